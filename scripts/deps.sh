@@ -1,0 +1,25 @@
+# Sourced by the run and test commands: installs what a fresh Debian machine
+# lacks, as root with apt-get, or prints the exact command for a user.
+corvane_packages="cmake g++ make pkg-config libhidapi-dev libgtest-dev libgmock-dev default-jdk-headless python3"
+
+corvane_missing() {
+  local missing="" pkg
+  for pkg in $corvane_packages; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"
+  done
+  echo "$missing"
+}
+
+corvane_install_deps() {
+  local missing
+  missing=$(corvane_missing)
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+  else
+    echo "Missing packages:$missing" >&2
+    echo "Install them with:  sudo apt-get install -y$missing" >&2
+    exit 1
+  fi
+}

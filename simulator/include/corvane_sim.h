@@ -1,0 +1,136 @@
+/*
+ * corvane_sim.h - control interface of the simulated receiver.
+ *
+ * libcorvane_sim.so provides hidapi's C functions (hid_enumerate, hid_open,
+ * hid_get_feature_report, hid_send_feature_report, hid_read, hid_close, ...)
+ * with the signatures of <hidapi/hidapi.h>, backed by a model of the FM
+ * receiver stick instead of a USB bus. A program either links it in place of
+ * hidapi, or runs unchanged with it preloaded:
+ *
+ *     CORVANE_SIM_CONFIG=stations.conf LD_PRELOAD=libcorvane_sim.so ./program
+ *
+ * The model is configured from the file named by CORVANE_SIM_CONFIG (read on
+ * the first hidapi call; a bad file prints its error on standard error and
+ * the process exits with status 2), or through the functions below.
+ *
+ * Configuration text, one setting a line; '#' starts a comment; values with
+ * spaces are double-quoted; frequencies are kHz ("94000") or MHz ("94.0"):
+ *
+ *   device vid=10C4 pid=818A [manufacturer=TEXT] [product=TEXT] [serial=TEXT]
+ *          [path=TEXT]         one attached HID entry (hex identifiers); an
+ *                              omitted string is absent (null). Without any
+ *                              device line one stick is attached:
+ *                              10C4:818A, "Silicon Labs", "FM Radio", no serial
+ *   devices none               no HID device attached at all
+ *   chip deviceid=0x1242 chipid=0x1253
+ *                              identification registers (defaults shown:
+ *                              Si4703, firmware 19); chipid=0x1053 is an Si4702
+ *   versions sw=15 hw=2        scratch report version bytes
+ *   tune reads=2               a tune completes (STC set, READCHAN = CHAN)
+ *                              after this many STATUSRSSI reads or input
+ *                              reports; "reads=never" never completes
+ *   seek reports=1             input reports a seek takes before it ends
+ *   pace realtime|fast         realtime: one input report every 1/11.4 s (the
+ *                              RDS group rate); fast: at once (default realtime)
+ *   exclusive 0|1              1: hid_open refuses a device already open
+ *   refuse-open 0|1            1: hid_open always fails
+ *   station freq=94000 [file=PATH] [rssi=45] [stereo=1] [errors=0] [repeat=1]
+ *          [end=loop|idle|silent]
+ *                              a station: its groups come from a capture file
+ *                              (PATH relative to the config file), one group a
+ *                              line as four 4-digit hex blocks, "----" for a
+ *                              block not received (sent as 0x0000 with error
+ *                              level 3); errors: the error level of received
+ *                              blocks; repeat: reports per group; end: what
+ *                              follows the last group (loop: start over;
+ *                              idle: reports without RDS; silent: no report,
+ *                              hid_read blocks)
+ *   group freq=94000 C204 1120 80E1 DDC0
+ *                              append one group to a station (created with
+ *                              defaults if needed)
+ *   fail op=get|set|read|open nth=N value=-1
+ *                              the N-th (from 1, counted from the start of the
+ *                              process or the last reset) transfer of that kind
+ *                              returns value (hid_open returns null for "open")
+ *   short-read nth=N length=L  the N-th hid_read returns L bytes (0 to 12)
+ *
+ * On a channel without a station the chip reports RSSI 8, mono, no RDS sync
+ * and no RDS group.
+ */
+#ifndef CORVANE_SIM_H
+#define CORVANE_SIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#if defined(_WIN32)
+#define CORVANE_SIM_API __declspec(dllexport)
+#else
+#define CORVANE_SIM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Back to the defaults: one stick, no stations, no faults, empty transcript. */
+CORVANE_SIM_API void corvane_sim_reset(void);
+
+/*
+ * Applies configuration text (format above) on top of the current state.
+ * `origin` names the text in messages and anchors relative file paths (a
+ * file path, or null for the working directory). Returns 0, or -1 with a
+ * message "ORIGIN:LINE: what is wrong" in err (if err is not null).
+ */
+CORVANE_SIM_API int corvane_sim_configure(const char *text, const char *origin,
+					   char *err, size_t errlen);
+/* The same for a file; a missing file is an error naming it. */
+CORVANE_SIM_API int corvane_sim_configure_file(const char *path, char *err, size_t errlen);
+
+/* Attached devices. Strings may be null (absent). */
+CORVANE_SIM_API void corvane_sim_clear_devices(void);
+CORVANE_SIM_API void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wchar_t *manufacturer,
+					    const wchar_t *product, const wchar_t *serial);
+
+/* The transfer kinds that faults and the transcript count. */
+enum corvane_sim_kind {
+	CORVANE_SIM_GET = 0,  /* hid_get_feature_report */
+	CORVANE_SIM_SET = 1,  /* hid_send_feature_report */
+	CORVANE_SIM_READ = 2, /* hid_read and hid_read_timeout */
+	CORVANE_SIM_OPEN = 3, /* hid_open and hid_open_path */
+	CORVANE_SIM_CLOSE = 4 /* hid_close */
+};
+
+/* The nth (from 1) transfer of `kind` from now on returns `value`. */
+CORVANE_SIM_API void corvane_sim_fail_nth(enum corvane_sim_kind kind, int nth, int value);
+/* Every transfer of `kind` from now on returns `value`; 0 stops it. */
+CORVANE_SIM_API void corvane_sim_fail_all(enum corvane_sim_kind kind, int value);
+/* The nth (from 1) hid_read from now on returns `length` bytes (0 to 12). */
+CORVANE_SIM_API void corvane_sim_short_read(int nth, int length);
+
+/* Every transfer, oldest first; the last CORVANE_SIM_TRANSCRIPT_MAX are kept. */
+#define CORVANE_SIM_TRANSCRIPT_MAX 4096
+#define CORVANE_SIM_REPORT_MAX 64
+struct corvane_sim_transfer {
+	enum corvane_sim_kind kind;
+	int result;                                  /* what the hidapi call returned */
+	size_t length;                               /* length the caller passed */
+	unsigned char sent[CORVANE_SIM_REPORT_MAX];  /* buffer as passed in */
+	unsigned char reply[CORVANE_SIM_REPORT_MAX]; /* buffer as handed back (get, read) */
+};
+CORVANE_SIM_API size_t corvane_sim_transcript_size(void);
+/* 0 to transcript_size() - 1; returns 0, or -1 for an index out of range. */
+CORVANE_SIM_API int corvane_sim_transcript_get(size_t index, struct corvane_sim_transfer *out);
+CORVANE_SIM_API void corvane_sim_transcript_clear(void);
+
+/* The chip of the first attached device (the one a test normally opens). */
+CORVANE_SIM_API uint16_t corvane_sim_get_register(int reg);
+CORVANE_SIM_API void corvane_sim_set_register(int reg, uint16_t value);
+CORVANE_SIM_API uint8_t corvane_sim_led_state(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_SIM_H */
