@@ -1,0 +1,220 @@
+/*
+ * NativeTunerGroupReader.cpp - the native methods of the Java host class
+ * mervale.rds.input.NativeTunerGroupReader.
+ *
+ * The binding holds one receiver record for the whole process and passes the
+ * driver's result codes on unchanged (or as a boolean). Every class and field
+ * is looked up anew on each call: nothing JNI hands out is kept between calls.
+ *
+ * The four methods other than readTuner may be declared static or not by the
+ * host: their second JNI argument (the reader object or its class) is unused.
+ *
+ * A host that breaks the contract (no `data` field, a missing or mistyped
+ * field, an array shorter than four) gets the JVM's pending exception back at
+ * once; no further JNI function is called while it is pending.
+ */
+#include <jni.h>
+
+#include <cstdint>
+
+#include "corvane.h"
+#include "corvane_internal.h"
+
+// The open receiver; null until an open found and opened one.
+static corvane_device *dev = nullptr;
+
+namespace {
+
+// The fixed power-up of open: the host cannot choose these.
+constexpr int32_t kReceiverIndex = 0;   // the first supported receiver listed
+constexpr uint8_t kSpacing100kHz = 1;   // SPACE code 1
+constexpr uint8_t kBand87500To108000kHz = 0; // BAND code 0
+constexpr uint8_t kDeEmphasis50us = 1;
+
+// seek always lets the chip wrap around at the band edges and go on.
+constexpr int32_t kSeekWrap = 1;
+
+// The host's rssi is the chip's 0..255 times this, neither limited nor divided.
+constexpr jint kRssiScale = 873;
+
+// block and err carry blocks A to D; elements from 4 on are the host's.
+constexpr jsize kBlockCount = 4;
+
+constexpr char kDeviceName[] = "Corvane";
+constexpr char kTunerDataSignature[] = "Lmervale/rds/input/TunerData;";
+constexpr char kShortArraySignature[] = "[S";
+constexpr char kBooleanSignature[] = "Z";
+constexpr char kIntSignature[] = "I";
+
+// The poll filled the whole reading for these results only.
+bool reading_filled(int32_t result)
+{
+	return result == 0 || result == CORVANE_RDS_NOT_READY || result == CORVANE_RDS_REPEAT;
+}
+
+// A null reference would crash the JVM inside JNI, so the binding raises the
+// NullPointerException that the same access gives in Java code.
+void throw_null(JNIEnv *env, const char *message)
+{
+	jclass npe = env->FindClass("java/lang/NullPointerException");
+	if (npe != nullptr)
+		env->ThrowNew(npe, message);
+	// FindClass failing leaves its own exception pending, which does as well.
+}
+
+// Field IDs of TunerData, looked up on the object's run-time class.
+struct TunerDataFields {
+	jfieldID block;
+	jfieldID err;
+	jfieldID group_ready;
+	jfieldID rds_synchronized;
+	jfieldID stereo;
+	jfieldID rssi;
+	jfieldID frequency;
+};
+
+// False with NoSuchFieldError pending as soon as one field is missing.
+bool find_fields(JNIEnv *env, jobject data, TunerDataFields *fields)
+{
+	jclass cls = env->GetObjectClass(data);
+	struct {
+		jfieldID *id;
+		const char *name;
+		const char *signature;
+	} const wanted[] = {
+		{&fields->block, "block", kShortArraySignature},
+		{&fields->err, "err", kShortArraySignature},
+		{&fields->group_ready, "groupReady", kBooleanSignature},
+		{&fields->rds_synchronized, "rdsSynchronized", kBooleanSignature},
+		{&fields->stereo, "stereo", kBooleanSignature},
+		{&fields->rssi, "rssi", kIntSignature},
+		{&fields->frequency, "frequency", kIntSignature},
+	};
+	for (const auto &field : wanted) {
+		*field.id = env->GetFieldID(cls, field.name, field.signature);
+		if (*field.id == nullptr)
+			return false;
+	}
+	return true;
+}
+
+// Writes elements 0 to 3 of the short array in `field`; false with an
+// exception pending when the array is null or shorter than four.
+bool write_four_shorts(JNIEnv *env, jobject data, jfieldID field, const jshort (&values)[kBlockCount],
+		       const char *null_message)
+{
+	auto array = static_cast<jshortArray>(env->GetObjectField(data, field));
+	if (array == nullptr) {
+		throw_null(env, null_message);
+		return false;
+	}
+	env->SetShortArrayRegion(array, 0, kBlockCount, values);
+	return env->ExceptionCheck() == JNI_FALSE; // ArrayIndexOutOfBoundsException
+}
+
+} // namespace
+
+/*
+ * Java: boolean open()   (static or not)
+ * Opens the first supported receiver and powers it up. A record it replaces
+ * is closed only once the new one is open; a failed open keeps the old one.
+ */
+extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject)
+{
+	corvane_device *const replaced = dev;
+	if (corvane_open(&dev, kReceiverIndex) != 0)
+		return JNI_FALSE;
+	// dev now holds the new record and nothing refers to the old one.
+	corvane_close(replaced);
+	if (corvane_start(dev, kSpacing100kHz, kBand87500To108000kHz, kDeEmphasis50us) != 0)
+		return JNI_FALSE;
+	return JNI_TRUE;
+}
+
+/*
+ * Java: String getDeviceName()   (static or not)
+ * The kind of receiver, whether or not one is open.
+ */
+extern "C" JNIEXPORT jstring JNICALL Java_mervale_rds_input_NativeTunerGroupReader_getDeviceName(JNIEnv *env,
+												  jobject)
+{
+	return env->NewStringUTF(kDeviceName);
+}
+
+/*
+ * Java: int setFrequency(int kHz)   (static or not)
+ * The frequency the receiver reports once the tune is over, or the driver's
+ * negative code: a failed tune, no open receiver, or one never powered up.
+ */
+extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject,
+											      jint kHz)
+{
+	const int32_t result = corvane_set_freq(dev, kHz);
+	if (result < 0)
+		return result;
+	// A failed read-back still stores the last channel the shadow holds.
+	int32_t tuned_kHz = 0;
+	(void)corvane_get_freq(dev, &tuned_kHz);
+	return tuned_kHz;
+}
+
+/*
+ * Java: boolean seek(boolean up)   (static or not)
+ * Starts a seek with wrap-around and returns at once; a later readTuner ends it.
+ */
+extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupReader_seek(JNIEnv *, jobject,
+											  jboolean up)
+{
+	const int32_t direction = up; // jboolean is unsigned: 1 up, 0 down
+	return corvane_start_seek(dev, kSeekWrap, direction) == 0 ? JNI_TRUE : JNI_FALSE;
+}
+
+/*
+ * Java: int readTuner()   (instance method: writes this.data)
+ * Waits for the receiver's next report and copies it into the TunerData in
+ * `data`. groupReady is true exactly for result 0. When the poll could not
+ * fill a reading (a failed or short read, no open receiver) only groupReady
+ * is written, false, and every other field keeps its value.
+ */
+extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *env,
+											   jobject self)
+{
+	corvane_reading reading{};
+	const int32_t result = corvane_read_rds(dev, &reading);
+
+	jclass reader_class = env->GetObjectClass(self);
+	jfieldID data_field = env->GetFieldID(reader_class, "data", kTunerDataSignature);
+	if (data_field == nullptr)
+		return result;
+	jobject data = env->GetObjectField(self, data_field);
+	if (data == nullptr) {
+		throw_null(env, "NativeTunerGroupReader.data is null");
+		return result;
+	}
+	TunerDataFields fields{};
+	if (!find_fields(env, data, &fields))
+		return result;
+
+	const jboolean group_ready = result == 0 ? JNI_TRUE : JNI_FALSE;
+	if (!reading_filled(result)) {
+		env->SetBooleanField(data, fields.group_ready, group_ready);
+		return result;
+	}
+
+	jshort blocks[kBlockCount];
+	jshort errors[kBlockCount];
+	for (jsize i = 0; i < kBlockCount; i++) {
+		blocks[i] = static_cast<jshort>(reading.block[i]); // the 16 bits, 0xFFFF as -1
+		errors[i] = reading.err[i];
+	}
+	if (!write_four_shorts(env, data, fields.block, blocks, "TunerData.block is null"))
+		return result;
+	if (!write_four_shorts(env, data, fields.err, errors, "TunerData.err is null"))
+		return result;
+	env->SetBooleanField(data, fields.group_ready, group_ready);
+	env->SetBooleanField(data, fields.rds_synchronized, reading.rds_synchronized ? JNI_TRUE : JNI_FALSE);
+	env->SetBooleanField(data, fields.stereo, reading.stereo ? JNI_TRUE : JNI_FALSE);
+	env->SetIntField(data, fields.rssi, static_cast<jint>(reading.rssi) * kRssiScale);
+	env->SetIntField(data, fields.frequency, reading.frequency);
+	return result;
+}
