@@ -1,0 +1,506 @@
+// config.cpp - the configuration text and the capture files it names.
+#include "model.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace corvane_sim {
+
+namespace {
+
+constexpr int32_t kBandLowest_kHz = 76000;
+constexpr int32_t kBandHighest_kHz = 108000;
+constexpr int kMaxShortRead = kRdsReportLength - 1;
+
+// Decodes UTF-8 without the C locale's help (which would take only ASCII).
+std::wstring widen(const std::string &s)
+{
+	std::wstring out;
+	for (size_t i = 0; i < s.size();) {
+		const auto c = static_cast<unsigned char>(s[i]);
+		const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+		uint32_t cp = extra ? c & (0x3F >> extra) : c;
+		size_t j = 1;
+		for (; j <= static_cast<size_t>(extra) && i + j < s.size(); ++j) {
+			cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
+		}
+		out.push_back(static_cast<wchar_t>(cp));
+		i += j;
+	}
+	return out;
+}
+
+// One line split into its keyword, key=value pairs and bare words.
+struct Line {
+	std::string keyword;
+	std::map<std::string, std::string> keys;
+	std::vector<std::string> words;
+};
+
+bool split_line(const std::string &raw, Line &line, std::string &error)
+{
+	std::vector<std::string> tokens;
+	std::string token;
+	bool in_token = false;
+	bool quoted = false;
+	for (char c : raw) {
+		if (quoted) {
+			if (c == '"') {
+				quoted = false;
+			} else {
+				token.push_back(c);
+			}
+		} else if (c == '"') {
+			quoted = in_token = true;
+		} else if (c == '#') {
+			break;
+		} else if (c == ' ' || c == '\t' || c == '\r') {
+			if (in_token) {
+				tokens.push_back(token);
+			}
+			token.clear();
+			in_token = false;
+		} else {
+			token.push_back(c);
+			in_token = true;
+		}
+	}
+	if (quoted) {
+		error = "unterminated quote";
+		return false;
+	}
+	if (in_token) {
+		tokens.push_back(token);
+	}
+	if (tokens.empty()) {
+		return true;
+	}
+	line.keyword = tokens[0];
+	for (size_t i = 1; i < tokens.size(); ++i) {
+		const size_t eq = tokens[i].find('=');
+		if (eq == std::string::npos) {
+			line.words.push_back(tokens[i]);
+		} else {
+			line.keys[tokens[i].substr(0, eq)] = tokens[i].substr(eq + 1);
+		}
+	}
+	return true;
+}
+
+bool parse_int(const std::string &text, int base, long min, long max, long &out)
+{
+	if (text.empty() || text[0] == ' ') {
+		return false;
+	}
+	char *end = nullptr;
+	errno = 0;
+	const long v = std::strtol(text.c_str(), &end, base);
+	if (errno != 0 || *end != '\0' || v < min || v > max) {
+		return false;
+	}
+	out = v;
+	return true;
+}
+
+// "94000" (kHz), "94.0" or "94" (MHz).
+bool parse_frequency(const std::string &text, int32_t &khz, std::string &error)
+{
+	long whole = 0;
+	long fraction_khz = 0;
+	const size_t dot = text.find('.');
+	const std::string head = text.substr(0, dot);
+	if (head.empty() || head.find_first_not_of("0123456789") != std::string::npos ||
+	    !parse_int(head, 10, 0, 10'000'000, whole)) {
+		error = "bad frequency '" + text + "'";
+		return false;
+	}
+	if (dot != std::string::npos) {
+		const std::string tail = text.substr(dot + 1);
+		if (tail.empty() || tail.size() > 3 ||
+		    tail.find_first_not_of("0123456789") != std::string::npos) {
+			error = "bad frequency '" + text + "'";
+			return false;
+		}
+		fraction_khz = std::atol((tail + std::string(3 - tail.size(), '0')).c_str());
+	}
+	const bool mhz = dot != std::string::npos || whole < 1000;
+	const long value = mhz ? whole * 1000 + fraction_khz : whole;
+	if (value < kBandLowest_kHz || value > kBandHighest_kHz) {
+		error = "frequency '" + text + "' outside 76-108 MHz";
+		return false;
+	}
+	khz = static_cast<int32_t>(value);
+	return true;
+}
+
+bool parse_block(const std::string &text, Group &g, int i)
+{
+	if (text == "----") {
+		g.missing[i] = true;
+		g.block[i] = 0;
+		return true;
+	}
+	if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+		return false;
+	}
+	g.block[i] = static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+	g.missing[i] = false;
+	return true;
+}
+
+std::string directory_of(const char *origin)
+{
+	if (!origin) {
+		return "";
+	}
+	const std::string o(origin);
+	const size_t slash = o.rfind('/');
+	return slash == std::string::npos ? "" : o.substr(0, slash + 1);
+}
+
+Station &station_at(Settings &settings, int32_t khz)
+{
+	for (Station &s : settings.stations) {
+		if (s.freq_khz == khz) {
+			return s;
+		}
+	}
+	Station s;
+	s.freq_khz = khz;
+	settings.stations.push_back(s);
+	return settings.stations.back();
+}
+
+// Parses one line; `error` gets the message without its location.
+class LineParser {
+public:
+	LineParser(Settings &settings, std::vector<FaultSpec> &faults, std::string dir)
+		: settings_(settings), faults_(faults), dir_(std::move(dir))
+	{
+	}
+
+	bool apply(const Line &line, std::string &error)
+	{
+		line_ = &line;
+		error_ = &error;
+		const std::string &k = line.keyword;
+		if (k == "device") return device();
+		if (k == "devices") return devices();
+		if (k == "chip") return chip();
+		if (k == "versions") return versions();
+		if (k == "tune") return tune();
+		if (k == "seek") return seek();
+		if (k == "pace") return pace();
+		if (k == "exclusive") return flag(settings_.exclusive);
+		if (k == "refuse-open") return flag(settings_.refuse_open);
+		if (k == "station") return station();
+		if (k == "group") return group();
+		if (k == "fail") return fail();
+		if (k == "short-read") return short_read();
+		return fault("unknown keyword '" + k + "'");
+	}
+
+private:
+	bool fault(const std::string &message)
+	{
+		*error_ = message;
+		return false;
+	}
+
+	// Checks that only `allowed` keys occur and that bare words are wanted.
+	bool keys(std::set<std::string> allowed, bool words_allowed = false)
+	{
+		for (const auto &kv : line_->keys) {
+			if (!allowed.count(kv.first)) {
+				return fault("unknown key '" + kv.first + "' for " + line_->keyword);
+			}
+		}
+		if (!words_allowed && !line_->words.empty()) {
+			return fault("unexpected '" + line_->words[0] + "' after " + line_->keyword);
+		}
+		return true;
+	}
+
+	const std::string *value(const std::string &key) const
+	{
+		const auto it = line_->keys.find(key);
+		return it == line_->keys.end() ? nullptr : &it->second;
+	}
+
+	bool required(const std::string &key)
+	{
+		return value(key) ? true : fault(line_->keyword + " needs " + key + "=");
+	}
+
+	// A number from the key, if present; `out` is left alone otherwise.
+	template <typename T>
+	bool number(const std::string &key, int base, long min, long max, T &out)
+	{
+		const std::string *v = value(key);
+		if (!v) {
+			return true;
+		}
+		long n = 0;
+		std::string digits = *v;
+		if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+			digits = digits.substr(2);
+		}
+		if (digits.find_first_of("+- ") != std::string::npos && min >= 0) {
+			return fault("bad number '" + *v + "' for " + key);
+		}
+		if (!parse_int(digits, base, min, max, n)) {
+			return fault("bad number '" + *v + "' for " + key);
+		}
+		out = static_cast<T>(n);
+		return true;
+	}
+
+	bool frequency(int32_t &khz)
+	{
+		return required("freq") && parse_frequency(*value("freq"), khz, *error_);
+	}
+
+	bool device()
+	{
+		DeviceSpec d;
+		if (!keys({"vid", "pid", "manufacturer", "product", "serial", "path"}) ||
+		    !required("vid") || !required("pid") || !number("vid", 16, 0, 0xFFFF, d.vid) ||
+		    !number("pid", 16, 0, 0xFFFF, d.pid)) {
+			return false;
+		}
+		if (const std::string *v = value("manufacturer")) d.manufacturer = widen(*v);
+		if (const std::string *v = value("product")) d.product = widen(*v);
+		if (const std::string *v = value("serial")) d.serial = widen(*v);
+		if (const std::string *v = value("path")) d.path = *v;
+		if (!settings_.devices_configured) {
+			settings_.devices.clear();  // the first device line replaces the default stick
+			settings_.devices_configured = true;
+		}
+		settings_.devices.push_back(d);
+		++settings_.devices_version;
+		return true;
+	}
+
+	bool devices()
+	{
+		if (!keys({}, true) || line_->words.size() != 1 || line_->words[0] != "none") {
+			return fault("expected 'devices none'");
+		}
+		settings_.devices.clear();
+		settings_.devices_configured = true;
+		++settings_.devices_version;
+		return true;
+	}
+
+	bool chip()
+	{
+		return keys({"deviceid", "chipid"}) && number("deviceid", 16, 0, 0xFFFF, settings_.deviceid) &&
+		       number("chipid", 16, 0, 0xFFFF, settings_.chipid);
+	}
+
+	bool versions()
+	{
+		return keys({"sw", "hw"}) && number("sw", 10, 0, 255, settings_.sw_version) &&
+		       number("hw", 10, 0, 255, settings_.hw_version);
+	}
+
+	bool tune()
+	{
+		if (!keys({"reads"})) {
+			return false;
+		}
+		const std::string *v = value("reads");
+		if (v && *v == "never") {
+			settings_.tune_reads = kTuneNever;
+			return true;
+		}
+		return number("reads", 10, 0, 1'000'000, settings_.tune_reads);
+	}
+
+	bool seek()
+	{
+		return keys({"reports"}) && number("reports", 10, 0, 1'000'000, settings_.seek_reports);
+	}
+
+	bool pace()
+	{
+		if (!keys({}, true) || line_->words.size() != 1 ||
+		    (line_->words[0] != "realtime" && line_->words[0] != "fast")) {
+			return fault("expected 'pace realtime' or 'pace fast'");
+		}
+		settings_.pace = line_->words[0] == "fast" ? Pace::Fast : Pace::Realtime;
+		return true;
+	}
+
+	bool flag(bool &out)
+	{
+		if (!keys({}, true) || line_->words.size() != 1 ||
+		    (line_->words[0] != "0" && line_->words[0] != "1")) {
+			return fault("expected '" + line_->keyword + " 0' or '" + line_->keyword + " 1'");
+		}
+		out = line_->words[0] == "1";
+		return true;
+	}
+
+	bool station()
+	{
+		int32_t khz = 0;
+		if (!keys({"freq", "file", "rssi", "stereo", "errors", "repeat", "end"}) || !frequency(khz)) {
+			return false;
+		}
+		Station s = station_at(settings_, khz);
+		if (!number("rssi", 10, 0, 255, s.rssi) || !number("stereo", 10, 0, 1, s.stereo) ||
+		    !number("errors", 10, 0, 3, s.errors) || !number("repeat", 10, 1, 1'000'000, s.repeat)) {
+			return false;
+		}
+		if (const std::string *v = value("end")) {
+			if (*v == "loop") s.end = EndMode::Loop;
+			else if (*v == "idle") s.end = EndMode::Idle;
+			else if (*v == "silent") s.end = EndMode::Silent;
+			else return fault("bad end '" + *v + "' (loop, idle or silent)");
+		}
+		if (const std::string *v = value("file")) {
+			const std::string path = (!v->empty() && (*v)[0] == '/') ? *v : dir_ + *v;
+			s.groups.clear();
+			if (!load_capture(path, s.groups, *error_)) {
+				return false;
+			}
+		}
+		station_at(settings_, khz) = s;
+		return true;
+	}
+
+	bool group()
+	{
+		int32_t khz = 0;
+		if (!keys({"freq"}, true) || !frequency(khz)) {
+			return false;
+		}
+		Group g;
+		if (line_->words.size() != 4) {
+			return fault("group needs four blocks");
+		}
+		for (int i = 0; i < 4; ++i) {
+			if (!parse_block(line_->words[i], g, i)) {
+				return fault("bad block '" + line_->words[i] + "' (4 hex digits or ----)");
+			}
+		}
+		station_at(settings_, khz).groups.push_back(g);
+		return true;
+	}
+
+	bool fail()
+	{
+		FaultSpec f;
+		if (!keys({"op", "nth", "value"}) || !required("op") || !required("nth")) {
+			return false;
+		}
+		static const std::map<std::string, int> kOps = {{"get", 0}, {"set", 1}, {"read", 2}, {"open", 3}};
+		const auto op = kOps.find(*value("op"));
+		if (op == kOps.end()) {
+			return fault("bad op '" + *value("op") + "' (get, set, read or open)");
+		}
+		f.kind = op->second;
+		if (!number("nth", 10, 1, 1'000'000'000, f.nth) ||
+		    !number("value", 10, -1'000'000, 1'000'000, f.value)) {
+			return false;
+		}
+		faults_.push_back(f);
+		return true;
+	}
+
+	bool short_read()
+	{
+		FaultSpec f;
+		f.kind = 2;
+		f.short_read = true;
+		if (!keys({"nth", "length"}) || !required("nth") || !required("length") ||
+		    !number("nth", 10, 1, 1'000'000'000, f.nth) ||
+		    !number("length", 10, 0, kMaxShortRead, f.value)) {
+			return false;
+		}
+		faults_.push_back(f);
+		return true;
+	}
+
+	Settings &settings_;
+	std::vector<FaultSpec> &faults_;
+	std::string dir_;
+	const Line *line_ = nullptr;
+	std::string *error_ = nullptr;
+};
+
+}  // namespace
+
+Settings default_settings()
+{
+	Settings s;
+	DeviceSpec stick;
+	stick.manufacturer = L"Silicon Labs";
+	stick.product = L"FM Radio";
+	s.devices.push_back(stick);
+	const char *pace = std::getenv("CORVANE_SIM_PACE");
+	if (pace && std::strcmp(pace, "fast") == 0) {
+		s.pace = Pace::Fast;
+	}
+	return s;
+}
+
+bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in) {
+		error = "cannot read capture file '" + path + "'";
+		return false;
+	}
+	std::string text;
+	int number = 0;
+	while (std::getline(in, text)) {
+		++number;
+		if (!text.empty() && text.back() == '\r') {
+			text.pop_back();
+		}
+		if (text.find_first_not_of(" \t") == std::string::npos || text[0] == '#') {
+			continue;
+		}
+		Group g;
+		bool ok = text.size() == 19;
+		for (int i = 0; ok && i < 4; ++i) {
+			ok = parse_block(text.substr(i * 5, 4), g, i) && (i == 3 || text[i * 5 + 4] == ' ');
+		}
+		if (!ok) {
+			error = path + ":" + std::to_string(number) +
+				": expected four 4-digit hex blocks or ---- separated by single spaces";
+			return false;
+		}
+		groups.push_back(g);
+	}
+	return true;
+}
+
+bool apply_config(const std::string &text, const char *origin, Settings &settings,
+		  std::vector<FaultSpec> &faults, std::string &error)
+{
+	LineParser parser(settings, faults, directory_of(origin));
+	std::istringstream in(text);
+	std::string raw;
+	int number = 0;
+	while (std::getline(in, raw)) {
+		++number;
+		Line line;
+		std::string message;
+		if (!split_line(raw, line, message) || (!line.keyword.empty() && !parser.apply(line, message))) {
+			error = std::string(origin ? origin : "config") + ":" + std::to_string(number) + ": " +
+				message;
+			return false;
+		}
+	}
+	return true;
+}
+
+}  // namespace corvane_sim

@@ -1,0 +1,756 @@
+// hidapi_sim.cpp - hidapi's C functions and the control interface, over the
+// model of attached sticks. One mutex guards the whole model; it is never
+// held while a read waits for the pace of the RDS stream.
+#include "corvane_sim.h"
+#include "model.h"
+
+// hidapi marks nothing for export on this platform, and the library is built
+// with hidden visibility: its functions must be visible to stand in for it.
+#pragma GCC visibility push(default)
+#include <hidapi.h>
+#pragma GCC visibility pop
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace corvane_sim;
+
+namespace {
+
+// How long a read waiting on a silent station sleeps between looks at the model.
+constexpr std::chrono::milliseconds kSilentSlice{20};
+constexpr int kKindCount = 5;
+
+struct Entry {
+	DeviceSpec spec;
+	std::string path;
+	std::shared_ptr<Chip> chip;
+	int open_count = 0;
+};
+
+struct Fault {
+	int kind;
+	long target;  // the transfer count at which it strikes
+	int value;
+	bool short_read;
+};
+
+struct Model {
+	std::mutex mutex;
+	bool initialized = false;
+	Settings settings;
+	std::vector<std::shared_ptr<Entry>> entries;
+	std::array<long, kKindCount> count{};
+	std::vector<Fault> faults;
+	std::array<int, kKindCount> fail_all{};
+	std::deque<corvane_sim_transfer> transcript;
+	std::wstring error;
+};
+
+// Never destroyed: another thread may still call in while the process exits.
+Model &model()
+{
+	static Model *m = new Model;
+	return *m;
+}
+
+bool same_spec(const DeviceSpec &a, const DeviceSpec &b)
+{
+	return a.vid == b.vid && a.pid == b.pid && a.manufacturer == b.manufacturer &&
+	       a.product == b.product && a.serial == b.serial && a.path == b.path;
+}
+
+// Matches the entries to the configured devices, keeping the chip of an
+// entry whose device stayed the same.
+void rebuild_entries(Model &m, bool keep)
+{
+	std::vector<std::shared_ptr<Entry>> entries;
+	for (size_t i = 0; i < m.settings.devices.size(); ++i) {
+		const DeviceSpec &spec = m.settings.devices[i];
+		if (keep && i < m.entries.size() && same_spec(m.entries[i]->spec, spec)) {
+			entries.push_back(m.entries[i]);
+			continue;
+		}
+		auto e = std::make_shared<Entry>();
+		e->spec = spec;
+		e->path = spec.path ? *spec.path : "corvane-sim:" + std::to_string(i);
+		e->chip = std::make_shared<Chip>(&m.settings);
+		entries.push_back(e);
+	}
+	m.entries = std::move(entries);
+}
+
+void reset_locked(Model &m)
+{
+	m.settings = default_settings();
+	rebuild_entries(m, false);
+	m.count = {};
+	m.faults.clear();
+	m.fail_all = {};
+	m.transcript.clear();
+	m.error.clear();
+}
+
+void copy_error(const std::string &message, char *err, size_t errlen)
+{
+	if (err && errlen > 0) {
+		std::snprintf(err, errlen, "%s", message.c_str());
+	}
+}
+
+int configure_locked(Model &m, const std::string &text, const char *origin, std::string &error)
+{
+	Settings next = m.settings;
+	std::vector<FaultSpec> faults;
+	if (!apply_config(text, origin, next, faults, error)) {
+		return -1;  // nothing of a bad text is applied
+	}
+	const bool ids_changed = next.deviceid != m.settings.deviceid || next.chipid != m.settings.chipid;
+	const bool devices_changed = next.devices_version != m.settings.devices_version;
+	m.settings = std::move(next);
+	if (devices_changed) {
+		rebuild_entries(m, true);
+	}
+	if (ids_changed) {
+		for (auto &e : m.entries) {
+			e->chip->set_identification(m.settings.deviceid, m.settings.chipid);
+		}
+	}
+	for (const FaultSpec &f : faults) {
+		m.faults.push_back({f.kind, m.count[f.kind] + f.nth, f.value, f.short_read});
+	}
+	return 0;
+}
+
+bool read_file(const std::string &path, std::string &text)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in) {
+		return false;
+	}
+	std::ostringstream s;
+	s << in.rdbuf();
+	text = s.str();
+	return true;
+}
+
+int configure_file_locked(Model &m, const char *path, std::string &error)
+{
+	std::string text;
+	if (!path || !read_file(path, text)) {
+		error = std::string("cannot read configuration file '") + (path ? path : "(null)") + "'";
+		return -1;
+	}
+	return configure_locked(m, text, path, error);
+}
+
+// Every entry point comes through here: the first one sets the model up from
+// CORVANE_SIM_CONFIG.
+std::unique_lock<std::mutex> lock_model()
+{
+	Model &m = model();
+	std::unique_lock<std::mutex> lock(m.mutex);
+	if (!m.initialized) {
+		m.initialized = true;
+		reset_locked(m);
+		if (const char *path = std::getenv("CORVANE_SIM_CONFIG")) {
+			std::string error;
+			if (configure_file_locked(m, path, error) != 0) {
+				std::fprintf(stderr, "%s\n", error.c_str());
+				std::exit(2);
+			}
+		}
+	}
+	return lock;
+}
+
+// Counts a transfer and tells whether a fault replaces it (with `value`).
+bool take_fault(Model &m, int kind, long &number, int &value)
+{
+	number = ++m.count[kind];
+	if (m.fail_all[kind] != 0) {
+		value = m.fail_all[kind];
+		return true;
+	}
+	for (auto it = m.faults.begin(); it != m.faults.end(); ++it) {
+		if (!it->short_read && it->kind == kind && it->target == number) {
+			value = it->value;
+			m.faults.erase(it);
+			return true;
+		}
+	}
+	return false;
+}
+
+// The length a short read cuts the `number`-th read to, or -1.
+int take_short_read(Model &m, long number)
+{
+	for (auto it = m.faults.begin(); it != m.faults.end(); ++it) {
+		if (it->short_read && it->target == number) {
+			const int length = it->value;
+			m.faults.erase(it);
+			return length;
+		}
+	}
+	return -1;
+}
+
+corvane_sim_transfer begin_transfer(corvane_sim_kind kind, const unsigned char *data, size_t length)
+{
+	corvane_sim_transfer t{};
+	t.kind = kind;
+	t.length = length;
+	if (data) {
+		std::memcpy(t.sent, data, std::min<size_t>(length, CORVANE_SIM_REPORT_MAX));
+	}
+	return t;
+}
+
+int finish_transfer(Model &m, corvane_sim_transfer &t, int result, const unsigned char *reply = nullptr)
+{
+	t.result = result;
+	if (reply) {
+		std::memcpy(t.reply, reply, std::min<size_t>(t.length, CORVANE_SIM_REPORT_MAX));
+	}
+	m.transcript.push_back(t);
+	while (m.transcript.size() > CORVANE_SIM_TRANSCRIPT_MAX) {
+		m.transcript.pop_front();
+	}
+	return result;
+}
+
+void put_be16(unsigned char *p, uint16_t v)
+{
+	p[0] = static_cast<unsigned char>(v >> 8);
+	p[1] = static_cast<unsigned char>(v & 0xFF);
+}
+
+wchar_t *copy_wide(const std::optional<std::wstring> &s)
+{
+	if (!s) {
+		return nullptr;
+	}
+	auto *out = static_cast<wchar_t *>(std::malloc((s->size() + 1) * sizeof(wchar_t)));
+	if (out) {
+		std::wmemcpy(out, s->c_str(), s->size() + 1);
+	}
+	return out;
+}
+
+hid_device_info *make_info(const Entry &e)
+{
+	auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+	if (!info) {
+		return nullptr;
+	}
+	info->path = static_cast<char *>(std::malloc(e.path.size() + 1));
+	if (info->path) {
+		std::memcpy(info->path, e.path.c_str(), e.path.size() + 1);
+	}
+	info->vendor_id = e.spec.vid;
+	info->product_id = e.spec.pid;
+	info->serial_number = copy_wide(e.spec.serial);
+	info->manufacturer_string = copy_wide(e.spec.manufacturer);
+	info->product_string = copy_wide(e.spec.product);
+	info->bus_type = HID_API_BUS_USB;
+	return info;
+}
+
+void free_info(hid_device_info *info)
+{
+	while (info) {
+		hid_device_info *next = info->next;
+		std::free(info->path);
+		std::free(info->serial_number);
+		std::free(info->manufacturer_string);
+		std::free(info->product_string);
+		std::free(info);
+		info = next;
+	}
+}
+
+}  // namespace
+
+// hidapi's opaque handle.
+struct hid_device_ {
+	std::shared_ptr<Entry> entry;
+	bool nonblocking = false;
+	hid_device_info *info = nullptr;
+	std::wstring error;
+};
+
+namespace {
+
+hid_device *open_entry(Model &m, corvane_sim_transfer &t, const std::shared_ptr<Entry> &e)
+{
+	long number = 0;
+	int value = 0;
+	if (take_fault(m, CORVANE_SIM_OPEN, number, value) || m.settings.refuse_open || !e ||
+	    (m.settings.exclusive && e->open_count > 0)) {
+		m.error = e ? L"device refused to open" : L"no such device";
+		finish_transfer(m, t, -1);
+		return nullptr;
+	}
+	auto *dev = new hid_device_;
+	dev->entry = e;
+	++e->open_count;
+	finish_transfer(m, t, 0);
+	return dev;
+}
+
+int set_string(hid_device *dev, const std::optional<std::wstring> &s, wchar_t *out, size_t maxlen)
+{
+	if (!dev || !out || maxlen == 0) {
+		return -1;
+	}
+	const std::wstring text = s ? *s : std::wstring();
+	const size_t n = std::min(text.size(), maxlen - 1);
+	std::wmemcpy(out, text.c_str(), n);
+	out[n] = L'\0';
+	return 0;
+}
+
+// One input report into `data`; when `paced`, waits for the pace of the RDS
+// stream, up to `timeout_ms` (-1: no limit).
+int read_report(hid_device *dev, unsigned char *data, size_t length, int timeout_ms, bool paced = true)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_READ, data, length);
+	long number = 0;
+	int value = 0;
+	if (take_fault(m, CORVANE_SIM_READ, number, value)) {
+		return finish_transfer(m, t, value, data);
+	}
+	if (!dev || !data) {
+		return finish_transfer(m, t, -1);
+	}
+	const int short_length = take_short_read(m, number);
+	const auto start = Chip::Clock::now();
+	const auto deadline = timeout_ms < 0 ? Chip::Clock::time_point::max()
+					     : start + std::chrono::milliseconds(timeout_ms);
+	// The handle keeps its chip alive while the lock is dropped.
+	const std::shared_ptr<Chip> chip = dev->entry->chip;
+	auto now = start;
+	for (;;) {
+		auto wake = now + kSilentSlice;
+		if (chip->has_report()) {
+			const auto due = chip->next_report_time();
+			if (!paced || due <= now) {
+				break;
+			}
+			wake = due;
+		}
+		if (now >= deadline) {
+			return finish_transfer(m, t, 0, data);
+		}
+		lock.unlock();
+		std::this_thread::sleep_until(std::min(wake, deadline));
+		lock.lock();
+		now = Chip::Clock::now();
+	}
+	const ReportRegisters regs = chip->next_report(now);
+	unsigned char report[kRdsReportLength] = {kRdsReportId};
+	for (size_t i = 0; i < regs.size(); ++i) {
+		put_be16(report + 1 + 2 * i, regs[i]);
+	}
+	size_t n = std::min<size_t>(length, kRdsReportLength);
+	if (short_length >= 0) {
+		n = std::min<size_t>(n, static_cast<size_t>(short_length));
+	}
+	std::memcpy(data, report, n);
+	return finish_transfer(m, t, static_cast<int>(n), data);
+}
+
+}  // namespace
+
+extern "C" {
+
+int hid_init(void)
+{
+	lock_model();
+	return 0;
+}
+
+int hid_exit(void)
+{
+	lock_model();
+	return 0;
+}
+
+hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+{
+	auto lock = lock_model();
+	hid_device_info *head = nullptr;
+	hid_device_info **tail = &head;
+	for (const auto &e : model().entries) {
+		if ((vendor_id && e->spec.vid != vendor_id) || (product_id && e->spec.pid != product_id)) {
+			continue;
+		}
+		*tail = make_info(*e);
+		if (!*tail) {
+			break;
+		}
+		tail = &(*tail)->next;
+	}
+	return head;
+}
+
+void hid_free_enumeration(hid_device_info *devs)
+{
+	free_info(devs);
+}
+
+hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	unsigned char ids[4];
+	put_be16(ids, vendor_id);
+	put_be16(ids + 2, product_id);
+	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_OPEN, ids, 0);
+	std::memcpy(t.sent, ids, sizeof ids);
+	std::shared_ptr<Entry> found;
+	for (const auto &e : m.entries) {
+		if (e->spec.vid == vendor_id && e->spec.pid == product_id &&
+		    (!serial_number || (e->spec.serial && *e->spec.serial == serial_number))) {
+			found = e;
+			break;
+		}
+	}
+	return open_entry(m, t, found);
+}
+
+hid_device *hid_open_path(const char *path)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	const size_t length = path ? std::strlen(path) : 0;
+	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_OPEN, reinterpret_cast<const unsigned char *>(path), length);
+	std::shared_ptr<Entry> found;
+	for (const auto &e : m.entries) {
+		if (path && e->path == path) {
+			found = e;
+			break;
+		}
+	}
+	return open_entry(m, t, found);
+}
+
+void hid_close(hid_device *dev)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_CLOSE, nullptr, 0);
+	finish_transfer(m, t, 0);
+	if (!dev) {
+		return;
+	}
+	--dev->entry->open_count;
+	free_info(dev->info);
+	delete dev;
+}
+
+int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
+{
+	return read_report(dev, data, length, milliseconds);
+}
+
+int hid_read(hid_device *dev, unsigned char *data, size_t length)
+{
+	bool nonblocking = false;
+	{
+		auto lock = lock_model();
+		nonblocking = dev && dev->nonblocking;
+	}
+	return read_report(dev, data, length, nonblocking ? 0 : -1);
+}
+
+int hid_set_nonblocking(hid_device *dev, int nonblock)
+{
+	auto lock = lock_model();
+	if (!dev) {
+		return -1;
+	}
+	dev->nonblocking = nonblock != 0;
+	return 0;
+}
+
+int hid_write(hid_device *dev, const unsigned char *, size_t)
+{
+	auto lock = lock_model();
+	// The stick has no output report; its registers go by feature reports.
+	if (dev) {
+		dev->error = L"the device has no output report";
+	}
+	return -1;
+}
+
+int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t length)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_SET, data, length);
+	long number = 0;
+	int value = 0;
+	if (take_fault(m, CORVANE_SIM_SET, number, value)) {
+		return finish_transfer(m, t, value);
+	}
+	if (!dev || !data || length < 3) {
+		return finish_transfer(m, t, -1);
+	}
+	const unsigned char id = data[0];
+	Chip &chip = *dev->entry->chip;
+	if (id >= 1 && id <= kRegisterCount) {
+		chip.write_register(id - 1, static_cast<uint16_t>(data[1] << 8 | data[2]));
+	} else if (id == kLedReportId && data[1] == kLedCommand) {
+		chip.set_led(data[2]);
+	} else {
+		dev->error = L"no such feature report";
+		return finish_transfer(m, t, -1);
+	}
+	return finish_transfer(m, t, static_cast<int>(length));
+}
+
+int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_GET, data, length);
+	long number = 0;
+	int value = 0;
+	if (take_fault(m, CORVANE_SIM_GET, number, value)) {
+		return finish_transfer(m, t, value, data);
+	}
+	if (!dev || !data || length < 3) {
+		return finish_transfer(m, t, -1, data);
+	}
+	const unsigned char id = data[0];
+	size_t n = 0;
+	if (id >= 1 && id <= kRegisterCount) {
+		n = std::min<size_t>(length, kRegisterReportLength);
+		std::memset(data + 1, 0, n - 1);
+		put_be16(data + 1, dev->entry->chip->read_register(id - 1));
+	} else if (id == kScratchReportId) {
+		n = std::min<size_t>(length, kScratchReportLength);
+		std::memset(data + 1, 0, n - 1);
+		data[1] = m.settings.sw_version;
+		data[2] = m.settings.hw_version;
+	} else {
+		dev->error = L"no such feature report";
+		return finish_transfer(m, t, -1, data);
+	}
+	return finish_transfer(m, t, static_cast<int>(n), data);
+}
+
+int hid_get_input_report(hid_device *dev, unsigned char *data, size_t length)
+{
+	// Asked for, the stick hands over its report at once, whatever the pace.
+	return read_report(dev, data, length, 0, false);
+}
+
+int hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen)
+{
+	auto lock = lock_model();
+	return set_string(dev, dev ? dev->entry->spec.manufacturer : std::nullopt, string, maxlen);
+}
+
+int hid_get_product_string(hid_device *dev, wchar_t *string, size_t maxlen)
+{
+	auto lock = lock_model();
+	return set_string(dev, dev ? dev->entry->spec.product : std::nullopt, string, maxlen);
+}
+
+int hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen)
+{
+	auto lock = lock_model();
+	return set_string(dev, dev ? dev->entry->spec.serial : std::nullopt, string, maxlen);
+}
+
+hid_device_info *hid_get_device_info(hid_device *dev)
+{
+	auto lock = lock_model();
+	if (!dev) {
+		return nullptr;
+	}
+	if (!dev->info) {
+		dev->info = make_info(*dev->entry);
+	}
+	return dev->info;
+}
+
+int hid_get_indexed_string(hid_device *dev, int, wchar_t *string, size_t maxlen)
+{
+	auto lock = lock_model();
+	if (dev) {
+		dev->error = L"the device has no indexed strings";
+	}
+	if (string && maxlen > 0) {
+		string[0] = L'\0';
+	}
+	return -1;
+}
+
+const wchar_t *hid_error(hid_device *dev)
+{
+	auto lock = lock_model();
+	const std::wstring &e = dev ? dev->error : model().error;
+	return e.empty() ? L"Success" : e.c_str();
+}
+
+const hid_api_version *hid_version(void)
+{
+	static const hid_api_version version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR,
+						 HID_API_VERSION_PATCH};
+	return &version;
+}
+
+const char *hid_version_str(void)
+{
+	return HID_API_VERSION_STR;
+}
+
+/* The control interface. */
+
+void corvane_sim_reset(void)
+{
+	auto lock = lock_model();
+	reset_locked(model());
+}
+
+int corvane_sim_configure(const char *text, const char *origin, char *err, size_t errlen)
+{
+	auto lock = lock_model();
+	std::string error;
+	if (configure_locked(model(), text ? text : "", origin, error) != 0) {
+		copy_error(error, err, errlen);
+		return -1;
+	}
+	return 0;
+}
+
+int corvane_sim_configure_file(const char *path, char *err, size_t errlen)
+{
+	auto lock = lock_model();
+	std::string error;
+	if (configure_file_locked(model(), path, error) != 0) {
+		copy_error(error, err, errlen);
+		return -1;
+	}
+	return 0;
+}
+
+void corvane_sim_clear_devices(void)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	m.settings.devices.clear();
+	m.settings.devices_configured = true;
+	rebuild_entries(m, true);
+}
+
+void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wchar_t *manufacturer, const wchar_t *product,
+			    const wchar_t *serial)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	DeviceSpec d;
+	d.vid = vid;
+	d.pid = pid;
+	if (manufacturer) d.manufacturer = manufacturer;
+	if (product) d.product = product;
+	if (serial) d.serial = serial;
+	if (!m.settings.devices_configured) {
+		m.settings.devices.clear();
+		m.settings.devices_configured = true;
+	}
+	m.settings.devices.push_back(d);
+	rebuild_entries(m, true);
+}
+
+void corvane_sim_fail_nth(enum corvane_sim_kind kind, int nth, int value)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	if (kind < 0 || kind >= kKindCount || nth < 1) {
+		return;
+	}
+	m.faults.push_back({kind, m.count[kind] + nth, value, false});
+}
+
+void corvane_sim_fail_all(enum corvane_sim_kind kind, int value)
+{
+	auto lock = lock_model();
+	if (kind >= 0 && kind < kKindCount) {
+		model().fail_all[kind] = value;
+	}
+}
+
+void corvane_sim_short_read(int nth, int length)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	if (nth < 1 || length < 0 || length >= kRdsReportLength) {
+		return;
+	}
+	m.faults.push_back({CORVANE_SIM_READ, m.count[CORVANE_SIM_READ] + nth, length, true});
+}
+
+size_t corvane_sim_transcript_size(void)
+{
+	auto lock = lock_model();
+	return model().transcript.size();
+}
+
+int corvane_sim_transcript_get(size_t index, struct corvane_sim_transfer *out)
+{
+	auto lock = lock_model();
+	const Model &m = model();
+	if (index >= m.transcript.size() || !out) {
+		return -1;
+	}
+	*out = m.transcript[index];
+	return 0;
+}
+
+void corvane_sim_transcript_clear(void)
+{
+	auto lock = lock_model();
+	model().transcript.clear();
+}
+
+uint16_t corvane_sim_get_register(int reg)
+{
+	auto lock = lock_model();
+	const Model &m = model();
+	if (m.entries.empty() || reg < 0 || reg >= kRegisterCount) {
+		return 0;
+	}
+	return m.entries.front()->chip->peek_register(reg);
+}
+
+void corvane_sim_set_register(int reg, uint16_t value)
+{
+	auto lock = lock_model();
+	Model &m = model();
+	if (!m.entries.empty() && reg >= 0 && reg < kRegisterCount) {
+		m.entries.front()->chip->plant_register(reg, value);
+	}
+}
+
+uint8_t corvane_sim_led_state(void)
+{
+	auto lock = lock_model();
+	const Model &m = model();
+	return m.entries.empty() ? 0 : m.entries.front()->chip->led();
+}
+
+}  // extern "C"

@@ -1,0 +1,199 @@
+// model.h - the simulated stick: configuration, stations and the chip.
+#ifndef CORVANE_SIM_MODEL_H
+#define CORVANE_SIM_MODEL_H
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane_sim {
+
+// Register numbers and the bits the model acts on, as the chip names them.
+enum Register : int {
+	kDeviceId = 0,
+	kChipId = 1,
+	kPowerCfg = 2,
+	kChannel = 3,
+	kSysConfig1 = 4,
+	kSysConfig2 = 5,
+	kSysConfig3 = 6,
+	kStatusRssi = 10,
+	kReadChan = 11,
+	kRdsA = 12,
+	kRdsD = 15,
+	kRegisterCount = 16
+};
+
+constexpr uint16_t kPowerCfgSkMode = 0x0400;
+constexpr uint16_t kPowerCfgSeekUp = 0x0200;
+constexpr uint16_t kPowerCfgSeek = 0x0100;
+constexpr uint16_t kPowerCfgDisable = 0x0040;
+constexpr uint16_t kPowerCfgEnable = 0x0001;
+constexpr uint16_t kChannelTune = 0x8000;
+constexpr uint16_t kChannelChan = 0x03FF;
+constexpr uint16_t kSysConfig1Rds = 0x1000;
+constexpr int kSysConfig2BandShift = 6;
+constexpr int kSysConfig2SpaceShift = 4;
+constexpr uint16_t kStatusRdsr = 0x8000;
+constexpr uint16_t kStatusStc = 0x4000;
+constexpr uint16_t kStatusSfBl = 0x2000;
+constexpr uint16_t kStatusRdss = 0x0800;
+constexpr int kStatusBleraShift = 9;
+constexpr uint16_t kStatusSt = 0x0100;
+constexpr uint16_t kStatusRssiMask = 0x00FF;
+constexpr int kReadChanBlerbShift = 14;
+constexpr int kReadChanBlercShift = 12;
+constexpr int kReadChanBlerdShift = 10;
+constexpr uint16_t kReadChanChan = 0x03FF;
+
+// What the chip reports on a channel where no station transmits.
+constexpr int kNoStationRssi = 8;
+// Error level the chip gives a block it could not receive.
+constexpr int kMissingBlockError = 3;
+
+// HID reports of the stick.
+constexpr int kRegisterReportLength = 17;  // report n + 1 carries register n
+constexpr unsigned char kRdsReportId = 18;
+constexpr int kRdsReportLength = 13;  // ID, then registers 10 to 15
+constexpr unsigned char kLedReportId = 19;
+constexpr unsigned char kLedCommand = 0x35;
+constexpr unsigned char kScratchReportId = 20;
+constexpr int kScratchReportLength = 64;
+
+// One RDS group as captured; a missing block is sent as 0 with error level 3.
+struct Group {
+	std::array<uint16_t, 4> block{};
+	std::array<bool, 4> missing{};
+};
+
+enum class EndMode { Loop, Idle, Silent };
+enum class Pace { Realtime, Fast };
+
+struct Station {
+	int32_t freq_khz = 0;
+	std::vector<Group> groups;
+	int rssi = 45;
+	bool stereo = true;
+	int errors = 0;  // error level of received blocks
+	int repeat = 1;  // input reports per group
+	EndMode end = EndMode::Loop;
+};
+
+struct DeviceSpec {
+	uint16_t vid = 0x10C4;
+	uint16_t pid = 0x818A;
+	std::optional<std::wstring> manufacturer;
+	std::optional<std::wstring> product;
+	std::optional<std::wstring> serial;
+	std::optional<std::string> path;  // generated from the position when absent
+};
+
+constexpr int kTuneNever = -1;
+
+// Everything the configuration text decides, apart from faults.
+struct Settings {
+	std::vector<DeviceSpec> devices;
+	bool devices_configured = false;  // a device line replaced the default stick
+	int devices_version = 0;          // changes whenever the list does
+	uint16_t deviceid = 0x1242;
+	uint16_t chipid = 0x1253;
+	uint8_t sw_version = 15;
+	uint8_t hw_version = 2;
+	int tune_reads = 2;  // or kTuneNever
+	int seek_reports = 1;
+	Pace pace = Pace::Realtime;
+	bool exclusive = false;
+	bool refuse_open = false;
+	std::vector<Station> stations;
+};
+
+// The default settings: one stick, no stations; pace from CORVANE_SIM_PACE.
+Settings default_settings();
+
+// A fault requested by configuration, counted from the moment it is applied.
+struct FaultSpec {
+	int kind = 0;  // corvane_sim_kind
+	int nth = 1;
+	int value = -1;
+	bool short_read = false;  // value is then the length
+};
+
+// Applies configuration text to `settings` and appends its faults. Returns
+// false with "ORIGIN:LINE: message" in `error`; `settings` may then be half
+// changed, so callers work on a copy.
+bool apply_config(const std::string &text, const char *origin, Settings &settings,
+		  std::vector<FaultSpec> &faults, std::string &error);
+
+// Reads a capture file: one group a line, four 4-digit hex blocks or "----".
+bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error);
+
+// One input report's six registers (10 to 15).
+using ReportRegisters = std::array<uint16_t, 6>;
+
+// The chip inside one attached stick.
+class Chip {
+public:
+	using Clock = std::chrono::steady_clock;
+
+	explicit Chip(const Settings *settings);
+
+	// Feature-report view of the registers.
+	uint16_t read_register(int reg);  // a STATUSRSSI read advances a tune
+	void write_register(int reg, uint16_t value);
+	// The register as it stands, without side effects.
+	uint16_t peek_register(int reg) const;
+	// Plants a value; for registers 10 to 15 the next input report carries it.
+	void plant_register(int reg, uint16_t value);
+	void set_identification(uint16_t deviceid, uint16_t chipid);
+
+	// Whether an input report would come at all (false: silent end of a capture).
+	bool has_report() const;
+	// When the next input report is due under the current pace.
+	Clock::time_point next_report_time() const;
+	ReportRegisters next_report(Clock::time_point now);
+
+	uint8_t led() const { return led_; }
+	void set_led(uint8_t state) { led_ = state; }
+
+private:
+	struct Band {
+		int32_t bottom_khz;
+		int32_t top_khz;
+		int32_t spacing_khz;
+		int top_channel() const { return (top_khz - bottom_khz) / spacing_khz; }
+	};
+	Band band() const;
+	int channel_of(int32_t freq_khz) const;
+	const Station *station_on(int channel) const;
+	void move_to(int channel);
+	void start_tune(int channel);
+	void start_seek();
+	void advance_operation();
+	std::array<uint16_t, 2> status() const;  // STATUSRSSI and READCHAN
+
+	const Settings *settings_;
+	std::array<uint16_t, kRegisterCount> regs_{};
+	std::array<std::optional<uint16_t>, kRegisterCount> planted_{};  // held for the next report
+	bool powered_ = false;
+	int channel_ = 0;  // READCHAN
+	enum class Op { None, Tune, Seek } op_ = Op::None;
+	int op_left_ = 0;  // reads or reports until the operation completes
+	int op_target_ = 0;
+	bool op_fails_ = false;
+	bool stc_ = false;
+	bool sfbl_ = false;
+	bool rdsr_ = false;  // the last report carried a new group
+	std::array<int, 4> bler_{};  // error levels of the blocks in RDSA to RDSD
+	size_t group_index_ = 0;
+	int group_sent_ = 0;  // reports the current group has gone out in
+	bool has_reported_ = false;
+	Clock::time_point last_report_{};
+	uint8_t led_ = 0;
+};
+
+}  // namespace corvane_sim
+
+#endif
