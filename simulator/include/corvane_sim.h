@@ -12,24 +12,32 @@
  * The model is configured from the file named by CORVANE_SIM_CONFIG (read on
  * the first hidapi call; a bad file prints its error on standard error and
  * the process exits with status 2), or through the functions below.
+ * CORVANE_SIM_PACE=fast|realtime chooses the default pace (realtime when
+ * unset); a "pace" line still overrides it.
  *
  * Configuration text, one setting a line; '#' starts a comment; values with
- * spaces are double-quoted; frequencies are kHz ("94000") or MHz ("94.0"):
+ * spaces are double-quoted; frequencies are kHz ("94000") or MHz ("94.0",
+ * "94"), from 76 to 108 MHz:
  *
  *   device vid=10C4 pid=818A [manufacturer=TEXT] [product=TEXT] [serial=TEXT]
  *          [path=TEXT]         one attached HID entry (hex identifiers); an
  *                              omitted string is absent (null). Without any
  *                              device line one stick is attached:
- *                              10C4:818A, "Silicon Labs", "FM Radio", no serial
+ *                              10C4:818A, "Silicon Labs", "FM Radio", no serial;
+ *                              the first device line replaces that stick
+ *                              (path default: "corvane-sim:N", N from 0)
  *   devices none               no HID device attached at all
  *   chip deviceid=0x1242 chipid=0x1253
- *                              identification registers (defaults shown:
+ *                              identification registers, hex (defaults shown:
  *                              Si4703, firmware 19); chipid=0x1053 is an Si4702
  *   versions sw=15 hw=2        scratch report version bytes
  *   tune reads=2               a tune completes (STC set, READCHAN = CHAN)
  *                              after this many STATUSRSSI reads or input
- *                              reports; "reads=never" never completes
- *   seek reports=1             input reports a seek takes before it ends
+ *                              reports: the N-th of them shows STC (0: done
+ *                              at the CHANNEL write); "reads=never" never
+ *                              completes
+ *   seek reports=1             input reports a seek takes before it ends (the
+ *                              N-th shows STC; 0: done at the POWERCFG write)
  *   pace realtime|fast         realtime: one input report every 1/11.4 s (the
  *                              RDS group rate); fast: at once (default realtime)
  *   exclusive 0|1              1: hid_open refuses a device already open
@@ -44,15 +52,43 @@
  *                              blocks; repeat: reports per group; end: what
  *                              follows the last group (loop: start over;
  *                              idle: reports without RDS; silent: no report,
- *                              hid_read blocks)
+ *                              hid_read blocks); a station line for a
+ *                              frequency already set up changes only the
+ *                              keys it gives (file= replaces its groups)
  *   group freq=94000 C204 1120 80E1 DDC0
  *                              append one group to a station (created with
  *                              defaults if needed)
  *   fail op=get|set|read|open nth=N value=-1
- *                              the N-th (from 1, counted from the start of the
- *                              process or the last reset) transfer of that kind
- *                              returns value (hid_open returns null for "open")
+ *                              the N-th (from 1, counted from when the line is
+ *                              applied: the first hidapi call, or the
+ *                              configure call) transfer of that kind returns
+ *                              value (hid_open returns null for "open")
  *   short-read nth=N length=L  the N-th hid_read returns L bytes (0 to 12)
+ *
+ * A text with an error changes nothing.
+ *
+ * The chip: a feature get or set of report n + 1 is register n (17 bytes,
+ * bytes 1-2 high byte first); writes to DEVICEID, CHIPID and registers 10 to
+ * 15 are ignored. Report 19 with byte 1 = 0x35 sets the LED to byte 2;
+ * report 20 (64 bytes) carries the versions in bytes 1 and 2. Nothing tunes
+ * before POWERCFG is written with ENABLE (ENABLE with DISABLE powers down).
+ * SYSCONFIG2 BAND and SPACE map station frequencies to channels; a frequency
+ * between two channels belongs to the lower one. A CHANNEL write with TUNE
+ * set starts a tune, one with TUNE clear ends it and clears STC (an
+ * unfinished tune leaves the chip on its old channel). A POWERCFG write that
+ * sets SEEK starts a seek from READCHAN to the next channel with a station,
+ * up when SEEKUP is set, wrapping at the band edge unless SKMODE is set;
+ * a seek that meets the edge (SKMODE) or finds no other station ends with STC
+ * and SF/BL, READCHAN at the edge or where it started. Writing SEEK clear
+ * ends it and clears STC and SF/BL. Each completed tune or seek starts the
+ * station's groups from the first. RDS groups flow only with SYSCONFIG1 RDS
+ * set, while no tune or seek is running.
+ *
+ * Input report 18 (13 bytes: 18, then registers 10 to 15) comes from
+ * hid_read and hid_read_timeout at the pace (realtime: one every 87.6 ms
+ * after the previous one, the first at once). hid_read_timeout and
+ * non-blocking reads return 0 when no report would come in time.
+ * hid_get_input_report hands the next report over at once.
  *
  * On a channel without a station the chip reports RSSI 8, mono, no RDS sync
  * and no RDS group.
@@ -88,7 +124,8 @@ CORVANE_SIM_API int corvane_sim_configure(const char *text, const char *origin,
 /* The same for a file; a missing file is an error naming it. */
 CORVANE_SIM_API int corvane_sim_configure_file(const char *path, char *err, size_t errlen);
 
-/* Attached devices. Strings may be null (absent). */
+/* Attached devices. Strings may be null (absent). The first device added
+ * since the last reset replaces the default stick. */
 CORVANE_SIM_API void corvane_sim_clear_devices(void);
 CORVANE_SIM_API void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wchar_t *manufacturer,
 					    const wchar_t *product, const wchar_t *serial);
@@ -97,8 +134,10 @@ CORVANE_SIM_API void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wc
 enum corvane_sim_kind {
 	CORVANE_SIM_GET = 0,  /* hid_get_feature_report */
 	CORVANE_SIM_SET = 1,  /* hid_send_feature_report */
-	CORVANE_SIM_READ = 2, /* hid_read and hid_read_timeout */
-	CORVANE_SIM_OPEN = 3, /* hid_open and hid_open_path */
+	CORVANE_SIM_READ = 2, /* hid_read, hid_read_timeout, hid_get_input_report */
+	CORVANE_SIM_OPEN = 3, /* hid_open and hid_open_path: sent holds the vendor
+				 and product identifiers (high byte first) or
+				 the path; result 0 or -1 */
 	CORVANE_SIM_CLOSE = 4 /* hid_close */
 };
 
@@ -124,7 +163,13 @@ CORVANE_SIM_API size_t corvane_sim_transcript_size(void);
 CORVANE_SIM_API int corvane_sim_transcript_get(size_t index, struct corvane_sim_transfer *out);
 CORVANE_SIM_API void corvane_sim_transcript_clear(void);
 
-/* The chip of the first attached device (the one a test normally opens). */
+/*
+ * The chip of the first attached device (the one a test normally opens).
+ * get_register shows a register as a feature get would, without advancing a
+ * tune. set_register plants a value: registers 0 to 9 take it at once, with
+ * no effect on tuning; for registers 10 to 15 the next input report carries
+ * it (and feature gets show it until then) in place of the chip's own.
+ */
 CORVANE_SIM_API uint16_t corvane_sim_get_register(int reg);
 CORVANE_SIM_API void corvane_sim_set_register(int reg, uint16_t value);
 CORVANE_SIM_API uint8_t corvane_sim_led_state(void);
