@@ -1,0 +1,769 @@
+// corvane-rds - RDS groups from a USB FM receiver stick on the command line.
+//
+// Standard output carries data only. The driver prints its diagnostics on
+// standard output by contract, so at start the real standard output moves to
+// a private stream and descriptor 1 is pointed at standard error.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdarg>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "corvane.h"
+#include "format.h"
+#include "options.h"
+#include "station.h"
+
+namespace corvane_rds {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Registers and bits read from the driver's register shadow.
+constexpr int kRegDeviceId = 0;
+constexpr int kRegChipId = 1;
+constexpr int kRegSysConfig2 = 5;
+constexpr int kRegStatusRssi = 10;
+constexpr int kDeviceIdPartShift = 12;  // PN, bits 15..12
+constexpr uint16_t kDeviceIdMfgMask = 0x0FFF;
+constexpr int kChipIdRevShift = 10;  // REV, bits 15..10
+constexpr int kChipIdDevShift = 6;   // DEV, bits 9..6
+constexpr uint16_t kChipIdDevMask = 0x000F;
+constexpr uint16_t kChipIdFirmwareMask = 0x003F;
+constexpr int kSysConfig2SeekThShift = 8;  // SEEKTH, bits 15..8
+constexpr uint16_t kStatusStc = 0x4000;
+constexpr uint16_t kStatusSfBl = 0x2000;
+
+constexpr uint16_t kPartSi470x = 1;
+constexpr uint16_t kMfgSiliconLabs = 0x242;
+// From this firmware on the chip gives each block its own error level.
+constexpr int kFirstFirmwareWithBlockLevels = 13;
+
+constexpr int kBlocks = 4;
+constexpr int kErrorLevels = 4;
+// Consecutive failed polls after which the receiver counts as gone.
+constexpr int kMaxFailedPolls = 5;
+// A seek over the whole band takes the chip a few seconds at most.
+constexpr double kSeekLimit_s = 20;
+// Listening ends by the clock after a report; this much longer without any
+// report means the receiver went silent.
+constexpr double kSilenceGrace_s = 2;
+
+// ---------------------------------------------------------------- output
+
+FILE *g_data = nullptr;
+corvane_device *g_device = nullptr;  // kept open until the process ends
+
+// Held while a data line is written or what the final words report changes;
+// taken for good by whoever ends the program. No destructor, as a thread may
+// still wait for it while the process exits.
+pthread_mutex_t g_output_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class OutputLock {
+public:
+	OutputLock() { pthread_mutex_lock(&g_output_lock); }
+	~OutputLock() { pthread_mutex_unlock(&g_output_lock); }
+	OutputLock(const OutputLock &) = delete;
+	OutputLock &operator=(const OutputLock &) = delete;
+};
+
+// What a mode still has to say however the program ends (stats, a report).
+class Ending {
+public:
+	virtual void final_words() = 0;
+
+protected:
+	~Ending() = default;
+};
+Ending *g_ending = nullptr;
+
+void write_data(const std::string &line)
+{
+	std::fputs(line.c_str(), g_data);
+	std::fputc('\n', g_data);
+	std::fflush(g_data);  // a decoder on the pipe sees each line at once
+}
+
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...)
+{
+	std::fflush(stdout);  // keep the driver's lines in order with ours
+	std::fputs("corvane-rds: ", stderr);
+	va_list args;
+	va_start(args, format);
+	std::vfprintf(stderr, format, args);
+	va_end(args);
+	std::fputc('\n', stderr);
+}
+
+// Moves the real standard output to g_data and sends descriptor 1 (and so
+// the driver's printf) to standard error.
+bool route_streams()
+{
+	const int data_fd = dup(STDOUT_FILENO);
+	if (data_fd < 0)
+		return false;
+	g_data = fdopen(data_fd, "w");
+	if (g_data == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+		return false;
+	// The driver never flushes; line buffering keeps its lines timely.
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	return true;
+}
+
+// Main thread's end: the final words, then a normal exit.
+[[noreturn]] void finish(int code)
+{
+	pthread_mutex_lock(&g_output_lock);  // never released
+	if (g_ending != nullptr)
+		g_ending->final_words();
+	std::fflush(g_data);
+	std::fflush(stdout);
+	std::exit(code);
+}
+
+// End from another thread while the main thread may be blocked in the
+// driver's read: no exit handlers, they would pull the simulated or real HID
+// layer from under that read.
+[[noreturn]] void finish_from_watcher(const char *why, int code)
+{
+	pthread_mutex_lock(&g_output_lock);  // never released
+	if (why != nullptr)
+		say("%s", why);
+	if (g_ending != nullptr)
+		g_ending->final_words();
+	std::fflush(g_data);
+	std::fflush(stdout);
+	std::fflush(stderr);
+	_exit(code);
+}
+
+// ---------------------------------------------------------------- watchers
+
+// Ends the program unless disarmed in time. The driver's read has no time
+// limit, so this is the only way out when the receiver sends nothing.
+class Watchdog {
+public:
+	void arm(double seconds, const char *why, int code)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+						   std::chrono::duration<double>(seconds));
+		why_ = why;
+		code_ = code;
+		if (!started_) {
+			started_ = true;
+			std::thread([this] { run(); }).detach();
+		}
+		wake_.notify_one();
+	}
+
+	void disarm()
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		deadline_.reset();
+		wake_.notify_one();
+	}
+
+private:
+	void run()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		for (;;) {
+			if (!deadline_) {
+				wake_.wait(lock);
+			} else if (wake_.wait_until(lock, *deadline_) == std::cv_status::timeout &&
+				   deadline_ && Clock::now() >= *deadline_) {
+				const char *why = why_;
+				const int code = code_;
+				lock.unlock();
+				finish_from_watcher(why, code);
+			}
+		}
+	}
+
+	std::mutex mutex_;
+	std::condition_variable wake_;
+	std::optional<Clock::time_point> deadline_;
+	const char *why_ = nullptr;
+	int code_ = 0;
+	bool started_ = false;
+};
+
+// Never destroyed: their threads may still wait when the process exits.
+Watchdog &time_limit() { static Watchdog *w = new Watchdog; return *w; }
+Watchdog &phase_limit() { static Watchdog *w = new Watchdog; return *w; }
+
+// Ctrl-C and kill end the program like the time limit, final words included.
+// Called before any thread exists so that every thread inherits the mask.
+void catch_stop_signals()
+{
+	static sigset_t stops;
+	sigemptyset(&stops);
+	sigaddset(&stops, SIGINT);
+	sigaddset(&stops, SIGTERM);
+	sigaddset(&stops, SIGHUP);
+	pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+	std::thread([] {
+		int signal_number = 0;
+		sigwait(&stops, &signal_number);
+		finish_from_watcher(nullptr, 0);
+	}).detach();
+}
+
+// ---------------------------------------------------------------- receiver
+
+const char *start_failure(int32_t result)
+{
+	switch (result) {
+	case -1:
+		return "reading the registers failed";
+	case -2:
+		return "writing POWERCFG failed";
+	case -3:
+		return "writing SYSCONFIG1 failed";
+	case -4:
+		return "writing SYSCONFIG2 failed";
+	case -5:
+		return "writing SYSCONFIG3 failed";
+	default:
+		return "the driver refused";
+	}
+}
+
+void open_receiver(const Options &o)
+{
+	int32_t result = corvane_open(&g_device, o.device_index);
+	if (result != 0) {
+		say("no receiver opened at index %d (driver result %d)", o.device_index, result);
+		finish(1);
+	}
+	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
+	if (result != 0) {
+		say("power-up failed: %s (driver result %d)", start_failure(result), result);
+		finish(1);
+	}
+}
+
+// One poll; failed reads are reported and retried. Returns 0, REPEAT or NOT_READY.
+int32_t poll(corvane_reading &reading)
+{
+	for (int failed = 1;; ++failed) {
+		const int32_t result = corvane_read_rds(g_device, &reading);
+		if (result == 0 || result == CORVANE_RDS_REPEAT || result == CORVANE_RDS_NOT_READY)
+			return result;
+		say("reading a report failed (driver result %d)", result);
+		if (failed == kMaxFailedPolls) {
+			say("giving up after %d failed reads in a row", kMaxFailedPolls);
+			finish(1);
+		}
+	}
+}
+
+void announce_tuned(const Options &o, int32_t kHz, const char *by)
+{
+	say("tuned to %s MHz", format_MHz(kHz).c_str());
+	if (o.json && o.mode == Mode::Read) {
+		OutputLock lock;
+		write_data("{\"time\":\"" + utc_timestamp() + "\",\"event\":\"tuned\",\"frequency\":" +
+			   std::to_string(kHz) + ",\"by\":\"" + by + "\"}");
+	}
+}
+
+void tune(const Options &o, int32_t kHz)
+{
+	const int32_t result = corvane_set_freq(g_device, kHz);
+	if (result != 0) {
+		say("tuning to %s MHz failed (driver result %d)", format_MHz(kHz).c_str(), result);
+		finish(1);
+	}
+	int32_t reached = kHz;
+	if (corvane_get_freq(g_device, &reached) != 0)
+		reached = kHz;
+	announce_tuned(o, reached, "tune");
+}
+
+struct SeekEnd {
+	corvane_reading reading;
+	bool found;  // false: the seek failed or met the band edge
+};
+
+// Starts a seek and polls until it is over. The end is the report whose
+// STATUSRSSI, as stored in the shadow, has STC or SF/BL: the very test the
+// driver uses to end the seek, so the two can never disagree, and SF/BL says
+// whether a station was found. The frequency alone could not tell a seek
+// still running from one that stopped.
+SeekEnd seek(bool up, bool wrap)
+{
+	const int32_t result = corvane_start_seek(g_device, wrap ? 1 : 0, up ? 1 : 0);
+	if (result != 0) {
+		say("starting a seek failed (driver result %d)", result);
+		finish(1);
+	}
+	phase_limit().arm(kSeekLimit_s, "the seek did not end", 1);
+	for (;;) {
+		SeekEnd end{};
+		poll(end.reading);
+		const uint16_t status = g_device->registers[kRegStatusRssi];
+		if (status & (kStatusStc | kStatusSfBl)) {
+			phase_limit().disarm();
+			end.found = (status & kStatusSfBl) == 0;
+			return end;
+		}
+	}
+}
+
+// ---------------------------------------------------------------- listening
+
+// What a few seconds on one channel brought.
+struct Heard {
+	explicit Heard(int max_error) : text(max_error) {}
+
+	void add(int32_t result, const corvane_reading &reading)
+	{
+		++reports;
+		rssi_sum += reading.rssi;
+		synchronized += reading.rds_synchronized;
+		stereo += reading.stereo;
+		if (result != 0)
+			return;
+		++groups;
+		bool clean = true;
+		for (int i = 0; i < kBlocks; ++i)
+			clean = clean && reading.err[i] == 0;
+		clean_groups += clean;
+		text.add(reading);
+	}
+
+	unsigned mean_rssi() const { return reports ? static_cast<unsigned>((rssi_sum + reports / 2) / reports) : 0; }
+	bool mostly_stereo() const { return 2 * stereo > reports; }
+
+	uint64_t reports = 0;
+	uint64_t rssi_sum = 0;
+	uint64_t synchronized = 0;
+	uint64_t stereo = 0;
+	uint64_t groups = 0;
+	uint64_t clean_groups = 0;
+	StationText text;
+};
+
+// Polls for `seconds`, handing each report to heard under the output lock.
+void listen(double seconds, Heard &heard)
+{
+	const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+						  std::chrono::duration<double>(seconds));
+	phase_limit().arm(seconds + kSilenceGrace_s, "the receiver sent no report in time", 0);
+	while (Clock::now() < until) {
+		corvane_reading reading{};
+		const int32_t result = poll(reading);
+		OutputLock lock;
+		heard.add(result, reading);
+	}
+	phase_limit().disarm();
+}
+
+std::string pi_text(const Heard &heard)
+{
+	const auto pi = heard.text.pi();
+	char text[8] = "";
+	if (pi)
+		std::snprintf(text, sizeof text, "%04X", *pi);
+	return text;
+}
+
+// ---------------------------------------------------------------- modes
+
+[[noreturn]] void list_receivers()
+{
+	// An index no listing reaches makes the driver list every supported
+	// receiver and open none; its lines are caught and become our data.
+	std::fflush(stdout);
+	FILE *caught = std::tmpfile();
+	if (caught == nullptr || dup2(fileno(caught), STDOUT_FILENO) < 0) {
+		say("cannot catch the driver's listing");
+		finish(1);
+	}
+	corvane_device *none = nullptr;
+	const int32_t result = corvane_open(&none, INT32_MAX);
+	std::fflush(stdout);
+	dup2(STDERR_FILENO, STDOUT_FILENO);
+	if (result == CORVANE_ERR_NOMEM) {
+		say("out of memory");
+		finish(1);
+	}
+	std::rewind(caught);
+	char line[1024];
+	int found = 0;
+	while (std::fgets(line, sizeof line, caught) != nullptr) {
+		line[std::strcspn(line, "\n")] = '\0';
+		if (line[0] == '[') {
+			write_data(line);
+			++found;
+		} else if (std::strcmp(line, "No Corvane device found!") != 0) {
+			std::fprintf(stderr, "%s\n", line);  // anything else the driver had to say
+		}
+	}
+	if (found == 0)
+		say("no supported receiver found");
+	finish(0);
+}
+
+class GroupLog final : public Ending {
+public:
+	explicit GroupLog(const Options &o) : o_(o) {}
+
+	// Counts the report and tells whether it is printed. Under the output lock.
+	bool take(int32_t result, const corvane_reading &reading)
+	{
+		if (result == CORVANE_RDS_NOT_READY) {
+			++empty_;
+			return o_.empty;
+		}
+		if (result == CORVANE_RDS_REPEAT) {
+			++repeats_;
+			if (!o_.repeats)
+				return false;
+		} else {
+			++groups_;
+			for (int i = 0; i < kBlocks; ++i)
+				++levels_[i][reading.err[i] & 3];
+		}
+		++printed_groups_;
+		return true;
+	}
+
+	bool done() const { return o_.count != 0 && printed_groups_ >= o_.count; }
+
+	void final_words() override
+	{
+		if (!o_.stats)
+			return;
+		if (o_.json) {
+			std::string levels;
+			for (int i = 0; i < kBlocks; ++i) {
+				levels += std::string(i ? "," : "") + "\"" + static_cast<char>('A' + i) + "\":[";
+				for (int level = 0; level < kErrorLevels; ++level)
+					levels += (level ? "," : "") + std::to_string(levels_[i][level]);
+				levels += "]";
+			}
+			write_data("{\"time\":\"" + utc_timestamp() + "\",\"event\":\"stats\",\"groups\":" +
+				   std::to_string(groups_) + ",\"repeats\":" + std::to_string(repeats_) +
+				   ",\"empty\":" + std::to_string(empty_) + ",\"levels\":{" + levels + "}}");
+			return;
+		}
+		std::fflush(stdout);
+		std::fprintf(stderr, "corvane-rds: error levels of the new groups' blocks\n");
+		std::fprintf(stderr, "         level 0   level 1   level 2   level 3\n");
+		for (int i = 0; i < kBlocks; ++i) {
+			std::fprintf(stderr, "block %c", 'A' + i);
+			for (int level = 0; level < kErrorLevels; ++level)
+				std::fprintf(stderr, " %9llu", static_cast<unsigned long long>(levels_[i][level]));
+			std::fprintf(stderr, "\n");
+		}
+		std::fprintf(stderr, "new groups: %llu, repeats: %llu (%s), reports without a group: %llu\n",
+			     static_cast<unsigned long long>(groups_), static_cast<unsigned long long>(repeats_),
+			     o_.repeats ? "printed" : "folded", static_cast<unsigned long long>(empty_));
+	}
+
+private:
+	const Options &o_;
+	uint64_t levels_[kBlocks][kErrorLevels] = {};
+	uint64_t groups_ = 0;
+	uint64_t repeats_ = 0;
+	uint64_t empty_ = 0;
+	uint64_t printed_groups_ = 0;
+};
+
+[[noreturn]] void read_groups(const Options &o)
+{
+	static GroupLog group_log(o);
+	{
+		OutputLock lock;
+		g_ending = &group_log;
+	}
+	if (o.frequency_kHz)
+		tune(o, *o.frequency_kHz);
+	if (o.seek != Seek::None) {
+		const SeekEnd end = seek(o.seek == Seek::Up, true);
+		if (!end.found)
+			say("the seek found no station");
+		announce_tuned(o, end.reading.frequency, "seek");
+	}
+	while (!group_log.done()) {
+		corvane_reading reading{};
+		const int32_t result = poll(reading);
+		OutputLock lock;
+		if (!group_log.take(result, reading))
+			continue;
+		if (o.json)
+			write_data(json_reading(reading, result, o.max_error));
+		else if (result == CORVANE_RDS_NOT_READY)
+			write_data(empty_hex_line());
+		else
+			write_data(hex_line(reading, o.max_error));
+	}
+	finish(0);
+}
+
+class Scan final : public Ending {
+public:
+	explicit Scan(const Options &o) : o_(o) {}
+
+	void begin_station(const corvane_reading &seek_end)
+	{
+		OutputLock lock;
+		station_ = seek_end;
+		heard_.emplace(o_.max_error);
+	}
+	Heard &heard() { return *heard_; }
+
+	void end_station()
+	{
+		OutputLock lock;
+		print_station();
+	}
+
+	void final_words() override { print_station(); }  // a station cut short still counts
+
+	int stations() const { return stations_; }
+
+private:
+	void print_station()
+	{
+		if (!heard_)
+			return;
+		const Heard &h = *heard_;
+		const unsigned rssi = h.reports ? h.mean_rssi() : station_.rssi;
+		const bool stereo = h.reports ? h.mostly_stereo() : station_.stereo;
+		const std::string pi = pi_text(h);
+		const auto ps = h.text.ps();
+		if (o_.json) {
+			write_data("{\"frequency\":" + std::to_string(station_.frequency) + ",\"rssi\":" +
+				   std::to_string(rssi) + ",\"stereo\":" + (stereo ? "true" : "false") +
+				   ",\"pi\":" + (pi.empty() ? "null" : json_string(pi)) +
+				   ",\"ps\":" + (ps ? json_string(*ps) : "null") +
+				   ",\"groups\":" + std::to_string(h.groups) + "}");
+		} else {
+			if (stations_ == 0)
+				write_data("MHz      RSSI  stereo  PI    PS        groups");
+			char row[128];
+			std::snprintf(row, sizeof row, "%-8s %4u  %-6s  %-4s  %-8s  %6llu",
+				      format_MHz(station_.frequency).c_str(), rssi, stereo ? "yes" : "no",
+				      pi.empty() ? "-" : pi.c_str(), ps ? ps->c_str() : "-",
+				      static_cast<unsigned long long>(h.groups));
+			write_data(row);
+		}
+		++stations_;
+		heard_.reset();
+	}
+
+	const Options &o_;
+	corvane_reading station_{};
+	std::optional<Heard> heard_;
+	int stations_ = 0;
+};
+
+[[noreturn]] void scan(const Options &o)
+{
+	static Scan progress(o);
+	{
+		OutputLock lock;
+		g_ending = &progress;
+	}
+	say("scanning %s-%s MHz", format_MHz(o.band_bottom_kHz).c_str(), format_MHz(o.band_top_kHz).c_str());
+	// From the band bottom upward without wrap: the seek stops at the top edge.
+	if (corvane_set_freq(g_device, o.band_bottom_kHz) != 0) {
+		say("tuning to the band bottom failed");
+		finish(1);
+	}
+	int32_t last_kHz = o.band_bottom_kHz;
+	for (;;) {
+		const SeekEnd end = seek(true, false);
+		if (!end.found || end.reading.frequency <= last_kHz)
+			break;
+		last_kHz = end.reading.frequency;
+		say("station at %s MHz", format_MHz(last_kHz).c_str());
+		progress.begin_station(end.reading);
+		listen(o.listen_s, progress.heard());
+		progress.end_station();
+	}
+	say("scan done at the band edge: %d stations", progress.stations());
+	finish(0);
+}
+
+const char *device_type_name(uint16_t dev)
+{
+	switch (dev) {
+	case 0:
+		return "Si4700";
+	case 1:
+		return "Si4702";
+	case 8:
+		return "Si4701";
+	case 9:
+		return "Si4703";
+	default:
+		return nullptr;
+	}
+}
+
+class Diagnosis final : public Ending {
+public:
+	explicit Diagnosis(const Options &o) : o_(o), heard_(o.max_error) {}
+
+	Heard &heard() { return heard_; }
+
+	// From the shadow as corvane_start read it.
+	void identify()
+	{
+		const uint16_t deviceid = g_device->registers[kRegDeviceId];
+		const uint16_t chipid = g_device->registers[kRegChipId];
+		part_ = deviceid >> kDeviceIdPartShift;
+		manufacturer_ = deviceid & kDeviceIdMfgMask;
+		revision_ = chipid >> kChipIdRevShift;
+		device_ = (chipid >> kChipIdDevShift) & kChipIdDevMask;
+		firmware_ = chipid & kChipIdFirmwareMask;
+		seek_threshold_ = g_device->registers[kRegSysConfig2] >> kSysConfig2SeekThShift;
+	}
+
+	void set_frequency(int32_t kHz) { frequency_kHz_ = kHz; }
+
+	void final_words() override
+	{
+		const char *type = device_type_name(device_);
+		const bool known_part = part_ == kPartSi470x && manufacturer_ == kMfgSiliconLabs;
+		// The Si4700 and Si4702 are the parts without the RDS decoder.
+		const bool has_decoder = type != nullptr && device_ != 0 && device_ != 1;
+		line("chip", "%s (device type 0x%X, part number 0x%X, manufacturer 0x%03X, revision %c)",
+		     type ? type : "unknown", device_, part_, manufacturer_, static_cast<char>(0x40 + revision_));
+		line("RDS decoder", "%s", has_decoder ? "yes" : type ? "no, this part has none" : "unknown");
+		line("firmware", "%d (%s)", firmware_,
+		     firmware_ >= kFirstFirmwareWithBlockLevels ? "an error level per block"
+								 : "one error flag for all blocks");
+		line("frequency", "%s MHz", format_MHz(frequency_kHz_).c_str());
+		const Heard &h = heard_;
+		const unsigned rssi = h.mean_rssi();
+		line("RSSI", "%u, %s the seek threshold %u", rssi, rssi >= seek_threshold_ ? "at or above" : "below",
+		     seek_threshold_);
+		line("stereo", "%s (%llu of %llu reports)", h.mostly_stereo() ? "yes" : "no",
+		     static_cast<unsigned long long>(h.stereo), static_cast<unsigned long long>(h.reports));
+		line("RDS sync", "%s (%llu of %llu reports)", h.synchronized ? "seen" : "not seen",
+		     static_cast<unsigned long long>(h.synchronized), static_cast<unsigned long long>(h.reports));
+		line("groups", "%llu new in %s s, %llu with every block error-free",
+		     static_cast<unsigned long long>(h.groups), seconds_text().c_str(),
+		     static_cast<unsigned long long>(h.clean_groups));
+		const char *verdict = "RDS received";
+		if (!known_part)
+			verdict = "no RDS: not an Si4700/01/02/03 from Silicon Labs";
+		else if (!has_decoder)
+			verdict = "no RDS: this chip has no RDS decoder";
+		else if (h.reports == 0)
+			verdict = "no RDS: the receiver sent no report";
+		else if (h.groups == 0 && rssi < seek_threshold_)
+			verdict = "no RDS: the signal is too weak (RSSI below the seek threshold)";
+		else if (h.groups == 0 && !h.synchronized)
+			verdict = "no RDS: no RDS sync (the station may send no RDS)";
+		else if (h.groups == 0)
+			verdict = "no RDS: RDS sync but no group arrived";
+		line("verdict", "%s", verdict);
+	}
+
+private:
+	__attribute__((format(printf, 3, 4))) void line(const char *name, const char *format, ...)
+	{
+		char value[256];
+		va_list args;
+		va_start(args, format);
+		std::vsnprintf(value, sizeof value, format, args);
+		va_end(args);
+		char text[300];
+		std::snprintf(text, sizeof text, "%-12s %s", (std::string(name) + ":").c_str(), value);
+		write_data(text);
+	}
+
+	std::string seconds_text() const
+	{
+		char text[32];
+		std::snprintf(text, sizeof text, "%g", o_.listen_s);
+		return text;
+	}
+
+	const Options &o_;
+	Heard heard_;
+	unsigned part_ = 0, manufacturer_ = 0, revision_ = 0, device_ = 0, seek_threshold_ = 0;
+	int firmware_ = 0;
+	int32_t frequency_kHz_ = 0;
+};
+
+[[noreturn]] void diagnose(const Options &o)
+{
+	static Diagnosis diagnosis(o);
+	diagnosis.identify();
+	if (o.frequency_kHz)
+		tune(o, *o.frequency_kHz);
+	int32_t kHz = 0;
+	if (o.seek != Seek::None) {
+		const SeekEnd end = seek(o.seek == Seek::Up, true);
+		kHz = end.reading.frequency;
+		announce_tuned(o, kHz, "seek");
+	} else {
+		corvane_get_freq(g_device, &kHz);
+	}
+	diagnosis.set_frequency(kHz);
+	{
+		OutputLock lock;
+		g_ending = &diagnosis;
+	}
+	listen(o.listen_s, diagnosis.heard());
+	finish(0);
+}
+
+}  // namespace
+}  // namespace corvane_rds
+
+int main(int argc, char **argv)
+{
+	using namespace corvane_rds;
+	const ParseResult parsed = parse_options(argc, argv);
+	if (parsed.action == ParseResult::Action::Help) {
+		std::fputs(help_text(), stdout);
+		return 0;
+	}
+	if (parsed.action == ParseResult::Action::Error) {
+		std::fprintf(stderr, "corvane-rds: %s\n", parsed.error.c_str());
+		return 2;
+	}
+	static const Options options = parsed.options;
+	// Wide device strings in the listing print in the user's encoding; numbers
+	// keep the C locale's decimal point.
+	std::setlocale(LC_CTYPE, "");
+	if (!route_streams()) {
+		std::fprintf(stderr, "corvane-rds: cannot set up standard output\n");
+		return 1;
+	}
+	catch_stop_signals();
+	if (options.time_s > 0)
+		time_limit().arm(options.time_s, nullptr, 0);
+	if (options.mode == Mode::List)
+		list_receivers();
+	open_receiver(options);
+	switch (options.mode) {
+	case Mode::Scan:
+		scan(options);
+	case Mode::Diagnose:
+		diagnose(options);
+	default:
+		read_groups(options);
+	}
+}

@@ -1,0 +1,49 @@
+// options.h - what corvane-rds was asked to do, parsed from its arguments.
+#ifndef CORVANE_RDS_OPTIONS_H
+#define CORVANE_RDS_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane_rds {
+
+enum class Mode { Read, List, Scan, Diagnose };
+enum class Seek { None, Up, Down };
+
+struct Options {
+	Mode mode = Mode::Read;
+	int32_t device_index = 0;
+	// Codes and limits as corvane_start takes and sets them.
+	uint8_t band_code = 0;
+	int32_t band_bottom_kHz = 87500;
+	int32_t band_top_kHz = 108000;
+	uint8_t space_code = 1;
+	uint8_t de_emphasis_50us = 1;
+	std::optional<int32_t> frequency_kHz;
+	Seek seek = Seek::None;
+	int max_error = 2;  // blocks above this error level are blanked
+	bool json = false;
+	bool repeats = false;
+	bool empty = false;
+	bool stats = false;
+	uint64_t count = 0;  // groups; 0: no limit
+	double time_s = 0;   // from the start; 0: no limit
+	double listen_s = 3;
+};
+
+struct ParseResult {
+	enum class Action { Run, Help, Error } action = Action::Run;
+	Options options;
+	std::string error;  // one line, without the program name
+};
+
+ParseResult parse_options(int argc, char **argv);
+const char *help_text();
+
+// "94.0", "94.05", "94.125": as few decimals as the frequency needs, at least one.
+std::string format_MHz(int32_t kHz);
+
+}  // namespace corvane_rds
+
+#endif

@@ -1,0 +1,40 @@
+// station.h - PI and PS of one station, gathered from its groups.
+#ifndef CORVANE_RDS_STATION_H
+#define CORVANE_RDS_STATION_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "corvane.h"
+
+namespace corvane_rds {
+
+class StationText {
+public:
+	explicit StationText(int max_error) : max_error_(max_error) {}
+
+	// One new group (a poll result of 0).
+	void add(const corvane_reading &group);
+
+	// The values heard most often; a tie goes to the one heard last.
+	std::optional<uint16_t> pi() const;
+	// Characters outside printable ASCII show as '?'.
+	std::optional<std::string> ps() const;
+
+private:
+	static constexpr int kSegments = 4;
+
+	int max_error_;
+	std::map<uint16_t, std::pair<int, uint64_t>> pi_seen_;  // value: count, last order
+	std::map<std::string, std::pair<int, uint64_t>> ps_seen_;
+	std::array<char, 2 * kSegments> ps_{};
+	int next_segment_ = -1;  // -1: waiting for segment 0
+	uint64_t order_ = 0;
+};
+
+}  // namespace corvane_rds
+
+#endif
