@@ -252,8 +252,6 @@ ParseResult parse_options(int argc, char **argv)
 		return fail("unexpected argument " + quoted(argv[optind]) + " (see --help)");
 	if (modes > 1)
 		return fail("--list, --scan and --diagnose exclude each other");
-	if (frequency_text != nullptr && o.seek != Seek::None)
-		return fail("--freq and --seek exclude each other");
 	if (o.mode == Mode::Scan && (frequency_text != nullptr || o.seek != Seek::None))
 		return fail("--scan goes through the whole band: it takes no --freq or --seek");
 
@@ -284,8 +282,8 @@ const char *help_text()
 	       "Tuning (the frequency reached is printed on standard error):\n"
 	       "  -f, --freq F          tune to F: MHz below 1000 (94.0), else kHz (94000)\n"
 	       "                        (default: stay where the receiver is)\n"
-	       "      --seek DIR        seek up or down to the next station, wrapping at the\n"
-	       "                        band edges (default: no seek)\n"
+	       "      --seek DIR        seek up or down (after --freq, if given) to the next\n"
+	       "                        station, wrapping at the band edges (default: none)\n"
 	       "Groups:\n"
 	       "      --max-error L     print ---- for a block whose error level is above L\n"
 	       "                        (0 to 3, default 2: only uncorrectable blocks)\n"

@@ -21,7 +21,7 @@ struct Options {
 	uint8_t space_code = 1;
 	uint8_t de_emphasis_50us = 1;
 	std::optional<int32_t> frequency_kHz;
-	Seek seek = Seek::None;
+	Seek seek = Seek::None;  // after the tune, when both are given
 	int max_error = 2;  // blocks above this error level are blanked
 	bool json = false;
 	bool repeats = false;

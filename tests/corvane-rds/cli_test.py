@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""Runs corvane-rds as a user would, with the simulated receiver preloaded
+playing real captures, and checks what it prints and how it exits.
+
+Usage: cli_test.py --tool PATH --sim PATH --captures DIR [TestCase ...]
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = SIM = CAPTURES = None
+TIMESTAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+
+
+def capture(name):
+    with open(os.path.join(CAPTURES, name)) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+def station(freq, name, **settings):
+    words = [f"station freq={freq}", f"file={os.path.join(CAPTURES, name)}"]
+    words += [f"{key}={value}" for key, value in settings.items()]
+    return " ".join(words)
+
+
+def run(config, *args, pace="fast", timeout=60):
+    """Runs the tool against a receiver configured by `config` (lines)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "sim.conf")
+        with open(path, "w") as f:
+            f.write("\n".join(config) + "\n")
+        env = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=path, CORVANE_SIM_PACE=pace)
+        return subprocess.run([TOOL, *args], env=env, capture_output=True, text=True,
+                              timeout=timeout)
+
+
+def blocks_of(line):
+    """A capture line as (value, missing) per block; missing blocks come as 0."""
+    return [(0, True) if word == "----" else (int(word, 16), False) for word in line.split()]
+
+
+def new_groups(lines):
+    """The lines the driver takes in as new groups: those whose values differ
+    from the group before; its memory starts at zero."""
+    last, new = [0, 0, 0, 0], []
+    for line in lines:
+        values = [value for value, _ in blocks_of(line)]
+        if values != last:
+            new.append(line)
+        last = values
+    return new
+
+
+def expected_hex(line, errors, max_error):
+    """A capture line as printed when received blocks carry `errors` and the
+    threshold is `max_error` (a missing block has level 3)."""
+    words = []
+    for value, missing in blocks_of(line):
+        level = 3 if missing else errors
+        words.append("----" if level > max_error else f"{value:04X}")
+    return " ".join(words)
+
+
+class HexOutput(unittest.TestCase):
+    def test_groups_come_out_as_captured_in_order(self):
+        for name in ("radio-f1.hex", "radio-lora.hex"):
+            with self.subTest(capture=name):
+                lines = capture(name)
+                result = run([station(94000, name, end="idle")],
+                             "-f", "94.0", "--repeats", "-n", str(len(lines)))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines(), lines)
+                # The driver's own lines went to standard error.
+                self.assertIn("Versions: sw=15, hw=2", result.stderr)
+                self.assertIn("tuned to 94.0 MHz", result.stderr)
+
+    def test_repeats_are_folded_unless_asked_for(self):
+        lines = capture("radio-lora.hex")
+        new = new_groups(lines)
+        result = run([station(101100, "radio-lora.hex", repeat=3, end="idle")],
+                     "-f", "101100", "-n", str(len(new)))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), new)
+
+    def test_blocks_above_the_threshold_are_blanked(self):
+        lines = capture("radio-lora.hex")
+        for errors, max_error in ((0, 0), (1, 0), (1, 1), (2, 1), (2, 2), (3, 2), (3, 3)):
+            with self.subTest(errors=errors, max_error=max_error):
+                result = run([station(94000, "radio-lora.hex", errors=errors, end="idle")],
+                             "-f", "94.0", "--repeats", "--max-error", str(max_error),
+                             "-n", str(len(lines)))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines(),
+                                 [expected_hex(line, errors, max_error) for line in lines])
+
+
+class JsonOutput(unittest.TestCase):
+    def test_every_line_parses_and_carries_the_hex_blocks(self):
+        lines = capture("radio-lora.hex")
+        config = [station(101100, "radio-lora.hex", errors=1, rssi=37, stereo=0, end="idle")]
+        args = ["-f", "101.1", "--max-error", "1", "--repeats", "-n", str(len(lines))]
+        hex_result = run(config, *args)
+        json_result = run(config, *args, "--json")
+        self.assertEqual(json_result.returncode, 0, json_result.stderr)
+        objects = [json.loads(line) for line in json_result.stdout.splitlines()]
+
+        tuned = objects[0]
+        self.assertEqual((tuned["event"], tuned["frequency"], tuned["by"]), ("tuned", 101100, "tune"))
+        groups = objects[1:]
+        self.assertEqual(len(groups), len(lines))
+        as_hex = [" ".join(block or "----" for block in g["blocks"]) for g in groups]
+        self.assertEqual(as_hex, hex_result.stdout.splitlines())
+        for g, line in zip(groups, lines):
+            self.assertRegex(g["time"], TIMESTAMP)
+            self.assertEqual((g["frequency"], g["rssi"], g["stereo"], g["rds_sync"]),
+                             (101100, 37, False, True))
+            self.assertEqual(g["errors"], [3 if missing else 1 for _, missing in blocks_of(line)])
+            self.assertIn(g["result"], ("group", "repeat"))
+        self.assertEqual(sum(g["result"] == "group" for g in groups), len(new_groups(lines)))
+
+    def test_reports_without_a_group_and_the_time_limit(self):
+        # Real pace: four groups, then reports without RDS until the limit.
+        lines = capture("yle-x3m.hex")
+        started = time.monotonic()
+        result = run([station(94000, "yle-x3m.hex", end="idle")],
+                     "-f", "94.0", "--json", "--empty", "--stats", "-t", "1.5", pace="realtime")
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        objects = [json.loads(line) for line in result.stdout.splitlines()]
+        kinds = [o.get("result", o.get("event")) for o in objects]
+        self.assertEqual(kinds[:5], ["tuned", "group", "group", "group", "group"])
+        self.assertEqual(kinds[-1], "stats")
+        empties = kinds.count("none")
+        self.assertGreater(empties, 0)
+        self.assertEqual(set(kinds[5:-1]), {"none"})
+        self.assertEqual([" ".join(o["blocks"]) for o in objects[1:5]], lines)
+        self.assertEqual((objects[-1]["groups"], objects[-1]["empty"]), (4, empties))
+
+
+class Stats(unittest.TestCase):
+    def expected(self, lines, errors):
+        new = new_groups(lines)
+        levels = {letter: [0, 0, 0, 0] for letter in "ABCD"}
+        for line in new:
+            for letter, (_, missing) in zip("ABCD", blocks_of(line)):
+                levels[letter][3 if missing else errors] += 1
+        return len(new), len(lines) - len(new), levels
+
+    def test_counts_match_the_capture_and_a_silent_receiver_ends_on_time(self):
+        # A weak station: many blocks missing, some groups repeated.
+        lines = capture("yle-radio-suomi-helsinki.hex")
+        groups, repeats, levels = self.expected(lines, errors=1)
+        config = [station(94000, "yle-radio-suomi-helsinki.hex", errors=1, end="silent")]
+
+        started = time.monotonic()
+        result = run(config, "-f", "94.0", "--stats", "-t", "2")
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), groups)
+        for letter in "ABCD":
+            self.assertRegex(result.stderr, rf"block {letter} +{' +'.join(map(str, levels[letter]))}\n")
+        self.assertIn(f"new groups: {groups}, repeats: {repeats} (folded), "
+                      "reports without a group: 0", result.stderr)
+
+        result = run(config, "-f", "94.0", "--stats", "--json", "-t", "2")
+        stats = json.loads(result.stdout.splitlines()[-1])
+        self.assertEqual((stats["event"], stats["groups"], stats["repeats"], stats["empty"]),
+                         ("stats", groups, repeats, 0))
+        self.assertEqual(stats["levels"], levels)
+
+
+class Scan(unittest.TestCase):
+    def setUp(self):
+        self.config = [station(89700, "cro-radiozurnal.hex", rssi=50),
+                       station(93400, "radio-f1.hex", rssi=30, stereo=0),
+                       station(101100, "radio-lora.hex")]  # PS from 0B groups
+
+    def test_finds_every_station_with_its_ps(self):
+        result = run(self.config, "--scan", "--listen", "0.3")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = [line.split() for line in result.stdout.splitlines()]
+        self.assertEqual(rows[0][:5], ["MHz", "RSSI", "stereo", "PI", "PS"])
+        self.assertEqual([row[:5] for row in rows[1:]],
+                         [["89.7", "50", "yes", "232F", "R-ZURNAL"],
+                          ["93.4", "30", "no", "2205", "RADIO"],  # "RADIO F1"
+                          ["101.1", "45", "yes", "4001", "LORA"]])
+        self.assertIn("3 stations", result.stderr)
+
+        result = run(self.config, "--scan", "--listen", "0.3", "--json")
+        found = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual([(s["frequency"], s["pi"], s["ps"], s["stereo"]) for s in found],
+                         [(89700, "232F", "R-ZURNAL", True), (93400, "2205", "RADIO F1", False),
+                          (101100, "4001", "LORA    ", True)])
+
+    def test_seek_reports_where_it_stopped(self):
+        result = run(self.config, "-f", "90.0", "--seek", "up", "--json", "-n", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        event = json.loads(result.stdout.splitlines()[1])
+        self.assertEqual((event["event"], event["frequency"], event["by"]), ("tuned", 93400, "seek"))
+        self.assertIn("tuned to 93.4 MHz", result.stderr)
+
+
+class Arguments(unittest.TestCase):
+    # Each is refused before the receiver is touched: with none attached the
+    # exit is still 2, not 1.
+    CASES = [
+        (["--bogus"], "unknown option '--bogus'"),
+        (["-x"], "unknown option '-x'"),
+        (["--json=1"], "option '--json' takes no value"),
+        (["-f", "abc"], "--freq: 'abc' is not a frequency"),
+        (["-f", "120.0"], "--freq: '120.0' is outside the band 87.5-108.0 MHz"),
+        (["-f", "80000"], "--freq: '80000' is outside the band"),
+        (["--band", "76-90", "-f", "95.0"], "--freq: '95.0' is outside the band 76.0-90.0 MHz"),
+        (["-n", "-1"], "--count: '-1' is not a number of groups"),
+        (["--time", "-2"], "--time: '-2' is not a time"),
+        (["--max-error", "4"], "--max-error: '4' is not an error level"),
+        (["--spacing", "25"], "--spacing: '25' is not a spacing"),
+        (["--band", "88-108"], "--band: '88-108' is not a band"),
+        (["--de-emphasis", "60"], "--de-emphasis: '60' is not a de-emphasis"),
+        (["--seek", "left"], "--seek: 'left' is not a direction"),
+        (["--device", "-1"], "--device: '-1' is not a receiver index"),
+        (["-f"], "option '-f' needs a value"),
+        (["stray"], "unexpected argument 'stray'"),
+        (["--scan", "-f", "94.0"], "--scan goes through the whole band"),
+    ]
+
+    def test_bad_arguments_exit_2_with_one_line(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                result = run(["devices none"], *args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("corvane-rds: "), result.stderr)
+                self.assertIn(message, result.stderr)
+
+    def test_help_lists_every_option(self):
+        result = run(["devices none"], "--help")
+        self.assertEqual(result.returncode, 0)
+        for option in ("--device", "--band", "--spacing", "--de-emphasis", "--list", "--freq",
+                       "--seek", "--max-error", "--json", "--repeats", "--empty", "--count",
+                       "--time", "--stats", "--scan", "--diagnose", "--listen", "--help"):
+            self.assertIn(option, result.stdout)
+        self.assertEqual(result.stdout.count("  corvane-rds "), 2)  # the two examples
+
+
+class NoReceiver(unittest.TestCase):
+    def test_exit_1_with_the_drivers_reason(self):
+        for config, reason in ((["devices none"], "No Corvane device found!"),
+                               (["refuse-open 1"], "Opening device 10C4:818A failed."),
+                               (["fail op=set nth=1"], "power-up failed: writing POWERCFG failed")):
+            with self.subTest(config=config):
+                result = run(config, "-f", "94.0")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(reason, result.stderr)
+
+    def test_list_prints_the_supported_receivers(self):
+        config = ['device vid=10C4 pid=818A product="FM Radio" serial=A1',
+                  "device vid=046D pid=C077",  # a mouse
+                  "device vid=06E1 pid=A155"]
+        result = run(config, "--list")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "[0] 10C4:818A Silicon Labs USB FM Radio Reference Design V='(null)' P='FM Radio' SN='A1'",
+            "[1] 06E1:A155 KWorld USB FM Radio SnapMusic Mobile 700 (FM700) V='(null)' P='(null)' SN='(null)'"])
+        result = run(["devices none"], "--list")
+        self.assertEqual((result.returncode, result.stdout), (0, ""))
+        self.assertIn("no supported receiver found", result.stderr)
+
+
+class Diagnose(unittest.TestCase):
+    def test_tells_why_there_is_or_is_no_rds(self):
+        on_air = station(94000, "yle-x3m.hex")
+        for config, args, chip, verdict in (
+                ([on_air], ["-f", "94.0"], "Si4703", "RDS received"),
+                (["chip chipid=0x1053", on_air], ["-f", "94.0"], "Si4702",
+                 "no RDS: this chip has no RDS decoder"),
+                ([on_air], ["-f", "100.0"], "Si4703",
+                 "no RDS: the signal is too weak (RSSI below the seek threshold)")):
+            with self.subTest(chip=chip, args=args):
+                result = run(config, "--diagnose", "--listen", "0.3", *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                report = dict(line.split(":", 1) for line in result.stdout.splitlines())
+                self.assertTrue(report["chip"].strip().startswith(chip), report)
+                self.assertIn("firmware", report)
+                self.assertEqual(report["verdict"].strip(), verdict)
+
+
+def main():
+    global TOOL, SIM, CAPTURES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--captures", required=True)
+    args, rest = parser.parse_known_args()
+    TOOL, SIM, CAPTURES = args.tool, args.sim, os.path.abspath(args.captures)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
