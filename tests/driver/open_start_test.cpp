@@ -1,6 +1,9 @@
 // Discovery, opening, power-up and the LED and scratch reports.
 #include "driver_test_support.h"
 
+#include <hidapi/hidapi.h>
+
+#include <cctype>
 #include <cwchar>
 
 using namespace corvane_test;
@@ -11,10 +14,10 @@ constexpr const char *kReferenceDesign = "Silicon Labs USB FM Radio Reference De
 
 struct ListingCase {
 	const char *what;
-	const char *devices; // simulator configuration
+	std::string devices; // simulator configuration
 	int32_t index;
 	int32_t result;
-	const char *printed;
+	std::string printed;
 };
 
 class Listing : public SimulatedReceiver, public ::testing::WithParamInterface<ListingCase> {};
@@ -79,7 +82,7 @@ TEST_F(SimulatedReceiver, SameIdentifiersOpenTheFirstDeviceWhicheverIsSelected)
 	EXPECT_EQ(out.find("ADS/Tech"), std::string::npos);
 
 	wchar_t serial[32] = L"";
-	ASSERT_EQ(hid_get_serial_number_string(reinterpret_cast<hid_device *>(dev_->handle), serial, 32), 0);
+	ASSERT_EQ(hid_get_serial_number_string(dev_->handle, serial, 32), 0);
 	EXPECT_STREQ(serial, L"FIRST");
 }
 
