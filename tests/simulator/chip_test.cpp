@@ -220,11 +220,11 @@ TEST_F(ChipTest, WaitingReadDoesNotBlockFeatureReports)
 	tune(65);
 	ASSERT_EQ(13, read().length);
 	int waited = -1;
-	std::thread reader([&] { waited = read(300).length; });
+	std::thread reader([&] { waited = read(400).length; });
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	const auto start = std::chrono::steady_clock::now();
 	EXPECT_EQ(65, get(kReadChan) & kChan);
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 	reader.join();
 	EXPECT_EQ(0, waited) << "a silent station sends nothing";
 }

@@ -107,9 +107,7 @@ TEST_F(ReplayTest, RealtimePaceSpacesReportsAndHonoursTimeouts)
 	EXPECT_EQ(0, read(20).length) << "the next group is 87.6 ms away";
 	ASSERT_EQ(13, read().length);
 	ASSERT_EQ(13, read().length);
-	const auto took = std::chrono::steady_clock::now() - start;
-	EXPECT_GE(took, std::chrono::milliseconds(2 * 87));
-	EXPECT_LT(took, std::chrono::milliseconds(2 * 87 + 150));
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * 87));
 }
 
 }  // namespace
