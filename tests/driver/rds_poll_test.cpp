@@ -113,6 +113,49 @@ TEST_F(Poll, RepeatIsRecognisedAcrossReportsWithoutGroup)
 	EXPECT_EQ(poll(), CORVANE_RDS_REPEAT);
 }
 
+// Registers planted in the next input report, for bit patterns a station
+// does not produce on its own.
+void plant_report(uint16_t status, uint16_t readchan, uint16_t a, uint16_t b, uint16_t c, uint16_t d)
+{
+	const uint16_t regs[6] = {status, readchan, a, b, c, d};
+	for (int i = 0; i < 6; i++)
+		corvane_sim_set_register(10 + i, regs[i]);
+}
+
+TEST_F(Poll, DecodesEveryFieldOfTheReport)
+{
+	open_and_start();
+	// RDSR, RDSS, ST, BLERA 1, RSSI 42; BLERB 3, BLERC 2, BLERD 1, channel 125.
+	plant_report(0x8B2A, 0xE47D, 0xFFFF, 0x8000, 0x0001, 0x7FFF);
+	EXPECT_EQ(poll(), 0);
+	EXPECT_EQ(reading_.err[0], 1);
+	EXPECT_EQ(reading_.err[1], 3);
+	EXPECT_EQ(reading_.err[2], 2);
+	EXPECT_EQ(reading_.err[3], 1);
+	EXPECT_EQ(reading_.rds_synchronized, 1);
+	EXPECT_EQ(reading_.stereo, 1);
+	EXPECT_EQ(reading_.rssi, 42);
+	EXPECT_EQ(reading_.frequency, 100000);
+	EXPECT_EQ(reading_.block[0], 0xFFFF);
+	EXPECT_EQ(reading_.block[1], 0x8000);
+	EXPECT_EQ(reading_.block[2], 0x0001);
+	EXPECT_EQ(reading_.block[3], 0x7FFF);
+	EXPECT_TRUE(transfers(CORVANE_SIM_SET).empty());
+}
+
+TEST_F(Poll, SeekFailureAloneEndsTheSeekAndKeepsTheOtherBits)
+{
+	open_and_start();
+	dev_->registers[2] = 0x4801 | 0x0100 | 0x0200; // DMUTE RDSM ENABLE SEEK SEEKUP
+	dev_->registers[3] = 0x8000 | 125;
+	plant_report(0x2000 | 20, 125, 0, 0, 0, 0); // SF/BL, no RDS
+	EXPECT_EQ(poll(), CORVANE_RDS_NOT_READY);
+	std::vector<Bytes> writes;
+	for (const auto &t : transfers(CORVANE_SIM_SET))
+		writes.push_back(sent(t));
+	EXPECT_EQ(writes, (std::vector<Bytes>{register_report(2, 0x4A01), register_report(3, 125)}));
+}
+
 TEST_F(Poll, LostBlockHasErrorLevelThree)
 {
 	tune_to_station({"C204 ---- 80E1 DDC0"}, "errors=1");
