@@ -179,7 +179,7 @@ Station &station_at(Settings &settings, int32_t khz)
 // Parses one line; `error` gets the message without its location.
 class LineParser {
 public:
-	LineParser(Settings &settings, std::vector<FaultSpec> &faults, std::string dir)
+	LineParser(Settings &settings, std::vector<FaultRequest> &faults, std::string dir)
 		: settings_(settings), faults_(faults), dir_(std::move(dir))
 	{
 	}
@@ -267,7 +267,7 @@ private:
 
 	bool device()
 	{
-		DeviceSpec d;
+		AttachedDevice d;
 		if (!keys({"vid", "pid", "manufacturer", "product", "serial", "path"}) ||
 		    !required("vid") || !required("pid") || !number("vid", 16, 0, 0xFFFF, d.vid) ||
 		    !number("pid", 16, 0, 0xFFFF, d.pid)) {
@@ -396,7 +396,7 @@ private:
 
 	bool fail()
 	{
-		FaultSpec f;
+		FaultRequest f;
 		if (!keys({"op", "nth", "value"}) || !required("op") || !required("nth")) {
 			return false;
 		}
@@ -416,7 +416,7 @@ private:
 
 	bool short_read()
 	{
-		FaultSpec f;
+		FaultRequest f;
 		f.kind = 2;
 		f.short_read = true;
 		if (!keys({"nth", "length"}) || !required("nth") || !required("length") ||
@@ -429,7 +429,7 @@ private:
 	}
 
 	Settings &settings_;
-	std::vector<FaultSpec> &faults_;
+	std::vector<FaultRequest> &faults_;
 	std::string dir_;
 	const Line *line_ = nullptr;
 	std::string *error_ = nullptr;
@@ -440,7 +440,7 @@ private:
 Settings default_settings()
 {
 	Settings s;
-	DeviceSpec stick;
+	AttachedDevice stick;
 	stick.manufacturer = L"Silicon Labs";
 	stick.product = L"FM Radio";
 	s.devices.push_back(stick);
@@ -484,7 +484,7 @@ bool load_capture(const std::string &path, std::vector<Group> &groups, std::stri
 }
 
 bool apply_config(const std::string &text, const char *origin, Settings &settings,
-		  std::vector<FaultSpec> &faults, std::string &error)
+		  std::vector<FaultRequest> &faults, std::string &error)
 {
 	LineParser parser(settings, faults, directory_of(origin));
 	std::istringstream in(text);

@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kSilentSlice{20};
 constexpr int kKindCount = 5;
 
 struct Entry {
-	DeviceSpec spec;
+	AttachedDevice device;
 	std::string path;
 	std::shared_ptr<Chip> chip;
 	int open_count = 0;
@@ -62,7 +62,7 @@ Model &model()
 	return *m;
 }
 
-bool same_spec(const DeviceSpec &a, const DeviceSpec &b)
+bool same_device(const AttachedDevice &a, const AttachedDevice &b)
 {
 	return a.vid == b.vid && a.pid == b.pid && a.manufacturer == b.manufacturer &&
 	       a.product == b.product && a.serial == b.serial && a.path == b.path;
@@ -74,14 +74,14 @@ void rebuild_entries(Model &m, bool keep)
 {
 	std::vector<std::shared_ptr<Entry>> entries;
 	for (size_t i = 0; i < m.settings.devices.size(); ++i) {
-		const DeviceSpec &spec = m.settings.devices[i];
-		if (keep && i < m.entries.size() && same_spec(m.entries[i]->spec, spec)) {
+		const AttachedDevice &device = m.settings.devices[i];
+		if (keep && i < m.entries.size() && same_device(m.entries[i]->device, device)) {
 			entries.push_back(m.entries[i]);
 			continue;
 		}
 		auto e = std::make_shared<Entry>();
-		e->spec = spec;
-		e->path = spec.path ? *spec.path : "corvane-sim:" + std::to_string(i);
+		e->device = device;
+		e->path = device.path ? *device.path : "corvane-sim:" + std::to_string(i);
 		e->chip = std::make_shared<Chip>(&m.settings);
 		entries.push_back(e);
 	}
@@ -109,7 +109,7 @@ void copy_error(const std::string &message, char *err, size_t errlen)
 int configure_locked(Model &m, const std::string &text, const char *origin, std::string &error)
 {
 	Settings next = m.settings;
-	std::vector<FaultSpec> faults;
+	std::vector<FaultRequest> faults;
 	if (!apply_config(text, origin, next, faults, error)) {
 		return -1;  // nothing of a bad text is applied
 	}
@@ -124,7 +124,7 @@ int configure_locked(Model &m, const std::string &text, const char *origin, std:
 			e->chip->set_identification(m.settings.deviceid, m.settings.chipid);
 		}
 	}
-	for (const FaultSpec &f : faults) {
+	for (const FaultRequest &f : faults) {
 		m.faults.push_back({f.kind, m.count[f.kind] + f.nth, f.value, f.short_read});
 	}
 	return 0;
@@ -255,11 +255,11 @@ hid_device_info *make_info(const Entry &e)
 	if (info->path) {
 		std::memcpy(info->path, e.path.c_str(), e.path.size() + 1);
 	}
-	info->vendor_id = e.spec.vid;
-	info->product_id = e.spec.pid;
-	info->serial_number = copy_wide(e.spec.serial);
-	info->manufacturer_string = copy_wide(e.spec.manufacturer);
-	info->product_string = copy_wide(e.spec.product);
+	info->vendor_id = e.device.vid;
+	info->product_id = e.device.pid;
+	info->serial_number = copy_wide(e.device.serial);
+	info->manufacturer_string = copy_wide(e.device.manufacturer);
+	info->product_string = copy_wide(e.device.product);
 	info->bus_type = HID_API_BUS_USB;
 	return info;
 }
@@ -392,7 +392,7 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
 	hid_device_info *head = nullptr;
 	hid_device_info **tail = &head;
 	for (const auto &e : model().entries) {
-		if ((vendor_id && e->spec.vid != vendor_id) || (product_id && e->spec.pid != product_id)) {
+		if ((vendor_id && e->device.vid != vendor_id) || (product_id && e->device.pid != product_id)) {
 			continue;
 		}
 		*tail = make_info(*e);
@@ -420,8 +420,8 @@ hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const 
 	std::memcpy(t.sent, ids, sizeof ids);
 	std::shared_ptr<Entry> found;
 	for (const auto &e : m.entries) {
-		if (e->spec.vid == vendor_id && e->spec.pid == product_id &&
-		    (!serial_number || (e->spec.serial && *e->spec.serial == serial_number))) {
+		if (e->device.vid == vendor_id && e->device.pid == product_id &&
+		    (!serial_number || (e->device.serial && *e->device.serial == serial_number))) {
 			found = e;
 			break;
 		}
@@ -560,19 +560,19 @@ int hid_get_input_report(hid_device *dev, unsigned char *data, size_t length)
 int hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen)
 {
 	auto lock = lock_model();
-	return set_string(dev, dev ? dev->entry->spec.manufacturer : std::nullopt, string, maxlen);
+	return set_string(dev, dev ? dev->entry->device.manufacturer : std::nullopt, string, maxlen);
 }
 
 int hid_get_product_string(hid_device *dev, wchar_t *string, size_t maxlen)
 {
 	auto lock = lock_model();
-	return set_string(dev, dev ? dev->entry->spec.product : std::nullopt, string, maxlen);
+	return set_string(dev, dev ? dev->entry->device.product : std::nullopt, string, maxlen);
 }
 
 int hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen)
 {
 	auto lock = lock_model();
-	return set_string(dev, dev ? dev->entry->spec.serial : std::nullopt, string, maxlen);
+	return set_string(dev, dev ? dev->entry->device.serial : std::nullopt, string, maxlen);
 }
 
 hid_device_info *hid_get_device_info(hid_device *dev)
@@ -662,7 +662,7 @@ void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wchar_t *manufactu
 {
 	auto lock = lock_model();
 	Model &m = model();
-	DeviceSpec d;
+	AttachedDevice d;
 	d.vid = vid;
 	d.pid = pid;
 	if (manufacturer) d.manufacturer = manufacturer;

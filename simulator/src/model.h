@@ -82,7 +82,7 @@ struct Station {
 	EndMode end = EndMode::Loop;
 };
 
-struct DeviceSpec {
+struct AttachedDevice {
 	uint16_t vid = 0x10C4;
 	uint16_t pid = 0x818A;
 	std::optional<std::wstring> manufacturer;
@@ -95,7 +95,7 @@ constexpr int kTuneNever = -1;
 
 // Everything the configuration text decides, apart from faults.
 struct Settings {
-	std::vector<DeviceSpec> devices;
+	std::vector<AttachedDevice> devices;
 	bool devices_configured = false;  // a device line replaced the default stick
 	int devices_version = 0;          // changes whenever the list does
 	uint16_t deviceid = 0x1242;
@@ -114,7 +114,7 @@ struct Settings {
 Settings default_settings();
 
 // A fault requested by configuration, counted from the moment it is applied.
-struct FaultSpec {
+struct FaultRequest {
 	int kind = 0;  // corvane_sim_kind
 	int nth = 1;
 	int value = -1;
@@ -125,7 +125,7 @@ struct FaultSpec {
 // false with "ORIGIN:LINE: message" in `error`; `settings` may then be half
 // changed, so callers work on a copy.
 bool apply_config(const std::string &text, const char *origin, Settings &settings,
-		  std::vector<FaultSpec> &faults, std::string &error);
+		  std::vector<FaultRequest> &faults, std::string &error);
 
 // Reads a capture file: one group a line, four 4-digit hex blocks or "----".
 bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error);
