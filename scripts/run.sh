@@ -2,7 +2,7 @@
 # The main job: builds the library and runs the Java demo host against the
 # simulated receiver playing two real captures. The demo tunes to the first
 # station, seeks up to the second, and prints every reading and the station
-# name and radiotext as they build up; it ends by itself within ~15 s.
+# name and radiotext as they build up; it ends by itself once both texts are in (about 15 s, at most 20 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -17,4 +17,4 @@ exec "$build/tools/corvane-sim/corvane-sim" \
   --station 89.7=data/rds/cro-radiozurnal.hex \
   --station 93.4=data/rds/radio-f1.hex \
   -- java -Djava.library.path="$build/JNIBackends/Corvane" \
-       -jar "$build/host/corvane-demo.jar" 89700 15
+       -jar "$build/host/corvane-demo.jar" 89700 20

@@ -7,11 +7,12 @@ import mervale.rds.input.TunerData;
  * A small host: tunes, reads until the station's name and radiotext are in,
  * seeks up to the next station and does the same there. Prints every reading.
  *
- * Usage: TunerDemo [frequency-kHz] [seconds]   (defaults 89700 and 15)
+ * Usage: TunerDemo [frequency-kHz] [seconds]   (defaults 89700 and 20; each
+ * station gets half the time at most)
  */
 public final class TunerDemo {
     private static final int DEFAULT_FREQUENCY_KHZ = 89700;
-    private static final int DEFAULT_SECONDS = 15;
+    private static final int DEFAULT_SECONDS = 20;
     private static final int RESULT_NEW_GROUP = 0;
     private static final int RESULT_NO_GROUP = -3;
     private static final int RESULT_REPEAT = -5;
@@ -35,16 +36,17 @@ public final class TunerDemo {
         System.out.println("Tuned to " + reader.setFrequency(frequency) + " kHz");
         // Half the time for the first station, the rest for the one the seek finds.
         long firstDeadline = System.nanoTime() + seconds * 500_000_000L;
-        listen(reader, firstDeadline);
+        StationText first = listen(reader, firstDeadline);
         System.out.println(reader.seek(true) ? "Seeking up" : "Seek failed");
-        StationText found = listen(reader, deadline);
-        System.out.println(found.complete() ? "Done." : "Time is up.");
+        StationText second = listen(reader, deadline);
+        System.out.println(first.summary());
+        System.out.println(second.summary());
         System.exit(0);
     }
 
     /** Reads until the station's name and text are complete or the deadline passes. */
     private static StationText listen(NativeTunerGroupReader reader, long deadline) {
-        StationText text = new StationText();
+        StationText text = new StationText(-1);
         int frequency = -1;
         while (System.nanoTime() < deadline && !text.complete()) {
             int result = reader.readTuner();
@@ -55,7 +57,7 @@ public final class TunerDemo {
             }
             if (d.frequency != frequency) {
                 frequency = d.frequency; // the seek moved on: a new station
-                text = new StationText();
+                text = new StationText(frequency);
             }
             if (d.groupReady && text.take(d.block, d.err)) {
                 System.out.println("    PS \"" + text.ps() + "\"  RT \"" + text.rt() + "\"");
@@ -103,9 +105,14 @@ public final class TunerDemo {
         private static final char MISSING = '_';
         private static final char END_OF_TEXT = '\r';
 
+        private final int frequency;
         private final char[] ps = filled(PS_LENGTH);
         private char[] rt = filled(RT_LENGTH_A);
         private int rtFlag = -1;
+
+        StationText(int frequency) {
+            this.frequency = frequency;
+        }
 
         private static char[] filled(int length) {
             char[] text = new char[length];
@@ -165,6 +172,11 @@ public final class TunerDemo {
             String text = new String(rt);
             int end = text.indexOf(END_OF_TEXT);
             return end < 0 ? text : text.substring(0, end);
+        }
+
+        String summary() {
+            return String.format("%d kHz: PS \"%s\", RT \"%s\"%s", frequency, ps(), rt().stripTrailing(),
+                    complete() ? "" : " (incomplete)");
         }
 
         boolean complete() {
