@@ -26,10 +26,10 @@ static corvane_device *dev = nullptr;
 namespace {
 
 // The fixed power-up of open: the host cannot choose these.
-constexpr int32_t kReceiverIndex = 0;   // the first supported receiver listed
-constexpr uint8_t kSpacing100kHz = 1;   // SPACE code 1
-constexpr uint8_t kBand87500To108000kHz = 0; // BAND code 0
-constexpr uint8_t kDeEmphasis50us = 1;
+constexpr int32_t kReceiverIndex = 0;          // the first supported receiver listed
+constexpr uint8_t kSpacing100kHz = 1;          // SPACE code 1
+constexpr uint8_t kBand87500To108000kHz = 0;   // BAND code 0
+constexpr uint8_t kDeEmphasis50us = 1;         // DE set
 
 // seek always lets the chip wrap around at the band edges and go on.
 constexpr int32_t kSeekWrap = 1;
