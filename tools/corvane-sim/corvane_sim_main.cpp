@@ -42,16 +42,17 @@ constexpr int kDefaultRssi = 45;
 constexpr int kDefaultStereo = 1;
 
 struct ChipModel {
-	const char *name;
+	const char *name;     // as --chip takes it
+	const char *display;
 	uint16_t chipid;  // REV D, the device type, firmware 19
 	bool has_rds;
 };
 constexpr uint16_t kDeviceId = 0x1242;  // part Si4700/01/02/03, Silicon Labs
 constexpr ChipModel kChips[] = {
-	{"si4700", 0x1013, false},
-	{"si4701", 0x1213, true},
-	{"si4702", 0x1053, false},
-	{"si4703", 0x1253, true},
+	{"si4700", "Si4700", 0x1013, false},
+	{"si4701", "Si4701", 0x1213, true},
+	{"si4702", "Si4702", 0x1053, false},
+	{"si4703", "Si4703", 0x1253, true},
 };
 constexpr const ChipModel &kDefaultChip = kChips[3];
 
@@ -277,7 +278,7 @@ Options parse_args(int argc, char **argv)
 			}
 			for (const StationArg &other : o.stations) {
 				if (other.freq_khz == st.freq_khz) {
-					fail("--station " + spec + ": " + other.spec +
+					fail("--station " + spec + ": --station " + other.spec +
 					     " is already on " + format_mhz(st.freq_khz) + " MHz");
 				}
 			}
@@ -364,8 +365,9 @@ Config make_config(const Options &o, bool with_rds)
 	return c;
 }
 
-// Lets the simulator read the configuration as the command will; a message
-// about one of our own lines is given back under the option that made it.
+// Lets the simulator read the configuration, capture files included, as the
+// command will; a message about one of our lines is given back under the
+// option that made it.
 void validate(const Options &o)
 {
 	static constexpr const char *kOrigin = "corvane-sim.conf";
@@ -377,7 +379,15 @@ void validate(const Options &o)
 	if (rc == 0) {
 		return;
 	}
+	// Capture files are named as the user wrote them, not by absolute path.
 	std::string message = err;
+	for (const StationArg &st : o.stations) {
+		const std::string absolute = st.file_absolute + ":";
+		for (size_t at = 0; !st.file.empty() && (at = message.find(absolute, at)) != std::string::npos;) {
+			message.replace(at, absolute.size(), st.file + ":");
+			at += st.file.size() + 1;
+		}
+	}
 	const std::string prefix = std::string(kOrigin) + ":";
 	if (message.rfind(prefix, 0) == 0) {
 		const int line = std::atoi(message.c_str() + prefix.size());
@@ -390,13 +400,6 @@ void validate(const Options &o)
 			}
 		}
 		fail(what);
-	}
-	// A message about a capture file: put back the name as the user wrote it.
-	for (const StationArg &st : o.stations) {
-		if (!st.file.empty() && message.rfind(st.file_absolute + ":", 0) == 0) {
-			message = st.file + message.substr(st.file_absolute.size());
-			break;
-		}
 	}
 	fail(message);
 }
@@ -414,7 +417,7 @@ std::string simulator_library()
 
 void describe(const Options &o)
 {
-	std::string s = std::string(kProgram) + ": simulated " + o.chip->name;
+	std::string s = std::string(kProgram) + ": simulated " + o.chip->display;
 	char ids[16];
 	std::snprintf(ids, sizeof ids, "%04X:%04X", o.device ? o.device->first : 0x10C4,
 		      o.device ? o.device->second : 0x818A);

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Every bad argument to corvane-sim: its message on standard error, exit
+# status 2, and nothing started (the command never runs, no configuration
+# file is left behind).
+set -uo pipefail
+
+runner=$1 captures=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
+
+good=$captures/yle-x3m.hex
+printf '6204 0130 966B 594C\n# a comment\n6204 0131 93CD\n' > short-line.hex
+printf '6204 0130 966B 594C\n6204 01G1 93CD 4520\n' > not-hex.hex
+
+failures=0 passes=0
+# check NAME MESSAGE ARGS...: the runner given ARGS must fail with MESSAGE.
+check() {
+	local name=$1 message=$2
+	shift 2
+	rm -f started
+	"$runner" "$@" > out 2> err
+	local status=$?
+	local problem=""
+	[ "$status" -eq 2 ] || problem="exit status $status, not 2"
+	grep -qF -- "$message" err || problem="$problem; no message '$message'"
+	[ ! -e started ] || problem="$problem; the command ran"
+	[ -z "$(ls -A "$TMPDIR")" ] || problem="$problem; left $(ls "$TMPDIR")"
+	if [ -n "$problem" ]; then
+		echo "FAIL $name: ${problem#; }"
+		sed 's/^/    stderr: /' err
+		failures=$((failures + 1))
+	else
+		echo "ok   $name: $(head -n 1 err)"
+		passes=$((passes + 1))
+	fi
+}
+
+start=(-- touch started)
+check "missing capture file" "--station 94.0=absent.hex: cannot read capture file 'absent.hex'" \
+	--station 94.0=absent.hex "${start[@]}"
+check "line with three blocks" "short-line.hex:3: expected four 4-digit hex blocks" \
+	--station 94.0=short-line.hex "${start[@]}"
+check "block that is not hex" "not-hex.hex:2: expected four 4-digit hex blocks" \
+	--station 101.1="$good" --station 94.0=not-hex.hex "${start[@]}"
+check "frequency above the band" "--station 108.1=$good: 108.1 MHz is outside the band (76.0 to 108.0 MHz)" \
+	--station 108.1="$good" "${start[@]}"
+check "frequency below the band, in kHz" "75900=$good: 75.9 MHz is outside the band" \
+	--station 75900="$good" "${start[@]}"
+check "frequency between channels" "no channel is on 94.03 MHz" \
+	--station 94.03="$good" "${start[@]}"
+check "not a frequency" "'FM4' is not a frequency" \
+	--station FM4="$good" "${start[@]}"
+check "two stations on one frequency" "is already on 94.0 MHz" \
+	--station 94.0="$good" --station 94000="$good" "${start[@]}"
+check "no capture file after =" "no capture file after '='" \
+	--station 94.0= "${start[@]}"
+check "unknown station setting" "'volume=3' is not a station setting" \
+	--station 94.0="$good",volume=3 "${start[@]}"
+check "rssi out of range, from the simulator" "--station 94.0=$good,rssi=300: bad number '300' for rssi" \
+	--station 94.0="$good",rssi=300 "${start[@]}"
+check "bad end of capture" "bad end 'stop'" \
+	--station 94.0="$good",end=stop "${start[@]}"
+check "unknown chip" "--chip si4705: not one of si4700, si4701, si4702, si4703" \
+	--chip si4705 --station 94.0="$good" "${start[@]}"
+check "malformed device" "--device 10C4: not VID:PID in hex" \
+	--device 10C4 "${start[@]}"
+check "option without its value" "--station needs a value" \
+	--station
+check "unknown option" "unknown option '--slow'" \
+	--slow --station 94.0="$good" "${start[@]}"
+check "no command" "no command to run" \
+	--station 94.0="$good"
+check "no command after --" "no command to run" \
+	--station 94.0="$good" --
+check "command without --" "'touch': the command goes after '--'" \
+	--station 94.0="$good" touch started
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# corvane-sim running programs as a user would: the README's C example
+# receives real captures through it, the options reach the simulated
+# receiver, and the command's exit, signal and environment come through.
+set -uo pipefail
+
+runner=$1 read_groups=$2 captures=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+failures=0 passes=0
+result() { # NAME PROBLEM: PROBLEM empty means passed
+	if [ -n "$2" ]; then
+		echo "FAIL $1: $2"
+		failures=$((failures + 1))
+	else
+		echo "ok   $1"
+		passes=$((passes + 1))
+	fi
+}
+# The group lines of read_groups' output (the library's own lines go there too).
+groups() { grep -E '^([0-9A-F]{4}|----)( ([0-9A-F]{4}|----)){3}$' "$1"; }
+# replays NAME OUTPUT CAPTURE: the groups received are the capture's first ones.
+replays() {
+	local n
+	n=$(groups "$2" | wc -l)
+	if [ "$n" -eq 0 ]; then
+		result "$1" "no group received: $(cat "$2")"
+	elif ! diff <(head -n "$n" "$3") <(groups "$2") > diff.out; then
+		result "$1" "the groups differ from $(basename "$3"): $(head -n 6 diff.out)"
+	else
+		result "$1" ""
+	fi
+}
+
+# A weak station: about half the blocks were lost and are "----" in the file.
+yle=$captures/yle-radio-suomi-helsinki.hex
+"$runner" --fast -q --station 94.0="$yle" -- "$read_groups" 94000 400 > out 2> err
+replays "lost blocks replay as lost" out "$yle"
+
+# Two stations: each frequency gets its own capture.
+"$runner" --fast -q --station 94.0="$captures/yle-x3m.hex" --station 89.7="$captures/cro-radiozurnal.hex" \
+	-- "$read_groups" 89700 100 > out 2> err
+replays "the tuned station of two" out "$captures/cro-radiozurnal.hex"
+
+# Station settings and the chip's identification reach the program.
+"$runner" --fast -q --station 94.0="$captures/yle-x3m.hex",rssi=20,stereo=0 \
+	-- "$read_groups" 94000 5 > out 2> err
+grep -q "^94000 kHz, RSSI 20, mono, RDS$" err
+result "rssi and stereo of a station" "$([ $? -eq 0 ] || cat err)"
+
+"$runner" --fast -q --chip si4702 --station 94.0="$captures/yle-x3m.hex" \
+	-- "$read_groups" 94000 20 > out 2> err
+problem=""
+grep -q "^Device type:     0x1 (Si4702)$" out || problem="no Si4702 identification"
+groups out > /dev/null && problem="$problem; groups from a chip without RDS"
+result "an Si4702 has no RDS" "${problem#; }"
+
+"$runner" --fast -q --device 06E1:A155 --station 94.0="$captures/yle-x3m.hex" \
+	-- "$read_groups" 94000 1 > out 2> err
+grep -q "^\[0\] 06E1:A155 " out
+result "the stick's identifiers" "$([ $? -eq 0 ] || cat out err)"
+
+# Real time by default: about 11.4 groups a second, so 12 reports take a
+# second (only the lower bound is checked, a loaded machine is slower).
+start=$(date +%s%N)
+"$runner" -q --station 94.0="$captures/yle-x3m.hex" -- "$read_groups" 94000 12 > out 2> err
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+[ "$elapsed_ms" -ge 800 ]
+result "real-time pacing by default (${elapsed_ms} ms for 12 groups)" "$([ $? -eq 0 ] || echo too fast)"
+
+# The command's own exit status, and a signal that ended it, come through.
+"$runner" -q -- sh -c 'exit 7'
+status=$?
+result "exit status of the command" "$([ $status -eq 7 ] || echo "status $status")"
+"$runner" -q -- sh -c 'kill -TERM $$'
+status=$?
+result "signal that ended the command" "$([ $status -eq 143 ] || echo "status $status")"
+"$runner" -q -- ./no-such-program 2> err
+status=$?
+problem=""
+[ $status -eq 127 ] || problem="status $status"
+grep -q "cannot run './no-such-program'" err || problem="$problem; message: $(cat err)"
+result "a command that cannot be run" "${problem#; }"
+
+# The environment: the simulator preloaded ahead of the user's preloads, and
+# a configuration file that lives as long as the command.
+LD_PRELOAD=libm.so.6 "$runner" -q -- sh -c 'echo "$LD_PRELOAD"; test -f "$CORVANE_SIM_CONFIG" && echo "$CORVANE_SIM_CONFIG"' > out
+preload=$(sed -n 1p out)
+config=$(sed -n 2p out)
+problem=""
+case "$preload" in
+/*/libcorvane_sim.so:libm.so.6) [ -f "${preload%%:*}" ] || problem="preloads a missing ${preload%%:*}" ;;
+*) problem="LD_PRELOAD is '$preload'" ;;
+esac
+[ -n "$config" ] || problem="$problem; no configuration file while the command ran"
+[ -z "$config" ] || [ ! -e "$config" ] || problem="$problem; $config left behind"
+result "preload and configuration file" "${problem#; }"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it as a user would:
+# the files are where GNUInstallDirs puts them, the README's C example builds
+# against the installed header with pkg-config and with find_package, and runs
+# against the installed simulator through the installed runner.
+set -euo pipefail
+
+build=$1 example=$2 captures=$3 bindir=$4 libdir=$5 includedir=$6
+tools=$7 sanitize_flags=$8 cc=$9 cmake=${10}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+"$cmake" --install "$build" --prefix "$prefix" > "$work/install.log" ||
+	{ cat "$work/install.log"; exit 1; }
+
+expected=(
+	"$libdir/libcorvane.so" "$includedir/corvane.h"
+	"$libdir/libcorvane_sim.so" "$includedir/corvane_sim.h"
+	"$libdir/udev/rules.d/70-corvane.rules"
+	"$libdir/pkgconfig/corvane.pc"
+	"$libdir/cmake/corvane/corvaneConfig.cmake"
+	"$libdir/cmake/corvane/corvaneConfigVersion.cmake"
+	"$libdir/cmake/corvane/corvaneTargets.cmake"
+)
+for tool in $tools; do
+	expected+=("$bindir/$tool")
+done
+for file in "${expected[@]}"; do
+	[ -e "$prefix/$file" ] || fail "not installed: $file"
+done
+# Nothing may land outside the prefix, whatever the rule's usual home is.
+outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log" | grep -v "^$prefix/" || true)
+[ -z "$outside" ] || fail "installed outside the prefix: $outside"
+
+# pkg-config, as the README says.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+flags=$(pkg-config --cflags --libs corvane)
+case "$flags" in
+*"-I$prefix/$includedir"*"-L$prefix/$libdir"*-lcorvane*) ;;
+*) fail "pkg-config --cflags --libs corvane gave '$flags', not the prefix's directories" ;;
+esac
+# shellcheck disable=SC2086 # the flags are words
+"$cc" $sanitize_flags -o "$work/read_groups" "$example" $flags \
+	-Wl,-rpath,"$(pkg-config --variable=libdir corvane)" ||
+	fail "the README example does not build with pkg-config"
+
+# Run through the installed runner: it must preload the installed simulator.
+run_installed() {
+	"$prefix/$bindir/corvane-sim" --fast -q --station 94.0="$captures/yle-x3m.hex" -- "$@"
+}
+preload=$(run_installed sh -c 'echo "$LD_PRELOAD"')
+case "$preload" in
+"$prefix/$libdir/libcorvane_sim.so"*) ;;
+*) fail "the installed runner preloads '$preload', not the installed simulator" ;;
+esac
+if [ -x "$work/read_groups" ]; then
+	run_installed "$work/read_groups" 94000 8 > "$work/groups.out" 2> "$work/groups.err" ||
+		fail "read_groups failed: $(cat "$work/groups.err")"
+	# yle-x3m.hex holds four groups; the station plays them in a loop.
+	if ! diff <(cat "$captures/yle-x3m.hex" "$captures/yle-x3m.hex") \
+		<(grep -E '^([0-9A-F]{4}|----)( ([0-9A-F]{4}|----)){3}$' "$work/groups.out") > "$work/diff"; then
+		fail "read_groups did not receive the capture:"
+		cat "$work/diff" "$work/groups.out"
+	fi
+fi
+
+# find_package, with the targets the package exports.
+mkdir -p "$work/app"
+cat > "$work/app/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(app C)
+find_package(corvane 0.1 REQUIRED)
+if(NOT TARGET corvane::corvane_sim)
+  message(FATAL_ERROR "corvane::corvane_sim is not exported")
+endif()
+add_executable(read_groups "$example")
+target_link_libraries(read_groups PRIVATE corvane::corvane)
+EOF
+if "$cmake" -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" \
+	-DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$sanitize_flags" > "$work/app.log" 2>&1 &&
+	"$cmake" --build "$work/app/build" >> "$work/app.log" 2>&1; then
+	run_installed "$work/app/build/read_groups" 94000 4 > "$work/app.out" 2>&1 ||
+		fail "read_groups built with find_package failed: $(cat "$work/app.out")"
+else
+	fail "the README example does not build with find_package(corvane):"
+	cat "$work/app.log"
+fi
+
+if [ "$failures" -ne 0 ]; then
+	echo "$failures failed"
+	exit 1
+fi
+echo "installed into a prefix, built against it and ran"
