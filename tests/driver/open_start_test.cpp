@@ -20,6 +20,11 @@ struct ListingCase {
 	std::string printed;
 };
 
+void PrintTo(const ListingCase &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class Listing : public SimulatedReceiver, public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(Listing, PrintsSupportedEntriesUpToTheSelectedOne)

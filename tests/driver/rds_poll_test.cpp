@@ -256,6 +256,11 @@ struct BadRead {
 	int32_t result;
 };
 
+void PrintTo(const BadRead &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class BadReads : public Poll, public ::testing::WithParamInterface<BadRead> {};
 
 TEST_P(BadReads, ChangeNothing)
