@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# corvane-rds under corvane-sim: it receives a real capture as recorded, and
+# what it records replays unchanged.
+set -uo pipefail
+
+runner=$1 rds=$2 captures=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0 passes=0
+result() {
+	if [ -n "$2" ]; then echo "FAIL $1: $2"; failures=$((failures + 1)); else echo "ok   $1"; passes=$((passes + 1)); fi
+}
+sim() { "$runner" --fast -q "$@"; }
+
+# Every group, repeats included, with the lost blocks of a weak station.
+yle=$captures/yle-radio-suomi-helsinki.hex
+sim --station 94.0="$yle" -- "$rds" -f 94.0 --repeats -n 500 > "$work/yle.out" 2> "$work/yle.err"
+result "receives the capture as it is" \
+	"$(diff <(head -n 500 "$yle") "$work/yle.out" > /dev/null || { echo "differs:"; head -n 5 "$work/yle.out" "$work/yle.err"; })"
+
+# A recording of the usual output (repeats folded) is a capture file itself.
+sim --station 94.1="$captures/bbc-radio-4.hex" -- "$rds" -f 94.1 -n 300 > "$work/recorded.hex" 2> /dev/null
+sim --station 101.1="$work/recorded.hex" -- "$rds" -f 101.1 -n 300 > "$work/replayed.hex" 2> "$work/replay.err"
+problem=""
+[ "$(wc -l < "$work/recorded.hex")" -eq 300 ] || problem="recorded $(wc -l < "$work/recorded.hex") groups, not 300"
+cmp -s "$work/recorded.hex" "$work/replayed.hex" || problem="$problem; the replay differs: $(head -n 3 "$work/replay.err")"
+result "a recording replays unchanged" "${problem#; }"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
