@@ -36,8 +36,12 @@ def run(config, *args, pace="fast", timeout=60):
         with open(path, "w") as f:
             f.write("\n".join(config) + "\n")
         env = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=path, CORVANE_SIM_PACE=pace)
-        return subprocess.run([TOOL, *args], env=env, capture_output=True, text=True,
-                              timeout=timeout)
+        result = subprocess.run([TOOL, *args], env=env, capture_output=True, text=True,
+                                timeout=timeout)
+    # A sanitizer's exit status could pass for an expected 1.
+    if "Sanitizer" in result.stderr or "runtime error:" in result.stderr:
+        raise AssertionError(result.stderr)
+    return result
 
 
 def blocks_of(line):
