@@ -116,7 +116,7 @@ void usage(FILE *out)
 		"\n"
 		"Examples:\n"
 		"  %s --station 94.0=yle.hex --station 101.1=other.hex -- java -cp app.jar MyHost\n"
-		"  %s --fast --station 94000=yle.hex,rssi=20,stereo=0 -- corvane-rds 94.0\n"
+		"  %s --fast --station 94000=yle.hex,rssi=20,stereo=0 -- corvane-rds -f 94.0\n"
 		"  %s --chip si4702 --station 94.0 -- ./my-decoder\n",
 		kProgram, kDefaultRssi, kDefaultStereo, kUsageExit, kCannotRunExit, kProgram,
 		kProgram, kProgram);
