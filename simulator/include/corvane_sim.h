@@ -29,7 +29,9 @@
  *   devices none               no HID device attached at all
  *   chip deviceid=0x1242 chipid=0x1253
  *                              identification registers, hex (defaults shown:
- *                              Si4703, firmware 19); chipid=0x1053 is an Si4702
+ *                              Si4703, firmware 19); chipid=0x1053 is an Si4702,
+ *                              which like the Si4700 has no RDS decoder and
+ *                              sends no groups
  *   versions sw=15 hw=2        scratch report version bytes
  *   tune reads=2               a tune completes (STC set, READCHAN = CHAN)
  *                              after this many STATUSRSSI reads or input

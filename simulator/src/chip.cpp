@@ -134,6 +134,13 @@ void Chip::advance_operation()
 	}
 }
 
+bool Chip::rds_on() const
+{
+	// CHIPID DEV: the Si4700 (0) and Si4702 (1) have no RDS decoder.
+	const int dev = (regs_[kChipId] >> 6) & 0xF;
+	return (regs_[kSysConfig1] & kSysConfig1Rds) && dev != 0 && dev != 1;
+}
+
 std::array<uint16_t, 2> Chip::status() const
 {
 	const bool settled = op_ == Op::None || stc_;
@@ -145,7 +152,7 @@ std::array<uint16_t, 2> Chip::status() const
 	if (st && st->stereo) {
 		status |= kStatusSt;
 	}
-	if (st && !st->groups.empty() && (regs_[kSysConfig1] & kSysConfig1Rds)) {
+	if (st && !st->groups.empty() && rds_on()) {
 		status |= kStatusRdss;
 	}
 	if (rdsr_) {
@@ -241,7 +248,7 @@ bool Chip::has_report() const
 		}
 	}
 	const bool settled = op_ == Op::None || stc_;
-	if (!powered_ || !settled || !(regs_[kSysConfig1] & kSysConfig1Rds)) {
+	if (!powered_ || !settled || !rds_on()) {
 		return true;
 	}
 	const Station *st = station_on(channel_);
@@ -263,7 +270,7 @@ ReportRegisters Chip::next_report(Clock::time_point now)
 	rdsr_ = false;
 	const bool settled = op_ == Op::None || stc_;
 	const Station *st = powered_ && settled ? station_on(channel_) : nullptr;
-	if (st && !st->groups.empty() && (regs_[kSysConfig1] & kSysConfig1Rds)) {
+	if (st && !st->groups.empty() && rds_on()) {
 		if (group_index_ >= st->groups.size() && st->end == EndMode::Loop) {
 			group_index_ = 0;
 			group_sent_ = 0;

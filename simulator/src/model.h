@@ -168,6 +168,8 @@ private:
 	Band band() const;
 	int channel_of(int32_t freq_khz) const;
 	const Station *station_on(int channel) const;
+	// RDS is switched on and the part has a decoder (Si4701, Si4703).
+	bool rds_on() const;
 	void move_to(int channel);
 	void start_tune(int channel);
 	void start_seek();

@@ -86,6 +86,19 @@ TEST_F(ReplayTest, SilentEndSendsNothingUntilTheChipIsRetuned)
 	EXPECT_EQ(kX3m[0], read(0).blocks()) << "a new tune starts the capture over";
 }
 
+TEST_F(ReplayTest, PartsWithoutAnRdsDecoderSendNoGroups)
+{
+	for (const char *chipid : {"0x1053", "0x1013"}) { // Si4702, Si4700
+		configure(std::string("chip deviceid=0x1242 chipid=") + chipid);
+		start("yle-x3m.hex rssi=40");
+		const Report r = read();
+		EXPECT_EQ(kStereo | 40, r.status()) << chipid << ": no RDSR, no RDSS";
+		hid_close(dev_);
+		dev_ = nullptr;
+		corvane_sim_reset();
+	}
+}
+
 TEST_F(ReplayTest, GroupLinesAndNonBlockingReads)
 {
 	configure("tune reads=1\ngroup freq=94000 C204 1120 ---- DDC0\nstation freq=94000 stereo=0");
