@@ -29,12 +29,21 @@ expected=(
 for tool in $tools; do
 	expected+=("$bindir/$tool")
 done
+# The Java host classes, when the build made them.
+if [ -e "$build/host/corvane-host.jar" ]; then
+	expected+=("share/java/corvane-host.jar")
+fi
 for file in "${expected[@]}"; do
 	[ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 # Nothing may land outside the prefix, whatever the rule's usual home is.
 outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log" | grep -v "^$prefix/" || true)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
+
+# The installed tools find the installed library without LD_LIBRARY_PATH.
+for tool in $tools; do
+	"$prefix/$bindir/$tool" --help > /dev/null 2>&1 || fail "installed $tool does not run"
+done
 
 # pkg-config, as the README says.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
