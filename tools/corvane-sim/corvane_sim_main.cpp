@@ -60,7 +60,7 @@ constexpr const ChipModel &kDefaultChip = kChips[3];
 constexpr const char *kStationKeys[] = {"rssi", "stereo", "errors", "repeat", "end"};
 
 struct StationArg {
-	std::string spec;  // as given, for messages
+	std::string station_text;  // as given, for messages
 	int32_t freq_khz = 0;
 	std::string file;  // as given; empty: a carrier without RDS
 	std::string file_absolute;
@@ -168,11 +168,11 @@ bool known_station_key(const std::string &key)
 }
 
 // Parses one --station value; returns an error message or nothing.
-std::optional<std::string> parse_station(const std::string &spec, StationArg &out)
+std::optional<std::string> parse_station(const std::string &station_text, StationArg &out)
 {
-	out.spec = spec;
-	const size_t freq_end = spec.find_first_of("=,");
-	const std::string freq = spec.substr(0, freq_end);
+	out.station_text = station_text;
+	const size_t freq_end = station_text.find_first_of("=,");
+	const std::string freq = station_text.substr(0, freq_end);
 	const auto khz = parse_frequency_khz(freq);
 	if (!khz) {
 		return "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
@@ -186,7 +186,7 @@ std::optional<std::string> parse_station(const std::string &spec, StationArg &ou
 	}
 	out.freq_khz = *khz;
 
-	std::string rest = freq_end == std::string::npos ? "" : spec.substr(freq_end);
+	std::string rest = freq_end == std::string::npos ? "" : station_text.substr(freq_end);
 	if (!rest.empty() && rest[0] == '=') {
 		const size_t file_end = rest.find(',');
 		out.file = rest.substr(1, file_end == std::string::npos ? std::string::npos : file_end - 1);
@@ -271,14 +271,14 @@ Options parse_args(int argc, char **argv)
 		} else if (arg == "--print-config") {
 			o.print_config = true;
 		} else if (arg == "--station") {
-			const std::string spec = value_of("--station");
+			const std::string station_text = value_of("--station");
 			StationArg st;
-			if (auto err = parse_station(spec, st)) {
-				fail("--station " + spec + ": " + *err);
+			if (auto err = parse_station(station_text, st)) {
+				fail("--station " + station_text + ": " + *err);
 			}
 			for (const StationArg &other : o.stations) {
 				if (other.freq_khz == st.freq_khz) {
-					fail("--station " + spec + ": --station " + other.spec +
+					fail("--station " + station_text + ": --station " + other.station_text +
 					     " is already on " + format_mhz(st.freq_khz) + " MHz");
 				}
 			}
@@ -396,7 +396,7 @@ void validate(const Options &o)
 		what.erase(0, what.find_first_not_of(' '));
 		for (size_t n = 0; n < o.stations.size(); ++n) {
 			if (config.station_lines[n] == line) {
-				fail("--station " + o.stations[n].spec + ": " + what);
+				fail("--station " + o.stations[n].station_text + ": " + what);
 			}
 		}
 		fail(what);
