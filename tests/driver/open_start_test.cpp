@@ -118,6 +118,11 @@ struct PowerUpCase {
 	int32_t spacing, bottom, top;
 };
 
+void PrintTo(const PowerUpCase &c, std::ostream *os)
+{
+	*os << "space" << int(c.space) << "_band" << int(c.band) << "_de" << int(c.de);
+}
+
 class PowerUp : public SimulatedReceiver, public ::testing::WithParamInterface<PowerUpCase> {};
 
 TEST_P(PowerUp, WritesTheFourRegistersAndRecordsTheBand)
@@ -172,6 +177,12 @@ struct IdentityCase {
 	const char *printed;
 };
 
+void PrintTo(const IdentityCase &c, std::ostream *os)
+{
+	const std::string chip = c.chip;
+	*os << chip.substr(chip.find("chipid="), 13);
+}
+
 class Identification : public SimulatedReceiver, public ::testing::WithParamInterface<IdentityCase> {};
 
 TEST_P(Identification, PrintsVersionsThenTheChip)
@@ -223,6 +234,11 @@ struct StartFailure {
 	int32_t result;
 	size_t writes; // register writes that went out, the failed one included
 };
+
+void PrintTo(const StartFailure &c, std::ostream *os)
+{
+	*os << (c.kind == CORVANE_SIM_GET ? "read" : "write") << c.nth;
+}
 
 class StartFailures : public SimulatedReceiver, public ::testing::WithParamInterface<StartFailure> {};
 

@@ -16,6 +16,11 @@ struct ChannelCase {
 	int32_t tuned; // frequency read back
 };
 
+void PrintTo(const ChannelCase &c, std::ostream *os)
+{
+	*os << "space" << int(c.space) << "_band" << int(c.band) << "_" << c.freq;
+}
+
 class Channels : public SimulatedReceiver, public ::testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(Channels, TuneWritesTheChannelAndReadsItsFrequencyBack)
@@ -138,6 +143,11 @@ struct SeekCase {
 	int32_t wrap, up;
 	uint16_t written;
 };
+
+void PrintTo(const SeekCase &c, std::ostream *os)
+{
+	*os << "wrap" << c.wrap << "_up" << c.up;
+}
 
 class SeekStart : public SimulatedReceiver, public ::testing::WithParamInterface<SeekCase> {};
 
