@@ -213,7 +213,7 @@ private:
 	}
 
 	// Checks that only `allowed` keys occur and that bare words are wanted.
-	bool keys(std::set<std::string> allowed, bool words_allowed = false)
+	bool keys(const std::set<std::string> &allowed, bool words_allowed = false)
 	{
 		for (const auto &kv : line_->keys) {
 			if (!allowed.count(kv.first)) {
