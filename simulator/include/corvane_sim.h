@@ -176,6 +176,16 @@ CORVANE_SIM_API uint16_t corvane_sim_get_register(int reg);
 CORVANE_SIM_API void corvane_sim_set_register(int reg, uint16_t value);
 CORVANE_SIM_API uint8_t corvane_sim_led_state(void);
 
+/*
+ * Resources a caller holds, to find leaks: handles open now (hid_open minus
+ * hid_close), the most open at once since the last reset, and device lists
+ * from hid_enumerate not yet given to hid_free_enumeration. A reset keeps
+ * the first and last, since handles and lists outlive it.
+ */
+CORVANE_SIM_API int corvane_sim_open_handles(void);
+CORVANE_SIM_API int corvane_sim_peak_open_handles(void);
+CORVANE_SIM_API long corvane_sim_live_enumerations(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -53,6 +53,10 @@ struct Model {
 	std::array<int, kKindCount> fail_all{};
 	std::deque<corvane_sim_transfer> transcript;
 	std::wstring error;
+	// Live across resets: handles and lists outlive the settings they came from.
+	int open_handles = 0;
+	int peak_open_handles = 0;
+	long live_enumerations = 0;
 };
 
 // Never destroyed: another thread may still call in while the process exits.
@@ -97,6 +101,7 @@ void reset_locked(Model &m)
 	m.fail_all = {};
 	m.transcript.clear();
 	m.error.clear();
+	m.peak_open_handles = m.open_handles;
 }
 
 void copy_error(const std::string &message, char *err, size_t errlen)
@@ -302,6 +307,7 @@ hid_device *open_entry(Model &m, corvane_sim_transfer &t, const std::shared_ptr<
 	auto *dev = new hid_device_;
 	dev->entry = e;
 	++e->open_count;
+	m.peak_open_handles = std::max(m.peak_open_handles, ++m.open_handles);
 	finish_transfer(m, t, 0);
 	return dev;
 }
@@ -401,11 +407,18 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
 		}
 		tail = &(*tail)->next;
 	}
+	if (head) {
+		++model().live_enumerations;
+	}
 	return head;
 }
 
 void hid_free_enumeration(hid_device_info *devs)
 {
+	if (devs) {
+		auto lock = lock_model();
+		--model().live_enumerations;
+	}
 	free_info(devs);
 }
 
@@ -455,6 +468,7 @@ void hid_close(hid_device *dev)
 		return;
 	}
 	--dev->entry->open_count;
+	--m.open_handles;
 	free_info(dev->info);
 	delete dev;
 }
@@ -744,6 +758,24 @@ void corvane_sim_set_register(int reg, uint16_t value)
 	if (!m.entries.empty() && reg >= 0 && reg < kRegisterCount) {
 		m.entries.front()->chip->plant_register(reg, value);
 	}
+}
+
+int corvane_sim_open_handles(void)
+{
+	auto lock = lock_model();
+	return model().open_handles;
+}
+
+int corvane_sim_peak_open_handles(void)
+{
+	auto lock = lock_model();
+	return model().peak_open_handles;
+}
+
+long corvane_sim_live_enumerations(void)
+{
+	auto lock = lock_model();
+	return model().live_enumerations;
 }
 
 uint8_t corvane_sim_led_state(void)

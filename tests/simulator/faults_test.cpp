@@ -103,4 +103,23 @@ TEST_F(FaultTest, TranscriptKeepsTheLatestTransfers)
 	EXPECT_EQ(CORVANE_SIM_TRANSCRIPT_MAX + 9, t.sent[1] << 8 | t.sent[2]);
 }
 
+TEST_F(FaultTest, CountsHandlesAndListsStillHeld)
+{
+	const int before = corvane_sim_open_handles();
+	const long lists = corvane_sim_live_enumerations();
+	hid_device_info *list = hid_enumerate(0, 0);
+	EXPECT_EQ(lists + 1, corvane_sim_live_enumerations());
+	hid_device *a = hid_open(0x10C4, 0x818A, nullptr);
+	hid_device *b = hid_open(0x10C4, 0x818A, nullptr);
+	EXPECT_EQ(before + 2, corvane_sim_open_handles());
+	hid_close(a);
+	hid_close(b);
+	hid_free_enumeration(list);
+	EXPECT_EQ(before, corvane_sim_open_handles());
+	EXPECT_EQ(before + 2, corvane_sim_peak_open_handles());
+	EXPECT_EQ(lists, corvane_sim_live_enumerations());
+	corvane_sim_reset();
+	EXPECT_EQ(before, corvane_sim_peak_open_handles()) << "a reset starts the peak from what is open";
+}
+
 }  // namespace
