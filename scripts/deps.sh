@@ -1,10 +1,12 @@
 # Sourced by the run and test commands: installs what a fresh Debian machine
 # lacks, as root with apt-get, or prints the exact command for a user.
 corvane_packages="cmake g++ make pkg-config libhidapi-dev libgtest-dev libgmock-dev default-jdk-headless python3"
+# The test command also builds the fuzz targets and the benchmarks.
+corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev"
 
 corvane_missing() {
   local missing="" pkg
-  for pkg in $corvane_packages; do
+  for pkg in $corvane_packages "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"
   done
   echo "$missing"
@@ -12,7 +14,7 @@ corvane_missing() {
 
 corvane_install_deps() {
   local missing
-  missing=$(corvane_missing)
+  missing=$(corvane_missing "$@")
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" = 0 ]; then
     apt-get update
