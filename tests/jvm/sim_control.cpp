@@ -8,8 +8,12 @@
  */
 #include <jni.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "corvane_sim.h"
 
@@ -31,6 +35,17 @@ bool transfer_at(JNIEnv *env, jint index, corvane_sim_transfer *out)
 	if (ioobe != nullptr)
 		env->ThrowNew(ioobe, ("no transfer " + std::to_string(index)).c_str());
 	return false;
+}
+
+// While the library's output is captured: the file it goes to, and the real stdout.
+std::FILE *capture_file = nullptr;
+int saved_stdout = -1;
+
+void throw_state(JNIEnv *env, const char *message)
+{
+	jclass ise = env->FindClass("java/lang/IllegalStateException");
+	if (ise != nullptr)
+		env->ThrowNew(ise, message);
 }
 
 } // namespace
@@ -133,4 +148,77 @@ extern "C" JNIEXPORT void JNICALL Java_corvane_jvmtest_Sim_setRegister(JNIEnv *,
 extern "C" JNIEXPORT void JNICALL Java_corvane_jvmtest_Sim_flushNativeOutput(JNIEnv *, jclass)
 {
 	std::fflush(stdout);
+}
+
+// Java: static int openHandles()   hid_open minus hid_close
+extern "C" JNIEXPORT jint JNICALL Java_corvane_jvmtest_Sim_openHandles(JNIEnv *, jclass)
+{
+	return corvane_sim_open_handles();
+}
+
+// Java: static int peakOpenHandles()   the most open at once since the last reset
+extern "C" JNIEXPORT jint JNICALL Java_corvane_jvmtest_Sim_peakOpenHandles(JNIEnv *, jclass)
+{
+	return corvane_sim_peak_open_handles();
+}
+
+// Java: static long liveEnumerations()   hid_enumerate lists not yet freed
+extern "C" JNIEXPORT jlong JNICALL Java_corvane_jvmtest_Sim_liveEnumerations(JNIEnv *, jclass)
+{
+	return static_cast<jlong>(corvane_sim_live_enumerations());
+}
+
+// Java: static long heapInUse()   bytes malloc has handed out and not got back, all arenas
+extern "C" JNIEXPORT jlong JNICALL Java_corvane_jvmtest_Sim_heapInUse(JNIEnv *, jclass)
+{
+	return static_cast<jlong>(mallinfo2().uordblks);
+}
+
+// Java: static void captureStdout()   fd 1 into a file until endCapture
+extern "C" JNIEXPORT void JNICALL Java_corvane_jvmtest_Sim_captureStdout(JNIEnv *env, jclass)
+{
+	if (capture_file != nullptr) {
+		throw_state(env, "standard output is already captured");
+		return;
+	}
+	std::fflush(stdout);
+	capture_file = std::tmpfile();
+	saved_stdout = capture_file != nullptr ? dup(STDOUT_FILENO) : -1;
+	if (saved_stdout < 0 || dup2(fileno(capture_file), STDOUT_FILENO) < 0) {
+		if (saved_stdout >= 0)
+			close(saved_stdout);
+		if (capture_file != nullptr)
+			std::fclose(capture_file);
+		capture_file = nullptr;
+		saved_stdout = -1;
+		throw_state(env, "cannot redirect standard output");
+	}
+}
+
+// Java: static byte[] endCapture()   everything written to fd 1 since captureStdout
+extern "C" JNIEXPORT jbyteArray JNICALL Java_corvane_jvmtest_Sim_endCapture(JNIEnv *env, jclass)
+{
+	if (capture_file == nullptr) {
+		throw_state(env, "standard output is not captured");
+		return nullptr;
+	}
+	// printf's buffer first, or its lines would come out after the capture.
+	std::fflush(stdout);
+	dup2(saved_stdout, STDOUT_FILENO);
+	close(saved_stdout);
+	saved_stdout = -1;
+
+	std::vector<char> text;
+	std::rewind(capture_file);
+	char chunk[4096];
+	for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture_file)) > 0;)
+		text.insert(text.end(), chunk, chunk + n);
+	std::fclose(capture_file);
+	capture_file = nullptr;
+
+	const auto length = static_cast<jsize>(text.size());
+	jbyteArray bytes = env->NewByteArray(length);
+	if (bytes != nullptr)
+		env->SetByteArrayRegion(bytes, 0, length, reinterpret_cast<const jbyte *>(text.data()));
+	return bytes;
 }

@@ -1,6 +1,8 @@
 package corvane.jvmtest;
 
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 
 /** The simulated receiver's control functions, through libcorvane_sim_control.so. */
@@ -49,6 +51,45 @@ public final class Sim {
     public static native int register(int reg);
     public static native void setRegister(int reg, int value);
     public static native void flushNativeOutput();
+
+    /** HID handles open now: hid_open minus hid_close. */
+    public static native int openHandles();
+    /** The most handles open at once since the last reset. */
+    public static native int peakOpenHandles();
+    /** Device lists from hid_enumerate not yet given back to hid_free_enumeration. */
+    public static native long liveEnumerations();
+    /** Native heap in use (glibc's mallinfo2 uordblks, every arena), in bytes. */
+    public static native long heapInUse();
+
+    /** From now on everything written to standard output (fd 1) goes into a file... */
+    public static native void captureStdout();
+    /** ...until this call, which gives it back. */
+    public static native byte[] endCapture();
+
+    /**
+     * Runs `body` with standard output captured and returns its lines. What
+     * was captured is written out again afterwards, so that a warning of the
+     * JVM's JNI checker among it still reaches the test's log.
+     */
+    public static List<String> linesPrintedBy(Check.Body body) throws Exception {
+        System.out.flush();
+        captureStdout();
+        byte[] printed;
+        try {
+            body.run();
+        } finally {
+            System.out.flush();
+            printed = endCapture();
+        }
+        String text = new String(printed, StandardCharsets.UTF_8);
+        System.out.print(text);
+        System.out.flush();
+        List<String> lines = new ArrayList<>(Arrays.asList(text.split("\n", -1)));
+        if (lines.get(lines.size() - 1).isEmpty()) {
+            lines.remove(lines.size() - 1); // what follows the last newline
+        }
+        return lines;
+    }
 
     /** Back to the defaults, then the given configuration lines; fails the test on a bad line. */
     public static void start(String... lines) {
