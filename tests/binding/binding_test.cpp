@@ -1,0 +1,246 @@
+// The host binding run natively, over a stand-in for the JNI functions and
+// the simulated receiver, so that the sanitizers watch it: a thousand opens
+// leak nothing and hold one handle, every poll result reaches the fields it
+// should, and a host that breaks the contract gets an exception, not a crash.
+#include "corvane_sim.h"
+#include "fake_jni.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+extern "C" {
+jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
+jstring Java_mervale_rds_input_NativeTunerGroupReader_getDeviceName(JNIEnv *, jobject);
+jint Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject, jint);
+jboolean Java_mervale_rds_input_NativeTunerGroupReader_seek(JNIEnv *, jobject, jboolean);
+jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
+}
+
+namespace {
+
+using fake_jni::Class;
+
+constexpr int kStatusRssi = 10, kReadChan = 11, kRdsA = 12;
+constexpr uint16_t kRdsr = 0x8000, kRdss = 0x0800, kStereo = 0x0100;
+
+class Binding : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		corvane_sim_reset();
+		configure("pace fast\nstation freq=100.0\n");
+		data_.block = &block_;
+		data_.err = &err_;
+		reader_.data = &data_;
+	}
+
+	static void configure(const std::string &text)
+	{
+		char err[256] = "";
+		ASSERT_EQ(corvane_sim_configure(text.c_str(), "test", err, sizeof err), 0) << err;
+	}
+
+	jobject self() { return reinterpret_cast<jobject>(&reader_); }
+	bool open() { return Java_mervale_rds_input_NativeTunerGroupReader_open(env_.env(), self()) == JNI_TRUE; }
+	jint set_frequency(jint kHz)
+	{
+		return Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env_.env(), self(), kHz);
+	}
+	jint read_tuner() { return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env_.env(), self()); }
+
+	static void plant(uint16_t status, uint16_t a, uint16_t b, uint16_t c, uint16_t d)
+	{
+		corvane_sim_set_register(kStatusRssi, status);
+		corvane_sim_set_register(kReadChan, 125); // 100.0 MHz
+		const uint16_t blocks[] = {a, b, c, d};
+		for (int i = 0; i < 4; i++)
+			corvane_sim_set_register(kRdsA + i, blocks[i]);
+	}
+
+	fake_jni::Env env_;
+	fake_jni::ShortArray block_{4}, err_{4};
+	fake_jni::TunerData data_;
+	fake_jni::Reader reader_;
+};
+
+TEST_F(Binding, BeforeAnyOpenNothingReachesTheReceiver)
+{
+	EXPECT_EQ(set_frequency(100000), -19);
+	EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(), JNI_TRUE), JNI_FALSE);
+	EXPECT_EQ(read_tuner(), -19);
+	EXPECT_EQ(data_.groupReady, JNI_FALSE);
+	EXPECT_EQ(data_.rssi, -7) << "only groupReady is written";
+	EXPECT_EQ(corvane_sim_transcript_size(), 0u);
+	Java_mervale_rds_input_NativeTunerGroupReader_getDeviceName(env_.env(), self());
+	EXPECT_EQ(env_.last_string, "Corvane");
+}
+
+// Opens that succeed, find no receiver, are refused, or fail at power-up, in
+// turn: after each, at most the one handle of the record kept is open, every
+// device list is freed, and the kept record works. LeakSanitizer checks at
+// exit that every replaced record was freed.
+TEST_F(Binding, AThousandOpensHoldOneHandleAndLeakNothing)
+{
+	enum Kind { Works, NoReceiver, Refused, PowerUpFails, KindCount };
+	bool have_record = false, powered = false;
+	for (int i = 0; i < 1000; i++) {
+		const Kind kind = static_cast<Kind>(i % KindCount);
+		SCOPED_TRACE("open " + std::to_string(i) + ", kind " + std::to_string(kind));
+		corvane_sim_reset();
+		configure("pace fast\nstation freq=100.0\n");
+		if (kind == NoReceiver)
+			configure("devices none\n");
+		if (kind == Refused)
+			configure("refuse-open 1\n");
+		if (kind == PowerUpFails)
+			corvane_sim_fail_nth(CORVANE_SIM_SET, 1, -1);
+
+		EXPECT_EQ(open(), kind == Works);
+		if (kind == Works || kind == PowerUpFails) {
+			have_record = true;
+			powered = kind == Works;
+		}
+		EXPECT_EQ(corvane_sim_open_handles(), have_record ? 1 : 0);
+		EXPECT_LE(corvane_sim_peak_open_handles(), 2) << "the old handle closes once the new one is open";
+		EXPECT_EQ(corvane_sim_live_enumerations(), 0);
+
+		// A failed open keeps the record before it, working or not.
+		EXPECT_EQ(set_frequency(100000), powered ? 100000 : -19);
+		// Planted registers reach the chip of the newest handle only.
+		if (kind == Works) {
+			plant(kRdsr, 0x2205, 0x0548, static_cast<uint16_t>(i), 0x5241);
+			EXPECT_EQ(read_tuner(), 0);
+		}
+	}
+	EXPECT_EQ(env_.calls_while_pending, 0);
+}
+
+struct PollCase {
+	const char *name;
+	const char *fault; // simulator configuration for the poll, or ""
+	int repeat;        // plant the last group again
+	uint16_t status;
+	jint result;
+	bool fields_written;
+};
+
+void PrintTo(const PollCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class BindingPoll : public Binding, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(BindingPoll, WritesWhatThePollFilled)
+{
+	const PollCase &c = GetParam();
+	ASSERT_TRUE(open());
+	ASSERT_EQ(set_frequency(100000), 100000);
+	plant(kRdsr, 0x2205, 0x0548, 0xA6A8, 0x5241);
+	const jint first = read_tuner(); // -5 when an earlier test in this process polled it
+	ASSERT_TRUE(first == 0 || first == -5) << first;
+	data_ = fake_jni::TunerData();
+	data_.block = &block_;
+	data_.err = &err_;
+	block_ = fake_jni::ShortArray(4);
+	err_ = fake_jni::ShortArray(4);
+
+	if (*c.fault != '\0')
+		configure(c.fault);
+	if (c.repeat)
+		plant(c.status, 0x2205, 0x0548, 0xA6A8, 0x5241);
+	else
+		plant(c.status, 0xFFFF, 0x8000, 0x0001, 0x4449);
+	EXPECT_EQ(read_tuner(), c.result);
+	EXPECT_EQ(data_.groupReady, c.result == 0 ? JNI_TRUE : JNI_FALSE);
+	if (c.fields_written) {
+		const std::vector<jshort> expected = c.repeat ? std::vector<jshort>{0x2205, 0x0548, -22872, 0x5241}
+							      : std::vector<jshort>{-1, -32768, 1, 0x4449};
+		EXPECT_EQ(block_.values, expected);
+		EXPECT_EQ(err_.values, std::vector<jshort>(4, 0));
+		EXPECT_EQ(data_.rdsSynchronized, JNI_TRUE);
+		EXPECT_EQ(data_.stereo, JNI_TRUE);
+		EXPECT_EQ(data_.rssi, 42 * 873);
+		EXPECT_EQ(data_.frequency, 100000);
+	} else {
+		EXPECT_EQ(block_.values, std::vector<jshort>(4, 0x7777));
+		EXPECT_EQ(data_.rssi, -7);
+		EXPECT_EQ(data_.frequency, -7);
+		EXPECT_EQ(data_.stereo, 7);
+	}
+	EXPECT_EQ(env_.pending, "");
+}
+
+constexpr uint16_t kStatus = kRdss | kStereo | 42;
+INSTANTIATE_TEST_SUITE_P(
+	Results, BindingPoll,
+	::testing::Values(PollCase{"NewGroup", "", 0, kRdsr | kStatus, 0, true},
+			  PollCase{"Repeat", "", 1, kRdsr | kStatus, -5, true},
+			  PollCase{"NoRds", "", 0, kStatus, -3, true},
+			  PollCase{"FailedRead", "fail op=read nth=1\n", 0, kRdsr | kStatus, -22, false},
+			  PollCase{"ShortRead", "short-read nth=1 length=12\n", 0, kRdsr | kStatus, -102, false},
+			  PollCase{"EmptyRead", "short-read nth=1 length=0\n", 0, kRdsr | kStatus, -90, false}),
+	[](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
+
+// A host whose objects break the contract: the exception the JVM would raise
+// is left pending, no JNI call follows it, and nothing is half written.
+TEST_F(Binding, HostThatBreaksTheContractGetsAnExceptionBack)
+{
+	ASSERT_TRUE(open());
+	ASSERT_EQ(set_frequency(100000), 100000);
+
+	struct Case {
+		const char *name;
+		void (*breakit)(fake_jni::Reader &, fake_jni::TunerData &, fake_jni::ShortArray &);
+		const char *exception;
+	} const cases[] = {
+		{"no TunerData", [](fake_jni::Reader &r, fake_jni::TunerData &, fake_jni::ShortArray &) { r.data = nullptr; },
+		 "java/lang/NullPointerException"},
+		{"no block array",
+		 [](fake_jni::Reader &, fake_jni::TunerData &d, fake_jni::ShortArray &) { d.block = nullptr; },
+		 "java/lang/NullPointerException"},
+		{"err array of three",
+		 [](fake_jni::Reader &, fake_jni::TunerData &d, fake_jni::ShortArray &shorter) { d.err = &shorter; },
+		 "java/lang/ArrayIndexOutOfBoundsException"},
+		{"class without stereo",
+		 [](fake_jni::Reader &, fake_jni::TunerData &d, fake_jni::ShortArray &) {
+			 d.cls = Class::LackingStereo;
+		 },
+		 "java/lang/NoSuchFieldError"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake_jni::Env env;
+		fake_jni::ShortArray block(4), err(4), shorter(3);
+		fake_jni::TunerData data;
+		data.block = &block;
+		data.err = &err;
+		fake_jni::Reader reader;
+		reader.data = &data;
+		c.breakit(reader, data, shorter);
+
+		plant(kRdsr | kStatus, 0x2205, 0x0548, 0xA6A8, static_cast<uint16_t>(&c - cases));
+		EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), reinterpret_cast<jobject>(&reader)),
+			  0) << "the poll's result still comes back";
+		EXPECT_EQ(env.pending, c.exception);
+		EXPECT_EQ(env.calls_while_pending, 0);
+		EXPECT_EQ(data.groupReady, 7) << "no field after the failing step is written";
+		EXPECT_EQ(data.rssi, -7);
+	}
+}
+
+TEST_F(Binding, ArraysLongerThanFourKeepTheirTail)
+{
+	fake_jni::ShortArray block(8), err(8);
+	data_.block = &block;
+	data_.err = &err;
+	ASSERT_TRUE(open());
+	ASSERT_EQ(set_frequency(100000), 100000);
+	plant(kRdsr | kStatus, 0x2205, 0x0548, 0xA6A8, 0x5241);
+	EXPECT_EQ(read_tuner(), 0);
+	EXPECT_EQ(block.values, (std::vector<jshort>{0x2205, 0x0548, -22872, 0x5241, 0x7777, 0x7777, 0x7777, 0x7777}));
+	EXPECT_EQ(err.values, (std::vector<jshort>{0, 0, 0, 0, 0x7777, 0x7777, 0x7777, 0x7777}));
+}
+
+} // namespace
