@@ -3,7 +3,7 @@
 # when EXPECT is given and the output does not match it.
 #   -DJAVA=java -DCLASSPATH=a.jar:b.jar -DLIBRARY_PATH=dir:dir -DMAIN=class
 #   [-DPRELOAD=libcorvane_sim.so] [-DSIM_CONFIG=file] [-DPROPERTIES=-Dk=v;...]
-#   [-DEXPECT=regex]
+#   [-DJVM_OPTIONS=-X...;...] [-DEXPECT=regex]
 # The simulator's variables are set for java alone, never for this script.
 set(env CORVANE_SIM_PACE=fast)
 set(unset --unset=LD_PRELOAD --unset=CORVANE_SIM_CONFIG)
@@ -16,7 +16,7 @@ endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env ${unset} ${env}
-    ${JAVA} -Xcheck:jni -Djava.library.path=${LIBRARY_PATH} ${PROPERTIES}
+    ${JAVA} -Xcheck:jni ${JVM_OPTIONS} -Djava.library.path=${LIBRARY_PATH} ${PROPERTIES}
     -cp ${CLASSPATH} ${MAIN}
   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE rc)
 message("${output}")

@@ -72,6 +72,11 @@ public final class Sim {
      * JVM's JNI checker among it still reaches the test's log.
      */
     public static List<String> linesPrintedBy(Check.Body body) throws Exception {
+        return linesPrintedBy(body, true);
+    }
+
+    /** The same; with `echo` false only the JVM's warnings are written out again. */
+    public static List<String> linesPrintedBy(Check.Body body, boolean echo) throws Exception {
         System.out.flush();
         captureStdout();
         byte[] printed;
@@ -81,13 +86,16 @@ public final class Sim {
             System.out.flush();
             printed = endCapture();
         }
-        String text = new String(printed, StandardCharsets.UTF_8);
-        System.out.print(text);
-        System.out.flush();
-        List<String> lines = new ArrayList<>(Arrays.asList(text.split("\n", -1)));
+        List<String> lines = new ArrayList<>(Arrays.asList(new String(printed, StandardCharsets.UTF_8).split("\n", -1)));
         if (lines.get(lines.size() - 1).isEmpty()) {
             lines.remove(lines.size() - 1); // what follows the last newline
         }
+        for (String line : lines) {
+            if (echo || line.contains("WARNING")) {
+                System.out.println(line);
+            }
+        }
+        System.out.flush();
         return lines;
     }
 
