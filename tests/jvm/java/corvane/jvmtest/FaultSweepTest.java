@@ -70,11 +70,6 @@ public final class FaultSweepTest {
             String[] kinds = {"get", "set", "read", "open", "close"};
             return report < 0 ? kinds[kind] : kinds[kind] + " " + report;
         }
-
-        @Override
-        public String toString() {
-            return shape() + (result < 0 ? " (failed)" : "");
-        }
     }
 
     static List<Transfer> transcript() {

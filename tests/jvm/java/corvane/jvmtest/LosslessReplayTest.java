@@ -129,7 +129,9 @@ public final class LosslessReplayTest {
 
         for (int repeat : new int[] {1, 2}) {
             test("every capture, each group in " + repeat + " report(s)", () -> {
-                Sim.start("station freq=" + FREQUENCY + " file=\"" + joined + "\" repeat=" + repeat + " end=idle");
+                // Full speed: one report per read, at once.
+                Sim.start("pace fast",
+                    "station freq=" + FREQUENCY + " file=\"" + joined + "\" repeat=" + repeat + " end=idle");
                 that(reader.open(), "open");
                 equal(FREQUENCY, reader.setFrequency(FREQUENCY), "tune");
                 int[] expected = expectedResults(groups, repeat, memory);
