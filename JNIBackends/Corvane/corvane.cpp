@@ -147,6 +147,16 @@ constexpr int kTuneStatusReadLimit = 1000;
 // holds one receiver at a time.
 uint16_t old_rds[4];
 
+// -(n + 90) for a read of n bytes that is not a whole report. hid_read may
+// return a count up to INT_MAX: where -(n + 90) has no 32-bit value, the
+// result is INT32_MIN rather than a signed overflow.
+int32_t wrong_count_result(int count)
+{
+	constexpr int64_t kWrongCountBase = 90;
+	const int64_t result = -(static_cast<int64_t>(count) + kWrongCountBase);
+	return result < INT32_MIN ? INT32_MIN : static_cast<int32_t>(result);
+}
+
 int32_t corvane_get_rds_registers(corvane_device *dev)
 {
 	uint8_t buf[RDS_REPORT_LENGTH];
@@ -155,7 +165,7 @@ int32_t corvane_get_rds_registers(corvane_device *dev)
 	if (ret < 0)
 		return CORVANE_ERR_XFER;
 	if (ret != RDS_REPORT_LENGTH)
-		return -(ret + 90);
+		return wrong_count_result(ret);
 	for (int32_t i = 0; i < RDSD - STATUSRSSI + 1; i++)
 		dev->registers[STATUSRSSI + i] = get_unaligned_be16(&buf[1 + 2 * i]);
 	return 0;
