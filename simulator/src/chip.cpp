@@ -1,6 +1,8 @@
 // chip.cpp - the receiver chip: registers, tune, seek and the RDS stream.
 #include "model.h"
 
+#include <bitset>
+
 namespace corvane_sim {
 
 namespace {
@@ -42,9 +44,8 @@ Chip::Band Chip::band() const
 	return b;
 }
 
-int Chip::channel_of(int32_t freq_khz) const
+int Chip::channel_of(int32_t freq_khz, const Band &b)
 {
-	const Band b = band();
 	if (freq_khz < b.bottom_khz || freq_khz > b.top_khz) {
 		return -1;
 	}
@@ -52,10 +53,21 @@ int Chip::channel_of(int32_t freq_khz) const
 	return (freq_khz - b.bottom_khz) / b.spacing_khz;
 }
 
+bool Chip::on_channel(int32_t freq_khz, int channel, const Band &b)
+{
+	if (freq_khz < b.bottom_khz || freq_khz > b.top_khz) {
+		return channel == -1;
+	}
+	// channel_of without its division, which every poll would pay per station.
+	const int32_t offset = freq_khz - b.bottom_khz - channel * b.spacing_khz;
+	return offset >= 0 && offset < b.spacing_khz;
+}
+
 const Station *Chip::station_on(int channel) const
 {
+	const Band b = band();
 	for (const Station &s : settings_->stations) {
-		if (channel_of(s.freq_khz) == channel) {
+		if (on_channel(s.freq_khz, channel, b)) {
 			return &s;
 		}
 	}
@@ -92,6 +104,15 @@ void Chip::start_seek()
 	const bool wrap = !(regs_[kPowerCfg] & kPowerCfgSkMode);
 	const int start = channel_ < 0 ? 0 : (channel_ > top ? top : channel_);
 
+	// The channels with a station, found once rather than at every step.
+	std::bitset<kChannelCount> on_air;
+	for (const Station &s : settings_->stations) {
+		const int channel = channel_of(s.freq_khz, b);
+		if (channel >= 0) {
+			on_air.set(static_cast<size_t>(channel));
+		}
+	}
+
 	op_ = Op::Seek;
 	stc_ = sfbl_ = false;
 	op_target_ = start;
@@ -106,7 +127,7 @@ void Chip::start_seek()
 			}
 			c = c > top ? 0 : top;
 		}
-		if (station_on(c)) {
+		if (on_air.test(static_cast<size_t>(c))) {
 			op_target_ = c;
 			op_fails_ = false;
 			break;
@@ -141,10 +162,19 @@ bool Chip::rds_on() const
 	return (regs_[kSysConfig1] & kSysConfig1Rds) && dev != 0 && dev != 1;
 }
 
-std::array<uint16_t, 2> Chip::status() const
+const Station *Chip::station_heard() const
 {
 	const bool settled = op_ == Op::None || stc_;
-	const Station *st = powered_ && settled ? station_on(channel_) : nullptr;
+	return powered_ && settled ? station_on(channel_) : nullptr;
+}
+
+std::array<uint16_t, 2> Chip::status() const
+{
+	return status_with(station_heard());
+}
+
+std::array<uint16_t, 2> Chip::status_with(const Station *st) const
+{
 	uint16_t status = 0;
 	if (powered_) {
 		status |= st ? static_cast<uint16_t>(st->rssi) & kStatusRssiMask : kNoStationRssi;
@@ -268,8 +298,7 @@ ReportRegisters Chip::next_report(Clock::time_point now)
 {
 	advance_operation();
 	rdsr_ = false;
-	const bool settled = op_ == Op::None || stc_;
-	const Station *st = powered_ && settled ? station_on(channel_) : nullptr;
+	const Station *st = station_heard();
 	if (st && !st->groups.empty() && rds_on()) {
 		if (group_index_ >= st->groups.size() && st->end == EndMode::Loop) {
 			group_index_ = 0;
@@ -288,7 +317,7 @@ ReportRegisters Chip::next_report(Clock::time_point now)
 			}
 		}
 	}
-	const auto s = status();
+	const auto s = status_with(st);  // the groups moved on, the station did not
 	ReportRegisters out{};
 	for (int i = 0; i < 6; ++i) {
 		const int reg = kStatusRssi + i;

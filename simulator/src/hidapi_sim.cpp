@@ -1,6 +1,8 @@
 // hidapi_sim.cpp - hidapi's C functions and the control interface, over the
-// model of attached sticks. One mutex guards the whole model; it is never
-// held while a read waits for the pace of the RDS stream.
+// model of attached sticks. One mutex guards the whole model, taken once per
+// call; it is never held while a read waits for the pace of the RDS stream.
+// Transfers allocate nothing, so that a program can count its own heap use
+// with the simulator under it.
 #include "corvane_sim.h"
 #include "model.h"
 
@@ -14,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,38 @@ struct Fault {
 	bool short_read;
 };
 
+// The last CORVANE_SIM_TRANSCRIPT_MAX transfers, oldest first, in a ring
+// allocated once.
+class Transcript {
+public:
+	Transcript() : slots_(kCapacity) {}
+
+	size_t size() const { return size_; }
+	const corvane_sim_transfer &operator[](size_t index) const
+	{
+		return slots_[(first_ + index) % kCapacity];
+	}
+	// The slot of a new newest transfer, to be filled in; a full ring drops
+	// its oldest one for it.
+	corvane_sim_transfer &append()
+	{
+		corvane_sim_transfer &slot = slots_[(first_ + size_) % kCapacity];
+		if (size_ < kCapacity) {
+			++size_;
+		} else {
+			first_ = (first_ + 1) % kCapacity;
+		}
+		return slot;
+	}
+	void clear() { first_ = size_ = 0; }
+
+private:
+	static constexpr size_t kCapacity = CORVANE_SIM_TRANSCRIPT_MAX;
+	std::vector<corvane_sim_transfer> slots_;
+	size_t first_ = 0;
+	size_t size_ = 0;
+};
+
 struct Model {
 	std::mutex mutex;
 	bool initialized = false;
@@ -51,7 +84,7 @@ struct Model {
 	std::array<long, kKindCount> count{};
 	std::vector<Fault> faults;
 	std::array<int, kKindCount> fail_all{};
-	std::deque<corvane_sim_transfer> transcript;
+	Transcript transcript;
 	std::wstring error;
 	// Live across resets: handles and lists outlive the settings they came from.
 	int open_handles = 0;
@@ -208,26 +241,30 @@ int take_short_read(Model &m, long number)
 	return -1;
 }
 
-corvane_sim_transfer begin_transfer(corvane_sim_kind kind, const unsigned char *data, size_t length)
+// Records a transfer in the transcript, with the caller's buffer as passed
+// in; finish_transfer adds the result and the reply. Nothing may be recorded
+// in between, and the model's lock is held throughout.
+corvane_sim_transfer &begin_transfer(Model &m, corvane_sim_kind kind, const unsigned char *data,
+				     size_t length)
 {
-	corvane_sim_transfer t{};
+	corvane_sim_transfer &t = m.transcript.append();
 	t.kind = kind;
+	t.result = 0;
 	t.length = length;
-	if (data) {
-		std::memcpy(t.sent, data, std::min<size_t>(length, CORVANE_SIM_REPORT_MAX));
+	const size_t n = data ? std::min<size_t>(length, CORVANE_SIM_REPORT_MAX) : 0;
+	if (n > 0) {
+		std::memcpy(t.sent, data, n);
 	}
+	std::memset(t.sent + n, 0, CORVANE_SIM_REPORT_MAX - n);
+	std::memset(t.reply, 0, CORVANE_SIM_REPORT_MAX);
 	return t;
 }
 
-int finish_transfer(Model &m, corvane_sim_transfer &t, int result, const unsigned char *reply = nullptr)
+int finish_transfer(corvane_sim_transfer &t, int result, const unsigned char *reply = nullptr)
 {
 	t.result = result;
 	if (reply) {
 		std::memcpy(t.reply, reply, std::min<size_t>(t.length, CORVANE_SIM_REPORT_MAX));
-	}
-	m.transcript.push_back(t);
-	while (m.transcript.size() > CORVANE_SIM_TRANSCRIPT_MAX) {
-		m.transcript.pop_front();
 	}
 	return result;
 }
@@ -301,14 +338,14 @@ hid_device *open_entry(Model &m, corvane_sim_transfer &t, const std::shared_ptr<
 	if (take_fault(m, CORVANE_SIM_OPEN, number, value) || m.settings.refuse_open || !e ||
 	    (m.settings.exclusive && e->open_count > 0)) {
 		m.error = e ? L"device refused to open" : L"no such device";
-		finish_transfer(m, t, -1);
+		finish_transfer(t, -1);
 		return nullptr;
 	}
 	auto *dev = new hid_device_;
 	dev->entry = e;
 	++e->open_count;
 	m.peak_open_handles = std::max(m.peak_open_handles, ++m.open_handles);
-	finish_transfer(m, t, 0);
+	finish_transfer(t, 0);
 	return dev;
 }
 
@@ -324,39 +361,52 @@ int set_string(hid_device *dev, const std::optional<std::wstring> &s, wchar_t *o
 	return 0;
 }
 
-// One input report into `data`; when `paced`, waits for the pace of the RDS
-// stream, up to `timeout_ms` (-1: no limit).
-int read_report(hid_device *dev, unsigned char *data, size_t length, int timeout_ms, bool paced = true)
+// How long a read may wait for its report.
+struct Wait {
+	int timeout_ms;          // -1: no limit
+	bool of_handle = false;  // hid_read: no limit, or none at all on a non-blocking handle
+	bool paced = true;       // false: the report is handed over at once
+};
+
+// One input report into `data`, waiting as `wait` says for the pace of the
+// RDS stream. The read is recorded once it is over, since the lock may be
+// dropped while it waits; `data` is only written at the very end.
+int read_report(hid_device *dev, unsigned char *data, size_t length, Wait wait)
 {
 	auto lock = lock_model();
 	Model &m = model();
-	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_READ, data, length);
 	long number = 0;
 	int value = 0;
 	if (take_fault(m, CORVANE_SIM_READ, number, value)) {
-		return finish_transfer(m, t, value, data);
+		return finish_transfer(begin_transfer(m, CORVANE_SIM_READ, data, length), value, data);
 	}
 	if (!dev || !data) {
-		return finish_transfer(m, t, -1);
+		return finish_transfer(begin_transfer(m, CORVANE_SIM_READ, data, length), -1);
 	}
+	const int timeout_ms = wait.of_handle ? (dev->nonblocking ? 0 : -1) : wait.timeout_ms;
 	const int short_length = take_short_read(m, number);
 	const auto start = Chip::Clock::now();
 	const auto deadline = timeout_ms < 0 ? Chip::Clock::time_point::max()
 					     : start + std::chrono::milliseconds(timeout_ms);
-	// The handle keeps its chip alive while the lock is dropped.
-	const std::shared_ptr<Chip> chip = dev->entry->chip;
+	Chip *chip = dev->entry->chip.get();
+	// Taken before the lock is first dropped: the chip then outlives the
+	// handle, should another thread close it meanwhile.
+	std::shared_ptr<Chip> keep_alive;
 	auto now = start;
 	for (;;) {
 		auto wake = now + kSilentSlice;
 		if (chip->has_report()) {
 			const auto due = chip->next_report_time();
-			if (!paced || due <= now) {
+			if (!wait.paced || due <= now) {
 				break;
 			}
 			wake = due;
 		}
 		if (now >= deadline) {
-			return finish_transfer(m, t, 0, data);
+			return finish_transfer(begin_transfer(m, CORVANE_SIM_READ, data, length), 0, data);
+		}
+		if (!keep_alive) {
+			keep_alive = dev->entry->chip;
 		}
 		lock.unlock();
 		std::this_thread::sleep_until(std::min(wake, deadline));
@@ -372,8 +422,9 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, int timeout
 	if (short_length >= 0) {
 		n = std::min<size_t>(n, static_cast<size_t>(short_length));
 	}
+	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_READ, data, length);
 	std::memcpy(data, report, n);
-	return finish_transfer(m, t, static_cast<int>(n), data);
+	return finish_transfer(t, static_cast<int>(n), data);
 }
 
 }  // namespace
@@ -429,7 +480,7 @@ hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const 
 	unsigned char ids[4];
 	put_be16(ids, vendor_id);
 	put_be16(ids + 2, product_id);
-	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_OPEN, ids, 0);
+	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_OPEN, ids, 0);
 	std::memcpy(t.sent, ids, sizeof ids);
 	std::shared_ptr<Entry> found;
 	for (const auto &e : m.entries) {
@@ -447,7 +498,7 @@ hid_device *hid_open_path(const char *path)
 	auto lock = lock_model();
 	Model &m = model();
 	const size_t length = path ? std::strlen(path) : 0;
-	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_OPEN, reinterpret_cast<const unsigned char *>(path), length);
+	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_OPEN, reinterpret_cast<const unsigned char *>(path), length);
 	std::shared_ptr<Entry> found;
 	for (const auto &e : m.entries) {
 		if (path && e->path == path) {
@@ -462,8 +513,8 @@ void hid_close(hid_device *dev)
 {
 	auto lock = lock_model();
 	Model &m = model();
-	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_CLOSE, nullptr, 0);
-	finish_transfer(m, t, 0);
+	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_CLOSE, nullptr, 0);
+	finish_transfer(t, 0);
 	if (!dev) {
 		return;
 	}
@@ -475,17 +526,12 @@ void hid_close(hid_device *dev)
 
 int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
 {
-	return read_report(dev, data, length, milliseconds);
+	return read_report(dev, data, length, Wait{milliseconds});
 }
 
 int hid_read(hid_device *dev, unsigned char *data, size_t length)
 {
-	bool nonblocking = false;
-	{
-		auto lock = lock_model();
-		nonblocking = dev && dev->nonblocking;
-	}
-	return read_report(dev, data, length, nonblocking ? 0 : -1);
+	return read_report(dev, data, length, Wait{-1, true});
 }
 
 int hid_set_nonblocking(hid_device *dev, int nonblock)
@@ -512,14 +558,14 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t l
 {
 	auto lock = lock_model();
 	Model &m = model();
-	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_SET, data, length);
+	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_SET, data, length);
 	long number = 0;
 	int value = 0;
 	if (take_fault(m, CORVANE_SIM_SET, number, value)) {
-		return finish_transfer(m, t, value);
+		return finish_transfer(t, value);
 	}
 	if (!dev || !data || length < 3) {
-		return finish_transfer(m, t, -1);
+		return finish_transfer(t, -1);
 	}
 	const unsigned char id = data[0];
 	Chip &chip = *dev->entry->chip;
@@ -529,23 +575,23 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t l
 		chip.set_led(data[2]);
 	} else {
 		dev->error = L"no such feature report";
-		return finish_transfer(m, t, -1);
+		return finish_transfer(t, -1);
 	}
-	return finish_transfer(m, t, static_cast<int>(length));
+	return finish_transfer(t, static_cast<int>(length));
 }
 
 int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 {
 	auto lock = lock_model();
 	Model &m = model();
-	corvane_sim_transfer t = begin_transfer(CORVANE_SIM_GET, data, length);
+	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_GET, data, length);
 	long number = 0;
 	int value = 0;
 	if (take_fault(m, CORVANE_SIM_GET, number, value)) {
-		return finish_transfer(m, t, value, data);
+		return finish_transfer(t, value, data);
 	}
 	if (!dev || !data || length < 3) {
-		return finish_transfer(m, t, -1, data);
+		return finish_transfer(t, -1, data);
 	}
 	const unsigned char id = data[0];
 	size_t n = 0;
@@ -560,15 +606,15 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 		data[2] = m.settings.hw_version;
 	} else {
 		dev->error = L"no such feature report";
-		return finish_transfer(m, t, -1, data);
+		return finish_transfer(t, -1, data);
 	}
-	return finish_transfer(m, t, static_cast<int>(n), data);
+	return finish_transfer(t, static_cast<int>(n), data);
 }
 
 int hid_get_input_report(hid_device *dev, unsigned char *data, size_t length)
 {
 	// Asked for, the stick hands over its report at once, whatever the pace.
-	return read_report(dev, data, length, 0, false);
+	return read_report(dev, data, length, Wait{0, false, false});
 }
 
 int hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen)

@@ -48,6 +48,7 @@ constexpr int kReadChanBlerbShift = 14;
 constexpr int kReadChanBlercShift = 12;
 constexpr int kReadChanBlerdShift = 10;
 constexpr uint16_t kReadChanChan = 0x03FF;
+constexpr int kChannelCount = 1024;  // CHAN and READCHAN are 10 bits
 
 // What the chip reports on a channel where no station transmits.
 constexpr int kNoStationRssi = 8;
@@ -166,8 +167,13 @@ private:
 		int top_channel() const { return (top_khz - bottom_khz) / spacing_khz; }
 	};
 	Band band() const;
-	int channel_of(int32_t freq_khz) const;
+	// -1 outside the band.
+	static int channel_of(int32_t freq_khz, const Band &b);
+	// Whether channel_of(freq_khz, b) == channel.
+	static bool on_channel(int32_t freq_khz, int channel, const Band &b);
 	const Station *station_on(int channel) const;
+	// The station on the channel, once no tune or seek is running.
+	const Station *station_heard() const;
 	// RDS is switched on and the part has a decoder (Si4701, Si4703).
 	bool rds_on() const;
 	void move_to(int channel);
@@ -175,6 +181,7 @@ private:
 	void start_seek();
 	void advance_operation();
 	std::array<uint16_t, 2> status() const;  // STATUSRSSI and READCHAN
+	std::array<uint16_t, 2> status_with(const Station *heard) const;
 
 	const Settings *settings_;
 	std::array<uint16_t, kRegisterCount> regs_{};
