@@ -1,8 +1,6 @@
 // chip.cpp - the receiver chip: registers, tune, seek and the RDS stream.
 #include "model.h"
 
-#include <bitset>
-
 namespace corvane_sim {
 
 namespace {
@@ -104,34 +102,41 @@ void Chip::start_seek()
 	const bool wrap = !(regs_[kPowerCfg] & kPowerCfgSkMode);
 	const int start = channel_ < 0 ? 0 : (channel_ > top ? top : channel_);
 
-	// The channels with a station, found once rather than at every step.
-	std::bitset<kChannelCount> on_air;
+	// The seek walks channel by channel from `start`, at most `top` steps,
+	// and stops on the first station. That walk is worked out per station:
+	// the nearest one in the seek direction wins, counted around the band
+	// when the seek wraps.
+	const int channels = top + 1;
+	int best_steps = 0;  // 0: no station ahead
 	for (const Station &s : settings_->stations) {
 		const int channel = channel_of(s.freq_khz, b);
-		if (channel >= 0) {
-			on_air.set(static_cast<size_t>(channel));
+		if (channel < 0) {
+			continue;
+		}
+		int steps = up ? channel - start : start - channel;
+		if (steps <= 0) {
+			if (!wrap) {
+				continue;
+			}
+			steps += channels;
+		}
+		if (steps < channels && (best_steps == 0 || steps < best_steps)) {
+			best_steps = steps;
 		}
 	}
 
 	op_ = Op::Seek;
 	stc_ = sfbl_ = false;
-	op_target_ = start;
-	op_fails_ = true;  // no other station anywhere: back where it started
-	int c = start;
-	for (int step = 1; step <= top; ++step) {
-		c += up ? 1 : -1;
-		if (c > top || c < 0) {
-			if (!wrap) {
-				op_target_ = c > top ? top : 0;  // stops at the band limit
-				break;
-			}
-			c = c > top ? 0 : top;
-		}
-		if (on_air.test(static_cast<size_t>(c))) {
-			op_target_ = c;
-			op_fails_ = false;
-			break;
-		}
+	if (best_steps > 0) {
+		op_target_ = up ? (start + best_steps) % channels : (start - best_steps + channels) % channels;
+		op_fails_ = false;
+	} else {
+		op_fails_ = true;
+		// Without wrapping, the walk stops at the band limit once it steps
+		// past it, which its `top` steps do unless it starts at the other
+		// limit; otherwise, and always when wrapping, it ends where it began.
+		const bool reaches_limit = !wrap && (up ? start >= 1 : start <= top - 1);
+		op_target_ = reaches_limit ? (up ? top : 0) : start;
 	}
 	op_left_ = settings_->seek_reports;
 	if (op_left_ == 0) {

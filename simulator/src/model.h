@@ -48,7 +48,6 @@ constexpr int kReadChanBlerbShift = 14;
 constexpr int kReadChanBlercShift = 12;
 constexpr int kReadChanBlerdShift = 10;
 constexpr uint16_t kReadChanChan = 0x03FF;
-constexpr int kChannelCount = 1024;  // CHAN and READCHAN are 10 bits
 
 // What the chip reports on a channel where no station transmits.
 constexpr int kNoStationRssi = 8;
