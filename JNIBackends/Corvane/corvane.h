@@ -163,6 +163,7 @@ CORVANE_API int32_t corvane_start_seek(corvane_device *dev, int32_t wrap, int32_
  *     CORVANE_RDS_NOT_READY  (-3) the report carried no new group
  *     CORVANE_ERR_XFER       (-22) the HID read failed
  *     -(n + 90)              the HID read returned n bytes instead of 13
+ *                            (INT32_MIN for a count too large for that)
  *     CORVANE_ERR_NODEV, CORVANE_ERR_NULL  misuse (null record, no handle,
  *                            not powered up; null reading)
  * For 0, -5 and -3 every field of *reading is written; for the others none.

@@ -2,6 +2,7 @@
 // telling a new group from a repeated one.
 #include "driver_test_support.h"
 
+#include <cstdint>
 #include <cstring>
 
 using namespace corvane_test;
@@ -252,7 +253,7 @@ TEST_F(Poll, FailedWriteAtTheEndOfASeekIsIgnored)
 
 struct BadRead {
 	const char *what;
-	int short_length; // -1: the read fails instead
+	int returns; // what hid_read returns: 0 to 12 bytes of a report, else only the count
 	int32_t result;
 };
 
@@ -270,10 +271,11 @@ TEST_P(BadReads, ChangeNothing)
 	uint16_t before[16];
 	memcpy(before, dev_->registers, sizeof before);
 
-	if (GetParam().short_length < 0)
-		corvane_sim_fail_nth(CORVANE_SIM_READ, 1, -1);
+	const int returns = GetParam().returns;
+	if (returns >= 0 && returns < 13)
+		corvane_sim_short_read(1, returns);
 	else
-		corvane_sim_short_read(1, GetParam().short_length);
+		corvane_sim_fail_nth(CORVANE_SIM_READ, 1, returns);
 	corvane_sim_transcript_clear();
 	start_capture();
 	EXPECT_EQ(poll(), GetParam().result);
@@ -290,7 +292,11 @@ TEST_P(BadReads, ChangeNothing)
 INSTANTIATE_TEST_SUITE_P(Poll, BadReads,
 			 ::testing::Values(BadRead{"failed", -1, CORVANE_ERR_XFER},
 					   BadRead{"twelve_bytes", 12, -102},
-					   BadRead{"empty", 0, -90}),
+					   BadRead{"empty", 0, -90},
+					   BadRead{"longer_than_a_report", 64, -154},
+					   BadRead{"largest_count_with_a_code", INT32_MAX - 90, -INT32_MAX},
+					   // -(n + 90) would overflow: the most negative code instead
+					   BadRead{"int_max", INT32_MAX, INT32_MIN}),
 			 [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace
