@@ -42,8 +42,9 @@ def raw_result(value):
 
 # ---- Transfers ---------------------------------------------------------------
 def get(value, result=FULL):
-    """A register or scratch read answered with `value` in bytes 1 and 2."""
-    return result + be16(value)
+    """A register or scratch read answered with `value` in bytes 1 and 2; a
+    failed or empty answer carries no bytes."""
+    return result + (be16(value) if result == FULL else b"")
 
 
 def send(result=FULL):
@@ -91,7 +92,7 @@ def capture_groups(n):
 # ---- fuzz_poll -----------------------------------------------------------------
 def poll_corpus():
     fw15 = {0: DEVICEID, 1: chipid(1, 9, 15)}
-    fw12 = {0: DEVICEID, 1: chipid(1, 9, 12)}
+    fw12 = {0: 0x2242, 1: chipid(2, 1, 12)}
     channel_93400 = (93400 - 87500) // 100
     groups = capture_groups(8)
     status = RDSR | RDSS | ST | 40
@@ -115,7 +116,7 @@ def poll_corpus():
     seek += report(SFBL | 10, 300, [0, 0, 0, 0]) + send(FAIL) + send()
     seek += report(STC | SFBL | RDSR, 1023, [0xFFFF] * 4) + send() + send()
 
-    odd = start(registers=fw15) + b"\x00"
+    odd = start(registers={0: 0x1000, 1: chipid(0, 5, 40)}) + b"\x00"
     odd += count(12) + bytes(12) + ZERO + FAIL + (b"\xB0" + be16(51) + bytes(13))
     odd += raw_result(0x80000000) + report(RDSR, 59, [1, 2, 3, 4])
 
@@ -176,7 +177,7 @@ OPEN_OK, OPEN_FAILS = b"\x00", b"\x03"
 
 def discovery_corpus():
     codes = bytes((1, 0, 1))
-    power_up = start(codes=(), registers={0: DEVICEID, 1: chipid(1, 9, 15)})
+    power_up = start(codes=(), registers={0: DEVICEID, 1: chipid(1, 8, 15)})
     return {
         "one-receiver": index_small(0) + codes + device_list(supported(0)) + OPEN_OK + power_up,
         "mixed-list-index-2": index_small(2) + bytes((0, 1, 0)) + device_list(
@@ -234,7 +235,8 @@ def tuning_corpus():
 
     restart = start(registers=fw15)
     restart += b"\x04" + start(codes=(0, 1, 0), registers=fw15)
-    restart += b"\x04" + start(codes=(2, 2, 1), registers=fw15, fail_at=2)
+    for write in range(4):
+        restart += b"\x04" + start(codes=(2, 2, 1), registers=fw15, fail_at=write)
     restart += poke(3, 0xFC00) + set_freq_near(100000, 76000, 108000) + send() + status(STC) + send()
     restart += led + b"\x20" + send() + led + b"\xFF" + send(FAIL)
     restart += versions + get(0x0F02) + versions + get(0, FAIL) + versions + count(2) + b"\x01"
