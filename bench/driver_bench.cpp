@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 using namespace corvane_bench;
 
@@ -17,6 +19,14 @@ void set_transfer_counters(benchmark::State &state, const TransferCounts &c)
 	state.counters["feature_gets"] = static_cast<double>(c.feature_gets);
 	state.counters["feature_sets"] = static_cast<double>(c.feature_sets);
 	state.counters["input_reads"] = static_cast<double>(c.input_reads);
+}
+
+// Beside the median: on a shared machine the fastest repetition is the one
+// least disturbed by others.
+void with_fastest(benchmark::internal::Benchmark *b)
+{
+	b->ComputeStatistics("min",
+			     [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 enum class PollCase { NewGroup, Repeat, NoRds };
@@ -55,9 +65,9 @@ void BM_ReadRds(benchmark::State &state, PollCase which)
 	state.counters["repeat"] = benchmark::Counter(static_cast<double>(repeats), share);
 	state.counters["no_rds"] = benchmark::Counter(static_cast<double>(no_rds), share);
 }
-BENCHMARK_CAPTURE(BM_ReadRds, new_group, PollCase::NewGroup);
-BENCHMARK_CAPTURE(BM_ReadRds, repeat2, PollCase::Repeat);
-BENCHMARK_CAPTURE(BM_ReadRds, no_rds, PollCase::NoRds);
+BENCHMARK_CAPTURE(BM_ReadRds, new_group, PollCase::NewGroup)->Apply(with_fastest);
+BENCHMARK_CAPTURE(BM_ReadRds, repeat2, PollCase::Repeat)->Apply(with_fastest);
+BENCHMARK_CAPTURE(BM_ReadRds, no_rds, PollCase::NoRds)->Apply(with_fastest);
 
 // Open, power up and close, as a host's open would (close frees the record).
 // The transfer counters are those of open and power-up.
@@ -83,7 +93,7 @@ void BM_OpenStart(benchmark::State &state)
 	}
 	set_transfer_counters(state, per_open);
 }
-BENCHMARK(BM_OpenStart);
+BENCHMARK(BM_OpenStart)->Apply(with_fastest);
 
 // A whole tune: the CHANNEL write, the status reads until STC, the end of
 // the tune. The argument is the simulator's "tune reads".
@@ -103,7 +113,7 @@ void BM_SetFreq(benchmark::State &state)
 	}
 	set_transfer_counters(state, per_tune);
 }
-BENCHMARK(BM_SetFreq)->ArgName("tune_reads")->Arg(2)->Arg(10);
+BENCHMARK(BM_SetFreq)->ArgName("tune_reads")->Arg(2)->Arg(10)->Apply(with_fastest);
 
 // Only the seek start is timed (with the clock read around it, see
 // BM_ClockPair); the poll that ends the seek runs outside the timing so that
@@ -132,7 +142,7 @@ void BM_StartSeek(benchmark::State &state)
 	}
 	set_transfer_counters(state, per_start);
 }
-BENCHMARK(BM_StartSeek)->UseManualTime();
+BENCHMARK(BM_StartSeek)->UseManualTime()->Apply(with_fastest);
 
 // What two clock reads cost, timed the same way: the part of BM_StartSeek
 // that is not the seek start.
@@ -145,7 +155,7 @@ void BM_ClockPair(benchmark::State &state)
 		state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
 	}
 }
-BENCHMARK(BM_ClockPair)->UseManualTime();
+BENCHMARK(BM_ClockPair)->UseManualTime()->Apply(with_fastest);
 
 } // namespace
 

@@ -5,14 +5,14 @@
 # in a JVM beside its floor, and the instructions of one poll under callgrind.
 # docs/performance.md explains the figures.
 #
-#   scripts/bench.sh              everything (about a minute)
+#   scripts/bench.sh              everything (about a minute and a half)
 #   REPETITIONS=10 JVM_ROUNDS=40 scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 corvane_install_deps $corvane_test_packages valgrind
 
-repetitions=${REPETITIONS:-5}
+repetitions=${REPETITIONS:-10}
 jvm_rounds=${JVM_ROUNDS:-20}
 jvm_calls=${JVM_CALLS:-100000}
 polls=${CALLGRIND_POLLS:-100000}
@@ -22,11 +22,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/de
 cmake --build "$build" -j "$(nproc)" --target corvane_bench corvane_poll_loop \
   corvane corvane_sim corvane_host corvane_jvm_bench corvane_bench_floor >/dev/null
 
-echo "== Native: time per call (median of $repetitions repetitions) and transfers per call"
+echo "== Native: time per call (median and fastest of $repetitions repetitions) and transfers per call"
 "$build/bench/corvane_bench" --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/native.json" --benchmark_out_format=json 2>&1 |
-  grep -E '^(Benchmark|-+$|BM_.*_median)'
+  grep -E '^(Benchmark|-+$|BM_.*_(median|min) )'
 
 echo
 echo "== JVM: readTuner against its floor, interleaved rounds"
