@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build, then one with
-# AddressSanitizer and UndefinedBehaviorSanitizer that fails on any report.
+# AddressSanitizer and UndefinedBehaviorSanitizer that fails on any report;
+# then runs the fuzz targets for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -18,3 +19,7 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCORVANE_WERROR=ON \
   -DCORVANE_SANITIZE=ON -DCORVANE_JAVA=OFF
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 300
+
+# The fuzz targets, briefly: a clang build of their own. scripts/fuzz.sh 600
+# runs them longer.
+scripts/fuzz.sh "${CORVANE_FUZZ_SECONDS:-15}"
