@@ -67,12 +67,14 @@ public final class ReadTunerBench {
 
         double[][] nsPerCall = new double[names.length][rounds];
         double[] ratios = new double[rounds];
+        double[] differences = new double[rounds];
         for (int round = 0; round < rounds; round++) {
             for (int k = 0; k < names.length; k++) {
                 int m = (round + k) % names.length;
                 nsPerCall[m][round] = run(m, reader, floor, calls) / calls;
             }
             ratios[round] = nsPerCall[0][round] / nsPerCall[1][round];
+            differences[round] = nsPerCall[0][round] - nsPerCall[1][round];
         }
         if (results[FAILED] > 0) {
             fail(results[FAILED] + " readTuner calls failed");
@@ -85,6 +87,8 @@ public final class ReadTunerBench {
                     median(nsPerCall[m]), min(nsPerCall[m]), max(nsPerCall[m]));
         }
         System.out.printf("  readTuner / floor  %8.3f (median of the rounds' ratios)%n", median(ratios));
+        System.out.printf("  readTuner - floor  %8.1f ns/call (median of the rounds' differences:"
+                + " the poll and the binding's own checks)%n", median(differences));
         System.out.printf("  readTuner results: %d new, %d repeat, %d no group%n",
                 results[NEW], results[REPEATED], results[NONE]);
         if (sink == 42) {
