@@ -2,13 +2,12 @@
 // pace: time per call, and as counters the transfers each call makes.
 //
 //   corvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "fastest.h"
 #include "sim_session.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <vector>
 
 using namespace corvane_bench;
 
@@ -19,14 +18,6 @@ void set_transfer_counters(benchmark::State &state, const TransferCounts &c)
 	state.counters["feature_gets"] = static_cast<double>(c.feature_gets);
 	state.counters["feature_sets"] = static_cast<double>(c.feature_sets);
 	state.counters["input_reads"] = static_cast<double>(c.input_reads);
-}
-
-// Beside the median: on a shared machine the fastest repetition is the one
-// least disturbed by others.
-void with_fastest(benchmark::internal::Benchmark *b)
-{
-	b->ComputeStatistics("min",
-			     [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 enum class PollCase { NewGroup, Repeat, NoRds };

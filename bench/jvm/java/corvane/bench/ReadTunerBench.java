@@ -5,9 +5,10 @@ import java.util.Arrays;
 import mervale.rds.input.NativeTunerGroupReader;
 
 /**
- * ns per call of readTuner against the simulated stick at fast pace, beside
- * its floor (the same JNI lookups and writes without a poll) and an empty
- * native call. The three are measured in interleaved rounds, in a rotating
+ * ns per call of readTuner beside its floor (the same JNI lookups and writes
+ * without a poll) and an empty native call, over whichever hidapi is
+ * preloaded: the simulated stick at fast pace, or the instant stand-in whose
+ * transfers cost next to nothing. The three are measured in interleaved rounds, in a rotating
  * order, so that drift of the machine affects all of them alike.
  *
  * Usage: ReadTunerBench [--rounds R] [--calls N] [--warmup W]
@@ -51,7 +52,7 @@ public final class ReadTunerBench {
 
         NativeTunerGroupReader reader = new NativeTunerGroupReader();
         if (!reader.open()) {
-            fail("the simulated receiver did not open");
+            fail("the receiver did not open");
         }
         int tuned = reader.setFrequency(STATION_KHZ);
         if (tuned != STATION_KHZ) {
