@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Checks that every line the library can print is in the README's
-troubleshooting section, so the table cannot fall behind the source.
+"""Checks that every line the library can print is in the troubleshooting
+page, so the table cannot fall behind the source.
 
-Usage: check_troubleshooting.py README.md SOURCE_DIR
+Usage: check_troubleshooting.py docs/troubleshooting.md SOURCE_DIR
 
 Taken from every .cpp file in SOURCE_DIR: the format of each printf call and
 every string literal that ends a line ("...\\n"), which covers the pieces
-printed through "%s". A piece must appear in the section as written, without
-its final newline.
+printed through "%s". A piece must appear in a row of the page's table as
+written, without its final newline: a mention in the prose does not count.
 """
 import pathlib
 import re
@@ -46,25 +46,25 @@ def printed_pieces(code):
 
 
 def main():
-    readme, source_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    section = re.search(r"<!-- section: troubleshooting -->(.*?)<!-- end: troubleshooting -->",
-                        readme.read_text(encoding="utf-8"), re.S)
-    if not section:
-        sys.exit(f"{readme}: no troubleshooting section")
+    page, source_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    rows = [line for line in page.read_text(encoding="utf-8").splitlines() if line.startswith("|")]
+    if not rows:
+        sys.exit(f"{page}: no table")
+    table = "\n".join(rows)
     missing = []
     found_any = False
     for source in sorted(source_dir.glob("*.cpp")):
         for piece in sorted(printed_pieces(without_comments(source.read_text(encoding="utf-8")))):
             found_any = True
-            if piece not in section.group(1):
+            if piece not in table:
                 missing.append(f"{source.name}: {piece!r}")
     if not found_any:
         sys.exit(f"no printf format found in {source_dir}/*.cpp: has the source moved?")
     if missing:
-        print("Printed by the library but not in README.md's troubleshooting section:")
+        print(f"Printed by the library but not in the table of {page}:")
         print("\n".join("  " + m for m in missing))
         sys.exit(1)
-    print("every printed line is in the troubleshooting section")
+    print(f"every printed line is in the table of {page}")
 
 
 if __name__ == "__main__":
