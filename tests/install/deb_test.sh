@@ -6,8 +6,8 @@
 # C example and corvane-rds run under the simulator from the unpacked tree.
 set -euo pipefail
 
-source_dir=$1 build=$2 example=$3 captures=$4 version=$5 java=$6
-cmake=$7 cpack=$8 cc=$9 cxx=${10} backend=${11} werror=${12}
+source_dir=$1 build=$2 example=$3 captures=$4 version=$5 jni=$6 java=$7
+cmake=$8 cpack=$9 cc=${10} cxx=${11} backend=${12} werror=${13}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,7 +22,7 @@ step() { # step LOG COMMAND...: the command's output only when it fails
 # The tree persists beside the test, so a second run rebuilds only changes.
 step configure "$cmake" -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr \
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-	-DCORVANE_BUILD_TESTS=OFF -DCORVANE_BENCHMARKS=OFF -DCORVANE_JAVA="$java" \
+	-DCORVANE_BUILD_TESTS=OFF -DCORVANE_BENCHMARKS=OFF -DCORVANE_JNI="$jni" -DCORVANE_JAVA="$java" \
 	-DCORVANE_HIDAPI_BACKEND="$backend" -DCORVANE_WERROR="$werror"
 step build "$cmake" --build "$build" --parallel 4
 step cpack "$cpack" -G DEB -B "$work" --config "$build/CPackConfig.cmake"
