@@ -71,9 +71,8 @@ done
 changelog_version=$(zcat "$root/usr/share/doc/corvane/changelog.gz" | sed -n '1s/^corvane (\([^)]*\)).*/\1/p')
 [ "$changelog_version" = "$version" ] || fail "the changelog's latest entry is '$changelog_version', not $version"
 
-# lintian: errors fail, warnings are the ones docs/install.md explains.
-lintian --no-tag-display-limit "$deb" > "$work/lintian.out" 2>&1 || true
-if grep -q '^E: ' "$work/lintian.out"; then
+# lintian fails on errors; the warnings are the ones docs/install.md explains.
+if ! lintian --no-tag-display-limit "$deb" > "$work/lintian.out" 2>&1; then
 	fail "lintian reports errors:"
 	cat "$work/lintian.out"
 fi
