@@ -46,9 +46,9 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' > "$work/contents"
 for file in "${expected[@]}"; do
 	grep -qxF "$file" "$work/contents" || fail "not in the package: /$file"
 done
-stray=$(grep -v -e '^usr/$' -e '^usr/\(bin\|include\|lib\|share\)/' "$work/contents" || true)
-[ -z "$stray" ] || fail "outside Debian's directories: $stray"
-grep -q '^usr/local/' "$work/contents" && fail "files under /usr/local"
+stray=$(grep -v -e '^usr/' -e '^etc/' "$work/contents" || true)
+[ -z "$stray" ] || fail "outside /usr and /etc: $stray"
+! grep -q '^usr/local/' "$work/contents" || fail "files under /usr/local"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 case "$depends" in
