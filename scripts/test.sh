@@ -7,18 +7,18 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 corvane_install_deps $corvane_test_packages
 
-jobs=$(nproc)
-cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON
-cmake --build build/ci -j "$jobs"
-ctest --test-dir build/ci --output-on-failure -j "$jobs" --timeout 300
+# The builds and their tests are the presets of CMakePresets.json.
+# CORVANE_JOBS caps the parallel jobs on a shared machine.
+jobs=${CORVANE_JOBS:-$(nproc)}
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j "$jobs"
 
 # The JVM is not built for the sanitizers, so its tests stay in the first run.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCORVANE_WERROR=ON \
-  -DCORVANE_SANITIZE=ON -DCORVANE_JAVA=OFF
-cmake --build build/sanitize -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 300
+# The test preset sets the sanitizers' options.
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
 
 # The fuzz targets, briefly: a clang build of their own. scripts/fuzz.sh 600
 # runs them longer.

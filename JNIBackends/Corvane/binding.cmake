@@ -1,9 +1,7 @@
 # The host binding: the native methods of mervale.rds.input.NativeTunerGroupReader
-# live in libcorvane.so beside the driver. It needs only the JDK's headers (the
-# JVM that loads the library provides the JNI functions); asking for no
-# required component keeps FindJNI from demanding the AWT library, which a
-# headless JDK lacks.
-find_package(JNI REQUIRED OPTIONAL_COMPONENTS JVM)
-target_sources(corvane PRIVATE ${CMAKE_CURRENT_LIST_DIR}/NativeTunerGroupReader.cpp)
-target_include_directories(corvane PRIVATE ${JNI_INCLUDE_DIRS})
-target_link_libraries(corvane PRIVATE corvane_warnings)
+# live in libcorvane.so beside the driver. Compiled once, like the driver, and
+# linked also into the binding's tests; it carries the JDK's headers.
+add_library(corvane_binding OBJECT ${CMAKE_CURRENT_LIST_DIR}/NativeTunerGroupReader.cpp)
+target_include_directories(corvane_binding PUBLIC ${JNI_INCLUDE_DIRS})
+target_link_libraries(corvane_binding PRIVATE corvane_driver corvane_warnings)
+target_link_libraries(corvane PRIVATE corvane_binding)

@@ -91,7 +91,7 @@ preload=$(sed -n 1p out)
 config=$(sed -n 2p out)
 problem=""
 case "$preload" in
-/*/libcorvane_sim.so:libm.so.6) [ -f "${preload%%:*}" ] || problem="preloads a missing ${preload%%:*}" ;;
+/*/libcorvane_sim.so.[0-9]*:libm.so.6) [ -f "${preload%%:*}" ] || problem="preloads a missing ${preload%%:*}" ;;
 *) problem="LD_PRELOAD is '$preload'" ;;
 esac
 [ -n "$config" ] || problem="$problem; no configuration file while the command ran"

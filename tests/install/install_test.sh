@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build=$1 example=$2 captures=$3 bindir=$4 libdir=$5 includedir=$6
-tools=$7 sanitize_flags=$8 cc=$9 cmake=${10}
+tools=$7 sanitize_flags=$8 cc=$9 cmake=${10} udev_rules_dir=${11:-} # empty: no rule
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,7 +20,6 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expected=(
 	"$libdir/libcorvane.so" "$includedir/corvane.h"
 	"$libdir/libcorvane_sim.so" "$includedir/corvane_sim.h"
-	"$libdir/udev/rules.d/70-corvane.rules"
 	"$libdir/pkgconfig/corvane.pc"
 	"$libdir/cmake/corvane/corvaneConfig.cmake"
 	"$libdir/cmake/corvane/corvaneConfigVersion.cmake"
@@ -29,6 +28,7 @@ expected=(
 for tool in $tools; do
 	expected+=("$bindir/$tool")
 done
+[ -z "$udev_rules_dir" ] || expected+=("$udev_rules_dir/70-corvane.rules")
 # The Java host classes, when the build made them.
 if [ -e "$build/host/corvane-host.jar" ]; then
 	expected+=("share/java/corvane-host.jar")
@@ -83,8 +83,8 @@ cat > "$work/app/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.20)
 project(app C)
 find_package(corvane 0.1 REQUIRED)
-if(NOT TARGET corvane::corvane_sim)
-  message(FATAL_ERROR "corvane::corvane_sim is not exported")
+if(NOT TARGET corvane::sim)
+  message(FATAL_ERROR "corvane::sim is not exported")
 endif()
 add_executable(read_groups "$example")
 target_link_libraries(read_groups PRIVATE corvane::corvane)
