@@ -612,8 +612,10 @@ int run(const Options &o, const std::string &config_path, const std::string &pre
 	action.sa_sigaction = forward_signal;
 	action.sa_flags = SA_SIGINFO | SA_RESTART;
 	sigemptyset(&action.sa_mask);
-	for (int sig : kForwarded) {
-		sigaction(sig, &action, nullptr);
+	constexpr size_t kCount = sizeof kForwarded / sizeof kForwarded[0];
+	struct sigaction inherited[kCount] {};
+	for (size_t i = 0; i < kCount; ++i) {
+		sigaction(kForwarded[i], &action, &inherited[i]);
 	}
 
 	child_pid = fork();
@@ -622,8 +624,9 @@ int run(const Options &o, const std::string &config_path, const std::string &pre
 		return kCannotRunExit;
 	}
 	if (child_pid == 0) {
-		for (int sig : kForwarded) {
-			std::signal(sig, SIG_DFL);
+		// As the runner got them: a background job keeps ignoring SIGINT.
+		for (size_t i = 0; i < kCount; ++i) {
+			sigaction(kForwarded[i], &inherited[i], nullptr);
 		}
 		sigprocmask(SIG_SETMASK, &before, nullptr);
 		setenv("CORVANE_SIM_CONFIG", config_path.c_str(), 1);
