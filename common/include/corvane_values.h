@@ -37,8 +37,8 @@ struct UsbIds {
 // "VID:PID", each as parse_hex16 takes it ("10C4:818A").
 std::optional<UsbIds> parse_usb_ids(std::string_view text);
 
-// A decimal integer from min to max: digits, with a leading '-' only when
-// min is negative.
+// A decimal integer from min to max: up to 18 digits, with a leading '-'
+// only when min is negative.
 std::optional<long long> parse_integer(std::string_view text, long long min, long long max);
 
 // A duration in seconds from 0 to max_s: digits with at most three decimals
