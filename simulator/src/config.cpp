@@ -124,10 +124,14 @@ bool parse_block(const std::string &text, Group &g, int i)
 		g.block[i] = 0;
 		return true;
 	}
-	if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+	// Exactly four digits, as captures are written: no "0x", no short form.
+	const auto value = text.size() == 4 && text[1] != 'x' && text[1] != 'X'
+				   ? corvane_common::parse_hex16(text)
+				   : std::nullopt;
+	if (!value) {
 		return false;
 	}
-	g.block[i] = static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+	g.block[i] = *value;
 	g.missing[i] = false;
 	return true;
 }

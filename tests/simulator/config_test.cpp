@@ -63,6 +63,7 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndTheProblem)
 		{"chip chipid=12530", "config:1: bad number '12530' for chipid"},
 		{"station freq=94000 rssi=+5", "config:1: bad number '+5' for rssi"},
 		{"station freq=0x5E", "config:1: bad frequency '0x5E'"},
+		{"group freq=94000 C204 1120 80E1 0x12", "config:1: bad block '0x12' (4 hex digits or ----)"},
 		{"station freq=94000 rssi=5 rssi=6", "config:1: duplicate key 'rssi'"},
 		// The stick a line is about, checked once every device line is known.
 		{"station stick=one freq=94000", "config:1: bad number 'one' for stick"},
