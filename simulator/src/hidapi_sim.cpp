@@ -152,9 +152,11 @@ int configure_locked(Model &m, const std::string &text, const char *origin, std:
 	}
 	const bool devices_changed = next.devices_version != m.settings.devices_version;
 	std::vector<bool> ids_changed;
+	const Settings &was_settings = m.settings;
+	const Settings &now_settings = next;
 	for (size_t i = 0; i < m.entries.size(); ++i) {
-		const StickSettings &was = m.settings.stick(i);
-		const StickSettings &now = next.stick(i);
+		const StickSettings &was = was_settings.stick(i);
+		const StickSettings &now = now_settings.stick(i);
 		ids_changed.push_back(was.deviceid != now.deviceid || was.chipid != now.chipid);
 	}
 	m.settings = std::move(next);
