@@ -96,7 +96,7 @@ struct Capture {
 };
 
 struct Options {
-	std::vector<StickArg> sticks{1};
+	std::vector<StickArg> sticks = std::vector<StickArg>(1);  // the first is there from the start
 	std::vector<Capture> captures;
 	bool fast = false;
 	bool print_config = false;
