@@ -79,6 +79,11 @@ hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const 
 	return vendor_id == entry.vendor_id && product_id == entry.product_id ? &stick : NULL;
 }
 
+hid_device *hid_open_path(const char *path)
+{
+	return path != NULL && strcmp(path, entry.path) == 0 ? &stick : NULL;
+}
+
 void hid_close(hid_device *dev)
 {
 	(void)dev;

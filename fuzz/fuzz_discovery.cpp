@@ -91,9 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 
 	expect(selected != nullptr && c.opens == 1 && !c.open_failed, "0: the receiver at the index opened");
-	expect(c.opened.vendor_id == selected->vendor_id && c.opened.product_id == selected->product_id &&
-		       !c.open_had_serial,
-	       "the selected entry's identifiers are opened, with no serial number");
+	expect(c.opened_entry == selected - fuzzhid::listed().data(), "the selected entry is opened by its path");
 	expect(dev != held && dev->handle == fuzzhid::last_handle(), "the new record holds the handle");
 	corvane_device blank;
 	std::memset(&blank, 0, sizeof blank);

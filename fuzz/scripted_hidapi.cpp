@@ -261,20 +261,50 @@ void hid_free_enumeration(struct hid_device_info *devs)
 	}
 }
 
-hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number)
+namespace fuzzhid {
+namespace {
+
+// An open that the input may refuse, as hid_open and hid_open_path share it.
+hid_device *scripted_open()
 {
-	fuzzhid::Counters &c = script.counters;
+	Counters &c = script.counters;
 	c.opens++;
-	c.opened = {vendor_id, product_id};
-	c.open_had_serial = serial_number != nullptr;
-	c.open_failed = script.list == fuzzhid::DeviceList::FromInput && (script.in.u8() & 3) == 3;
+	c.open_failed = script.list == DeviceList::FromInput && (script.in.u8() & 3) == 3;
 	if (c.open_failed)
 		return nullptr;
 	auto *dev = static_cast<hid_device *>(malloc(sizeof(hid_device)));
 	expect(dev != nullptr, "memory for a handle");
-	dev->magic = fuzzhid::kOpenMagic;
+	dev->magic = kOpenMagic;
 	script.handle = dev;
 	return dev;
+}
+
+} // namespace
+} // namespace fuzzhid
+
+hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number)
+{
+	fuzzhid::Counters &c = script.counters;
+	c.opened = {vendor_id, product_id};
+	c.open_had_serial = serial_number != nullptr;
+	c.opened_entry = -1;
+	return fuzzhid::scripted_open();
+}
+
+hid_device *hid_open_path(const char *path)
+{
+	fuzzhid::Counters &c = script.counters;
+	c.opened_entry = -1;
+	int position = 0;
+	for (const hid_device_info *e = script.outstanding_list; e != nullptr && path != nullptr; e = e->next, position++) {
+		if (strcmp(e->path, path) == 0) {
+			c.opened_entry = position;
+			c.opened = {e->vendor_id, e->product_id};
+			break;
+		}
+	}
+	c.open_had_serial = false;
+	return fuzzhid::scripted_open();
 }
 
 void hid_close(hid_device *dev)

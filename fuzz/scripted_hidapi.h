@@ -63,12 +63,15 @@ struct Identifiers {
 struct Counters {
 	int enumerations = 0;
 	int frees = 0;
-	int opens = 0; // calls of hid_open, failed ones included
+	int opens = 0; // calls of hid_open and hid_open_path, failed ones included
 	int closes = 0;
 	unsigned enumerate_vendor = 0;
 	unsigned enumerate_product = 0;
 	Identifiers opened{};        // the pair of the last hid_open
 	bool open_had_serial = false;
+	// The position in the outstanding list of the path the last
+	// hid_open_path was given (-1: not in it, or hid_open was called).
+	int opened_entry = -1;
 	bool open_failed = false;
 };
 
@@ -81,7 +84,7 @@ void clear_transfers();
 // The identifiers of the last list hid_enumerate returned, in its order.
 const std::vector<Identifiers> &listed();
 const Counters &counters();
-// The handle of the last successful hid_open, or null.
+// The handle of the last successful open, or null.
 const void *last_handle();
 
 // Stops the run with a message on standard error when `ok` is false.

@@ -245,9 +245,9 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 		return -1;
 	}
 
-	// hidapi opens the first device with this pair, which need not be the
-	// entry selected when several receivers share identifiers.
-	dev->handle = hid_open(selected->vendor_id, selected->product_id, nullptr);
+	// By its path: opening by identifiers would take the first device with
+	// that pair, not the selected one when several receivers share them.
+	dev->handle = selected->path != nullptr ? hid_open_path(selected->path) : nullptr;
 	if (dev->handle == nullptr) {
 		printf("Opening device %04X:%04X failed. Make sure you have the necessary permissions.\n",
 		       selected->vendor_id, selected->product_id);

@@ -98,8 +98,8 @@ typedef struct corvane_reading {
  *                       (prints "Opening device VVVV:PPPP failed. ...")
  *     CORVANE_ERR_NOMEM no memory for the record (prints nothing)
  *     CORVANE_ERR_NULL  devp is null
- * With several receivers of the same identifiers, hidapi opens the first one
- * it finds with that pair, whichever `index` selected.
+ * The selected entry is opened by its path, so that with several receivers
+ * of the same identifiers `index` picks which one.
  */
 CORVANE_API int32_t corvane_open(corvane_device **devp, int32_t index);
 

@@ -10,14 +10,24 @@
  *     CORVANE_SIM_CONFIG=stations.conf LD_PRELOAD=libcorvane_sim.so ./program
  *
  * The model is configured from the file named by CORVANE_SIM_CONFIG (read on
- * the first hidapi call; a bad file prints its error on standard error and
- * the process exits with status 2), or through the functions below.
+ * the first hidapi call; a regular file or a pipe; a bad file prints its error
+ * on standard error and the process exits with status 2), or through the
+ * functions below.
  * CORVANE_SIM_PACE=fast|realtime chooses the default pace (realtime when
  * unset); a "pace" line still overrides it.
  *
  * Configuration text, one setting a line; '#' starts a comment; values with
- * spaces are double-quoted; frequencies are kHz ("94000") or MHz ("94.0",
- * "94"), from 76 to 108 MHz:
+ * spaces are double-quoted; a key given twice on one line is an error.
+ * Frequencies are kHz ("94000") or MHz ("94.0", "94": a decimal point, or a
+ * whole number below 1000; at most three decimals), from 76 to 108 MHz.
+ * Numbers are plain decimal digits ('-' only where a value may be negative);
+ * hex values are one to four hex digits, optionally after one "0x".
+ *
+ * Several sticks: each device line attaches one more, numbered from 0 in
+ * the order of the lines. A chip, station or group line is about stick 0
+ * unless it says stick=N; N must name an attached device once the whole
+ * text is read. Each stick has its own chip and its own stations; the
+ * other settings are shared.
  *
  *   device vid=10C4 pid=818A [manufacturer=TEXT] [product=TEXT] [serial=TEXT]
  *          [path=TEXT]         one attached HID entry (hex identifiers); an
@@ -27,11 +37,11 @@
  *                              the first device line replaces that stick
  *                              (path default: "corvane-sim:N", N from 0)
  *   devices none               no HID device attached at all
- *   chip deviceid=0x1242 chipid=0x1253
- *                              identification registers, hex (defaults shown:
- *                              Si4703, firmware 19); chipid=0x1053 is an Si4702,
- *                              which like the Si4700 has no RDS decoder and
- *                              sends no groups
+ *   chip deviceid=0x1242 chipid=0x1253 [stick=N]
+ *                              identification registers of stick N's chip,
+ *                              hex (defaults shown: Si4703, firmware 19);
+ *                              chipid=0x1053 is an Si4702, which like the
+ *                              Si4700 has no RDS decoder and sends no groups
  *   versions sw=15 hw=2        scratch report version bytes
  *   tune reads=2               a tune completes (STC set, READCHAN = CHAN)
  *                              after this many STATUSRSSI reads or input
@@ -45,21 +55,24 @@
  *   exclusive 0|1              1: hid_open refuses a device already open
  *   refuse-open 0|1            1: hid_open always fails
  *   station freq=94000 [file=PATH] [rssi=45] [stereo=1] [errors=0] [repeat=1]
- *          [end=loop|idle|silent]
- *                              a station: its groups come from a capture file
- *                              (PATH relative to the config file), one group a
- *                              line as four 4-digit hex blocks, "----" for a
- *                              block not received (sent as 0x0000 with error
- *                              level 3); errors: the error level of received
+ *          [end=loop|idle|silent] [stick=N]
+ *                              a station of stick N: its groups come from a
+ *                              capture file (PATH relative to the config
+ *                              file; a regular file or a pipe, read once, at
+ *                              most 16 MiB, with at least one group), one
+ *                              group a line as four 4-digit hex blocks, "----"
+ *                              for a block not received (sent as 0x0000 with
+ *                              error level 3), '#' lines and blank lines
+ *                              skipped; errors: the error level of received
  *                              blocks; repeat: reports per group; end: what
  *                              follows the last group (loop: start over;
  *                              idle: reports without RDS; silent: no report,
  *                              hid_read blocks); a station line for a
  *                              frequency already set up changes only the
  *                              keys it gives (file= replaces its groups)
- *   group freq=94000 C204 1120 80E1 DDC0
- *                              append one group to a station (created with
- *                              defaults if needed)
+ *   group freq=94000 C204 1120 80E1 DDC0 [stick=N]
+ *                              append one group to a station of stick N
+ *                              (created with defaults if needed)
  *   fail op=get|set|read|open nth=N value=-1
  *                              the N-th (from 1, counted from when the line is
  *                              applied: the first hidapi call, or the
@@ -166,7 +179,8 @@ CORVANE_SIM_API int corvane_sim_transcript_get(size_t index, struct corvane_sim_
 CORVANE_SIM_API void corvane_sim_transcript_clear(void);
 
 /*
- * The chip of the first attached device (the one a test normally opens).
+ * The chip of the first attached device, stick 0 (the one a test normally
+ * opens).
  * get_register shows a register as a feature get would, without advancing a
  * tune. set_register plants a value: registers 0 to 9 take it at once, with
  * no effect on tuning; for registers 10 to 15 the next input report carries

@@ -1,6 +1,8 @@
 // chip.cpp - the receiver chip: registers, tune, seek and the RDS stream.
 #include "model.h"
 
+#include "corvane_values.h"
+
 namespace corvane_sim {
 
 namespace {
@@ -15,9 +17,9 @@ bool read_only(int reg)
 
 }  // namespace
 
-Chip::Chip(const Settings *settings) : settings_(settings)
+Chip::Chip(const Settings *settings, size_t stick) : settings_(settings), stick_(stick)
 {
-	set_identification(settings->deviceid, settings->chipid);
+	set_identification(mine().deviceid, mine().chipid);
 }
 
 void Chip::set_identification(uint16_t deviceid, uint16_t chipid)
@@ -64,7 +66,7 @@ bool Chip::on_channel(int32_t freq_khz, int channel, const Band &b)
 const Station *Chip::station_on(int channel) const
 {
 	const Band b = band();
-	for (const Station &s : settings_->stations) {
+	for (const Station &s : mine().stations) {
 		if (on_channel(s.freq_khz, channel, b)) {
 			return &s;
 		}
@@ -108,7 +110,7 @@ void Chip::start_seek()
 	// when the seek wraps.
 	const int channels = top + 1;
 	int best_steps = 0;  // 0: no station ahead
-	for (const Station &s : settings_->stations) {
+	for (const Station &s : mine().stations) {
 		const int channel = channel_of(s.freq_khz, b);
 		if (channel < 0) {
 			continue;
@@ -162,9 +164,10 @@ void Chip::advance_operation()
 
 bool Chip::rds_on() const
 {
-	// CHIPID DEV: the Si4700 (0) and Si4702 (1) have no RDS decoder.
-	const int dev = (regs_[kChipId] >> 6) & 0xF;
-	return (regs_[kSysConfig1] & kSysConfig1Rds) && dev != 0 && dev != 1;
+	// The Si4700 and Si4702 have no RDS decoder; an unknown type is given one.
+	const auto *type = corvane_common::find_device_type(
+		static_cast<uint16_t>((regs_[kChipId] & kChipIdDev) >> kChipIdDevShift));
+	return (regs_[kSysConfig1] & kSysConfig1Rds) && (!type || type->has_rds);
 }
 
 const Station *Chip::station_heard() const

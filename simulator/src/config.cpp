@@ -1,10 +1,12 @@
 // config.cpp - the configuration text and the capture files it names.
 #include "model.h"
 
-#include <cerrno>
+#include "corvane_input_file.h"
+#include "corvane_values.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +18,8 @@ namespace {
 constexpr int32_t kBandLowest_kHz = 76000;
 constexpr int32_t kBandHighest_kHz = 108000;
 constexpr int kMaxShortRead = kRdsReportLength - 1;
+// More sticks than anyone plugs in; bounds what a typo can allocate.
+constexpr long long kMaxSticks = 64;
 
 // Decodes UTF-8 without the C locale's help (which would take only ASCII).
 std::wstring widen(const std::string &s)
@@ -86,55 +90,30 @@ bool split_line(const std::string &raw, Line &line, std::string &error)
 		if (eq == std::string::npos) {
 			line.words.push_back(tokens[i]);
 		} else {
-			line.keys[tokens[i].substr(0, eq)] = tokens[i].substr(eq + 1);
+			const std::string key = tokens[i].substr(0, eq);
+			// One value a key: a second one would silently win.
+			if (!line.keys.emplace(key, tokens[i].substr(eq + 1)).second) {
+				error = "duplicate key '" + key + "'";
+				return false;
+			}
 		}
 	}
-	return true;
-}
-
-bool parse_int(const std::string &text, int base, long min, long max, long &out)
-{
-	if (text.empty() || text[0] == ' ') {
-		return false;
-	}
-	char *end = nullptr;
-	errno = 0;
-	const long v = std::strtol(text.c_str(), &end, base);
-	if (errno != 0 || *end != '\0' || v < min || v > max) {
-		return false;
-	}
-	out = v;
 	return true;
 }
 
 // "94000" (kHz), "94.0" or "94" (MHz).
 bool parse_frequency(const std::string &text, int32_t &khz, std::string &error)
 {
-	long whole = 0;
-	long fraction_khz = 0;
-	const size_t dot = text.find('.');
-	const std::string head = text.substr(0, dot);
-	if (head.empty() || head.find_first_not_of("0123456789") != std::string::npos ||
-	    !parse_int(head, 10, 0, 10'000'000, whole)) {
+	const auto value = corvane_common::parse_frequency_kHz(text);
+	if (!value) {
 		error = "bad frequency '" + text + "'";
 		return false;
 	}
-	if (dot != std::string::npos) {
-		const std::string tail = text.substr(dot + 1);
-		if (tail.empty() || tail.size() > 3 ||
-		    tail.find_first_not_of("0123456789") != std::string::npos) {
-			error = "bad frequency '" + text + "'";
-			return false;
-		}
-		fraction_khz = std::atol((tail + std::string(3 - tail.size(), '0')).c_str());
-	}
-	const bool mhz = dot != std::string::npos || whole < 1000;
-	const long value = mhz ? whole * 1000 + fraction_khz : whole;
-	if (value < kBandLowest_kHz || value > kBandHighest_kHz) {
+	if (*value < kBandLowest_kHz || *value > kBandHighest_kHz) {
 		error = "frequency '" + text + "' outside 76-108 MHz";
 		return false;
 	}
-	khz = static_cast<int32_t>(value);
+	khz = *value;
 	return true;
 }
 
@@ -145,10 +124,14 @@ bool parse_block(const std::string &text, Group &g, int i)
 		g.block[i] = 0;
 		return true;
 	}
-	if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+	// Exactly four digits, as captures are written: no "0x", no short form.
+	const auto value = text.size() == 4 && text[1] != 'x' && text[1] != 'X'
+				   ? corvane_common::parse_hex16(text)
+				   : std::nullopt;
+	if (!value) {
 		return false;
 	}
-	g.block[i] = static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+	g.block[i] = *value;
 	g.missing[i] = false;
 	return true;
 }
@@ -163,17 +146,17 @@ std::string directory_of(const char *origin)
 	return slash == std::string::npos ? "" : o.substr(0, slash + 1);
 }
 
-Station &station_at(Settings &settings, int32_t khz)
+Station &station_at(StickSettings &stick, int32_t khz)
 {
-	for (Station &s : settings.stations) {
+	for (Station &s : stick.stations) {
 		if (s.freq_khz == khz) {
 			return s;
 		}
 	}
 	Station s;
 	s.freq_khz = khz;
-	settings.stations.push_back(s);
-	return settings.stations.back();
+	stick.stations.push_back(s);
+	return stick.stations.back();
 }
 
 // Parses one line; `error` gets the message without its location.
@@ -237,26 +220,48 @@ private:
 		return value(key) ? true : fault(line_->keyword + " needs " + key + "=");
 	}
 
-	// A number from the key, if present; `out` is left alone otherwise.
+	// A decimal number from the key, if present; `out` is left alone otherwise.
 	template <typename T>
-	bool number(const std::string &key, int base, long min, long max, T &out)
+	bool number(const std::string &key, long long min, long long max, T &out)
 	{
 		const std::string *v = value(key);
 		if (!v) {
 			return true;
 		}
-		long n = 0;
-		std::string digits = *v;
-		if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-			digits = digits.substr(2);
-		}
-		if (digits.find_first_of("+- ") != std::string::npos && min >= 0) {
+		const auto n = corvane_common::parse_integer(*v, min, max);
+		if (!n) {
 			return fault("bad number '" + *v + "' for " + key);
 		}
-		if (!parse_int(digits, base, min, max, n)) {
+		out = static_cast<T>(*n);
+		return true;
+	}
+
+	// A 16-bit hex value from the key, if present.
+	bool hex(const std::string &key, uint16_t &out)
+	{
+		const std::string *v = value(key);
+		if (!v) {
+			return true;
+		}
+		const auto n = corvane_common::parse_hex16(*v);
+		if (!n) {
 			return fault("bad number '" + *v + "' for " + key);
 		}
-		out = static_cast<T>(n);
+		out = *n;
+		return true;
+	}
+
+	// The stick a chip, station or group line is about (stick=N, default 0).
+	bool stick(StickSettings *&out)
+	{
+		long long index = 0;
+		if (!number("stick", 0, kMaxSticks - 1, index)) {
+			return false;
+		}
+		if (value("stick")) {
+			highest_stick_ = std::max(highest_stick_, index);
+		}
+		out = &settings_.stick(static_cast<size_t>(index));
 		return true;
 	}
 
@@ -269,8 +274,7 @@ private:
 	{
 		AttachedDevice d;
 		if (!keys({"vid", "pid", "manufacturer", "product", "serial", "path"}) ||
-		    !required("vid") || !required("pid") || !number("vid", 16, 0, 0xFFFF, d.vid) ||
-		    !number("pid", 16, 0, 0xFFFF, d.pid)) {
+		    !required("vid") || !required("pid") || !hex("vid", d.vid) || !hex("pid", d.pid)) {
 			return false;
 		}
 		if (const std::string *v = value("manufacturer")) d.manufacturer = widen(*v);
@@ -299,14 +303,15 @@ private:
 
 	bool chip()
 	{
-		return keys({"deviceid", "chipid"}) && number("deviceid", 16, 0, 0xFFFF, settings_.deviceid) &&
-		       number("chipid", 16, 0, 0xFFFF, settings_.chipid);
+		StickSettings *st = nullptr;
+		return keys({"deviceid", "chipid", "stick"}) && stick(st) && hex("deviceid", st->deviceid) &&
+		       hex("chipid", st->chipid);
 	}
 
 	bool versions()
 	{
-		return keys({"sw", "hw"}) && number("sw", 10, 0, 255, settings_.sw_version) &&
-		       number("hw", 10, 0, 255, settings_.hw_version);
+		return keys({"sw", "hw"}) && number("sw", 0, 255, settings_.sw_version) &&
+		       number("hw", 0, 255, settings_.hw_version);
 	}
 
 	bool tune()
@@ -319,12 +324,12 @@ private:
 			settings_.tune_reads = kTuneNever;
 			return true;
 		}
-		return number("reads", 10, 0, 1'000'000, settings_.tune_reads);
+		return number("reads", 0, 1'000'000, settings_.tune_reads);
 	}
 
 	bool seek()
 	{
-		return keys({"reports"}) && number("reports", 10, 0, 1'000'000, settings_.seek_reports);
+		return keys({"reports"}) && number("reports", 0, 1'000'000, settings_.seek_reports);
 	}
 
 	bool pace()
@@ -350,12 +355,14 @@ private:
 	bool station()
 	{
 		int32_t khz = 0;
-		if (!keys({"freq", "file", "rssi", "stereo", "errors", "repeat", "end"}) || !frequency(khz)) {
+		StickSettings *st = nullptr;
+		if (!keys({"freq", "file", "rssi", "stereo", "errors", "repeat", "end", "stick"}) || !frequency(khz) ||
+		    !stick(st)) {
 			return false;
 		}
-		Station s = station_at(settings_, khz);
-		if (!number("rssi", 10, 0, 255, s.rssi) || !number("stereo", 10, 0, 1, s.stereo) ||
-		    !number("errors", 10, 0, 3, s.errors) || !number("repeat", 10, 1, 1'000'000, s.repeat)) {
+		Station s = station_at(*st, khz);
+		if (!number("rssi", 0, 255, s.rssi) || !number("stereo", 0, 1, s.stereo) ||
+		    !number("errors", 0, 3, s.errors) || !number("repeat", 1, 1'000'000, s.repeat)) {
 			return false;
 		}
 		if (const std::string *v = value("end")) {
@@ -371,14 +378,15 @@ private:
 				return false;
 			}
 		}
-		station_at(settings_, khz) = s;
+		station_at(*st, khz) = s;
 		return true;
 	}
 
 	bool group()
 	{
 		int32_t khz = 0;
-		if (!keys({"freq"}, true) || !frequency(khz)) {
+		StickSettings *st = nullptr;
+		if (!keys({"freq", "stick"}, true) || !frequency(khz) || !stick(st)) {
 			return false;
 		}
 		Group g;
@@ -390,7 +398,7 @@ private:
 				return fault("bad block '" + line_->words[i] + "' (4 hex digits or ----)");
 			}
 		}
-		station_at(settings_, khz).groups.push_back(g);
+		station_at(*st, khz).groups.push_back(g);
 		return true;
 	}
 
@@ -406,8 +414,7 @@ private:
 			return fault("bad op '" + *value("op") + "' (get, set, read or open)");
 		}
 		f.kind = op->second;
-		if (!number("nth", 10, 1, 1'000'000'000, f.nth) ||
-		    !number("value", 10, -1'000'000, 1'000'000, f.value)) {
+		if (!number("nth", 1, 1'000'000'000, f.nth) || !number("value", -1'000'000, 1'000'000, f.value)) {
 			return false;
 		}
 		faults_.push_back(f);
@@ -420,17 +427,22 @@ private:
 		f.kind = 2;
 		f.short_read = true;
 		if (!keys({"nth", "length"}) || !required("nth") || !required("length") ||
-		    !number("nth", 10, 1, 1'000'000'000, f.nth) ||
-		    !number("length", 10, 0, kMaxShortRead, f.value)) {
+		    !number("nth", 1, 1'000'000'000, f.nth) || !number("length", 0, kMaxShortRead, f.value)) {
 			return false;
 		}
 		faults_.push_back(f);
 		return true;
 	}
 
+public:
+	// The highest stick=N given so far, or -1.
+	long long highest_stick() const { return highest_stick_; }
+
+private:
 	Settings &settings_;
 	std::vector<FaultRequest> &faults_;
 	std::string dir_;
+	long long highest_stick_ = -1;
 	const Line *line_ = nullptr;
 	std::string *error_ = nullptr;
 };
@@ -451,15 +463,35 @@ Settings default_settings()
 	return s;
 }
 
+const StickSettings &Settings::stick(size_t index) const
+{
+	static const StickSettings kDefault;
+	return index < sticks.size() ? sticks[index] : kDefault;
+}
+
+StickSettings &Settings::stick(size_t index)
+{
+	if (index >= sticks.size()) {
+		sticks.resize(index + 1);
+	}
+	return sticks[index];
+}
+
 bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in) {
+	const corvane_common::InputFile file = corvane_common::read_input_file(path);
+	if (file.status == corvane_common::InputFile::Status::CannotOpen) {
 		error = "cannot read capture file '" + path + "'";
 		return false;
 	}
+	if (file.status != corvane_common::InputFile::Status::Ok) {
+		error = path + ": " + corvane_common::describe_problem(file);
+		return false;
+	}
+	std::istringstream in(file.text);
 	std::string text;
 	int number = 0;
+	const size_t before = groups.size();
 	while (std::getline(in, text)) {
 		++number;
 		if (!text.empty() && text.back() == '\r') {
@@ -480,6 +512,11 @@ bool load_capture(const std::string &path, std::vector<Group> &groups, std::stri
 		}
 		groups.push_back(g);
 	}
+	// A station meant to carry RDS but given nothing would pass for one without.
+	if (groups.size() == before) {
+		error = path + ": no groups";
+		return false;
+	}
 	return true;
 }
 
@@ -490,15 +527,27 @@ bool apply_config(const std::string &text, const char *origin, Settings &setting
 	std::istringstream in(text);
 	std::string raw;
 	int number = 0;
+	const std::string where = origin ? origin : "config";
+	int stick_line = 0;  // the line of the highest stick=N
 	while (std::getline(in, raw)) {
 		++number;
 		Line line;
 		std::string message;
+		const long long highest = parser.highest_stick();
 		if (!split_line(raw, line, message) || (!line.keyword.empty() && !parser.apply(line, message))) {
-			error = std::string(origin ? origin : "config") + ":" + std::to_string(number) + ": " +
-				message;
+			error = where + ":" + std::to_string(number) + ": " + message;
 			return false;
 		}
+		if (parser.highest_stick() != highest) {
+			stick_line = number;
+		}
+	}
+	// Checked at the end, since device lines may follow the stations.
+	if (parser.highest_stick() >= static_cast<long long>(settings.devices.size())) {
+		error = where + ":" + std::to_string(stick_line) + ": stick=" +
+			std::to_string(parser.highest_stick()) + " but " + std::to_string(settings.devices.size()) +
+			" device(s) attached";
+		return false;
 	}
 	return true;
 }

@@ -3,23 +3,22 @@
 // call; it is never held while a read waits for the pace of the RDS stream.
 // Transfers allocate nothing, so that a program can count its own heap use
 // with the simulator under it.
+#include "corvane_input_file.h"
 #include "corvane_sim.h"
 #include "model.h"
 
 // hidapi marks nothing for export on this platform, and the library is built
 // with hidden visibility: its functions must be visible to stand in for it.
 #pragma GCC visibility push(default)
-#include <hidapi.h>
+#include <hidapi/hidapi.h>
 #pragma GCC visibility pop
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 using namespace corvane_sim;
@@ -119,7 +118,7 @@ void rebuild_entries(Model &m, bool keep)
 		auto e = std::make_shared<Entry>();
 		e->device = device;
 		e->path = device.path ? *device.path : "corvane-sim:" + std::to_string(i);
-		e->chip = std::make_shared<Chip>(&m.settings);
+		e->chip = std::make_shared<Chip>(&m.settings, i);
 		entries.push_back(e);
 	}
 	m.entries = std::move(entries);
@@ -151,15 +150,23 @@ int configure_locked(Model &m, const std::string &text, const char *origin, std:
 	if (!apply_config(text, origin, next, faults, error)) {
 		return -1;  // nothing of a bad text is applied
 	}
-	const bool ids_changed = next.deviceid != m.settings.deviceid || next.chipid != m.settings.chipid;
 	const bool devices_changed = next.devices_version != m.settings.devices_version;
+	std::vector<bool> ids_changed;
+	const Settings &was_settings = m.settings;
+	const Settings &now_settings = next;
+	for (size_t i = 0; i < m.entries.size(); ++i) {
+		const StickSettings &was = was_settings.stick(i);
+		const StickSettings &now = now_settings.stick(i);
+		ids_changed.push_back(was.deviceid != now.deviceid || was.chipid != now.chipid);
+	}
 	m.settings = std::move(next);
 	if (devices_changed) {
 		rebuild_entries(m, true);
 	}
-	if (ids_changed) {
-		for (auto &e : m.entries) {
-			e->chip->set_identification(m.settings.deviceid, m.settings.chipid);
+	for (size_t i = 0; i < ids_changed.size() && i < m.entries.size(); ++i) {
+		if (ids_changed[i]) {
+			const StickSettings &stick = m.settings.stick(i);
+			m.entries[i]->chip->set_identification(stick.deviceid, stick.chipid);
 		}
 	}
 	for (const FaultRequest &f : faults) {
@@ -168,26 +175,22 @@ int configure_locked(Model &m, const std::string &text, const char *origin, std:
 	return 0;
 }
 
-bool read_file(const std::string &path, std::string &text)
-{
-	std::ifstream in(path, std::ios::binary);
-	if (!in) {
-		return false;
-	}
-	std::ostringstream s;
-	s << in.rdbuf();
-	text = s.str();
-	return true;
-}
-
 int configure_file_locked(Model &m, const char *path, std::string &error)
 {
-	std::string text;
-	if (!path || !read_file(path, text)) {
-		error = std::string("cannot read configuration file '") + (path ? path : "(null)") + "'";
+	if (!path) {
+		error = "cannot read configuration file '(null)'";
 		return -1;
 	}
-	return configure_locked(m, text, path, error);
+	const corvane_common::InputFile file = corvane_common::read_input_file(path);
+	if (file.status == corvane_common::InputFile::Status::CannotOpen) {
+		error = std::string("cannot read configuration file '") + path + "'";
+		return -1;
+	}
+	if (file.status != corvane_common::InputFile::Status::Ok) {
+		error = std::string(path) + ": " + corvane_common::describe_problem(file);
+		return -1;
+	}
+	return configure_locked(m, file.text, path, error);
 }
 
 // Every entry point comes through here: the first one sets the model up from

@@ -34,6 +34,8 @@ constexpr uint16_t kPowerCfgDisable = 0x0040;
 constexpr uint16_t kPowerCfgEnable = 0x0001;
 constexpr uint16_t kChannelTune = 0x8000;
 constexpr uint16_t kChannelChan = 0x03FF;
+constexpr uint16_t kChipIdDev = 0x03C0;
+constexpr int kChipIdDevShift = 6;
 constexpr uint16_t kSysConfig1Rds = 0x1000;
 constexpr int kSysConfig2BandShift = 6;
 constexpr int kSysConfig2SpaceShift = 4;
@@ -93,13 +95,21 @@ struct AttachedDevice {
 
 constexpr int kTuneNever = -1;
 
+// What the chip of one attached stick is and receives.
+struct StickSettings {
+	uint16_t deviceid = 0x1242;
+	uint16_t chipid = 0x1253;
+	std::vector<Station> stations;
+};
+
 // Everything the configuration text decides, apart from faults.
 struct Settings {
 	std::vector<AttachedDevice> devices;
 	bool devices_configured = false;  // a device line replaced the default stick
 	int devices_version = 0;          // changes whenever the list does
-	uint16_t deviceid = 0x1242;
-	uint16_t chipid = 0x1253;
+	// By position among the attached devices (the n-th device line); a
+	// device beyond the end has the defaults and no station.
+	std::vector<StickSettings> sticks;
 	uint8_t sw_version = 15;
 	uint8_t hw_version = 2;
 	int tune_reads = 2;  // or kTuneNever
@@ -107,7 +117,9 @@ struct Settings {
 	Pace pace = Pace::Realtime;
 	bool exclusive = false;
 	bool refuse_open = false;
-	std::vector<Station> stations;
+
+	const StickSettings &stick(size_t index) const;
+	StickSettings &stick(size_t index);  // grows the list to reach it
 };
 
 // The default settings: one stick, no stations; pace from CORVANE_SIM_PACE.
@@ -127,18 +139,19 @@ struct FaultRequest {
 bool apply_config(const std::string &text, const char *origin, Settings &settings,
 		  std::vector<FaultRequest> &faults, std::string &error);
 
-// Reads a capture file: one group a line, four 4-digit hex blocks or "----".
+// Reads a capture file: one group a line, four 4-digit hex blocks or "----",
+// at least one group; a regular file or a pipe, read once.
 bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error);
 
 // One input report's six registers (10 to 15).
 using ReportRegisters = std::array<uint16_t, 6>;
 
-// The chip inside one attached stick.
+// The chip inside one attached stick: the `stick`-th of the settings.
 class Chip {
 public:
 	using Clock = std::chrono::steady_clock;
 
-	explicit Chip(const Settings *settings);
+	explicit Chip(const Settings *settings, size_t stick = 0);
 
 	// Feature-report view of the registers.
 	uint16_t read_register(int reg);  // a STATUSRSSI read advances a tune
@@ -182,7 +195,10 @@ private:
 	std::array<uint16_t, 2> status() const;  // STATUSRSSI and READCHAN
 	std::array<uint16_t, 2> status_with(const Station *heard) const;
 
+	const StickSettings &mine() const { return settings_->stick(stick_); }
+
 	const Settings *settings_;
+	size_t stick_;
 	std::array<uint16_t, kRegisterCount> regs_{};
 	std::array<std::optional<uint16_t>, kRegisterCount> planted_{};  // held for the next report
 	bool powered_ = false;

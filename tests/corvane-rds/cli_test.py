@@ -232,6 +232,24 @@ class Arguments(unittest.TestCase):
         (["-f"], "option '-f' needs a value"),
         (["stray"], "unexpected argument 'stray'"),
         (["--scan", "-f", "94.0"], "--scan goes through the whole band"),
+        # Strict values: only the value itself, in its one form.
+        (["-f", " 94"], "--freq: ' 94' is not a frequency"),
+        (["-f", "0x5E"], "--freq: '0x5E' is not a frequency"),
+        (["-f", "94.0001"], "--freq: '94.0001' is not a frequency"),
+        (["--device", "+1"], "--device: '+1' is not a receiver index"),
+        (["-n", "1e3"], "--count: '1e3' is not a number of groups"),
+        # Times beyond the limits, which would overflow the clock.
+        (["-t", "1e12"], "--time: '1e12' is not a time in seconds (0 to 2592000)"),
+        (["-t", "2592000.001"], "--time: '2592000.001' is not a time"),
+        (["--scan", "--listen", "1e300"], "--listen: '1e300' is not a time in seconds"),
+        (["--diagnose", "--listen", "3601"], "--listen: '3601' is not a time in seconds"),
+        # An option that does nothing in the chosen mode.
+        (["--list", "-f", "94"], "option '--freq' does nothing with --list"),
+        (["--list", "--stats"], "option '--stats' does nothing with --list"),
+        (["--list", "-d", "1"], "option '--device' does nothing with --list"),
+        (["--diagnose", "--json"], "option '--json' does nothing with --diagnose"),
+        (["--scan", "--repeats"], "option '--repeats' does nothing with --scan"),
+        (["-f", "94.0", "--listen", "2"], "option '--listen' does nothing without --scan or --diagnose"),
     ]
 
     def test_bad_arguments_exit_2_with_one_line(self):

@@ -14,6 +14,10 @@ mkdir "$TMPDIR"
 good=$captures/yle-x3m.hex
 printf '6204 0130 966B 594C\n# a comment\n6204 0131 93CD\n' > short-line.hex
 printf '6204 0130 966B 594C\n6204 01G1 93CD 4520\n' > not-hex.hex
+: > empty.hex
+printf '# recorded at night\n\n# nothing came\n' > comments.hex
+mkdir folder.hex
+mkfifo fifo.hex
 
 failures=0 passes=0
 # check NAME MESSAGE ARGS...: the runner given ARGS must fail with MESSAGE.
@@ -21,7 +25,8 @@ check() {
 	local name=$1 message=$2
 	shift 2
 	rm -f started
-	"$runner" "$@" > out 2> err
+	# Bounded: reading a FIFO or a device must not hang.
+	timeout 20 "$runner" "$@" > out 2> err
 	local status=$?
 	local problem=""
 	[ "$status" -eq 2 ] || problem="exit status $status, not 2"
@@ -67,6 +72,36 @@ check "unknown chip" "--chip si4705: not one of si4700, si4701, si4702, si4703" 
 	--chip si4705 --station 94.0="$good" "${start[@]}"
 check "malformed device" "--device 10C4: not VID:PID in hex" \
 	--device 10C4 "${start[@]}"
+# Input that gives no groups, or never ends, is refused with the file's name.
+check "empty capture" "--station 94.0=empty.hex: empty.hex: no groups" \
+	--station 94.0=empty.hex "${start[@]}"
+check "capture of comments only" "comments.hex: no groups" \
+	--station 94.0=comments.hex "${start[@]}"
+check "capture that is a directory" "folder.hex: is a directory" \
+	--station 94.0=folder.hex "${start[@]}"
+check "capture from a device without end" "/dev/zero: is not a regular file or a pipe" \
+	--station 94.0=/dev/zero "${start[@]}"
+check "capture from a FIFO nobody writes" "fifo.hex: no groups" \
+	--station 94.0=fifo.hex "${start[@]}"
+# Values are strict: what is not exactly a value is refused.
+check "frequency after a space" "' 94.0' is not a frequency" \
+	--station " 94.0=$good" "${start[@]}"
+check "frequency in hex" "'0x5E' is not a frequency" \
+	--station 0x5E="$good" "${start[@]}"
+check "device with a space" "--device 10C4: 18A: not VID:PID in hex" \
+	--device "10C4: 18A" "${start[@]}"
+check "device with a doubled prefix" "not VID:PID in hex" \
+	--device 0x0x10C4:818A "${start[@]}"
+check "station setting given twice" "--station 94.0=$good,rssi=10,rssi=20: duplicate key 'rssi'" \
+	--station 94.0="$good",rssi=10,rssi=20 "${start[@]}"
+check "two chips for one stick" "--chip si4702: this stick already has --chip" \
+	--chip si4703 --chip si4702 "${start[@]}"
+check "two devices for one stick" "this stick already has --device" \
+	--device 10C4:818A --stick --device 06E1:A155 --device 1B80:D700 "${start[@]}"
+too_many=()
+for _ in $(seq 16); do too_many+=(--stick); done
+check "more sticks than a hub holds" "--stick: at most 16 sticks" \
+	"${too_many[@]}" "${start[@]}"
 check "option without its value" "--station needs a value" \
 	--station
 check "unknown option" "unknown option '--slow'" \

@@ -26,5 +26,21 @@ problem=""
 cmp -s "$work/recorded.hex" "$work/replayed.hex" || problem="$problem; the replay differs: $(head -n 3 "$work/replay.err")"
 result "a recording replays unchanged" "${problem#; }"
 
+# Two identical sticks on different stations, one corvane-rds on each: -d N
+# reads stick N and no other (a wrong stick has no station there: -t bounds the wait).
+f1=$captures/radio-f1.hex lora=$captures/radio-lora.hex
+sim --station 94.0="$f1" --stick --station 101.1="$lora" -- sh -c \
+	"'$rds' -d 0 -f 94.0 --repeats -n 200 -t 10 > '$work/stick0.out' 2> '$work/stick0.err' &
+	 '$rds' -d 1 -f 101.1 --repeats -n 200 -t 10 > '$work/stick1.out' 2> '$work/stick1.err'
+	 wait \$!" 2> "$work/sticks.err"
+problem=""
+diff <(head -n 200 "$f1") "$work/stick0.out" > /dev/null ||
+	problem="stick 0 did not give radio-f1: $(head -n 3 "$work/stick0.out" "$work/stick0.err")"
+diff <(head -n 200 "$lora") "$work/stick1.out" > /dev/null ||
+	problem="$problem; stick 1 did not give radio-lora: $(head -n 3 "$work/stick1.out" "$work/stick1.err")"
+grep -q "^\[1\] 10C4:818A .* SN='corvane-sim-1'$" "$work/stick1.err" ||
+	problem="$problem; stick 1 was not listed with its serial: $(head -n 3 "$work/stick1.err")"
+result "two sticks, one corvane-rds each" "${problem#; }"
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

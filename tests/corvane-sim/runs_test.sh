@@ -39,6 +39,11 @@ yle=$captures/yle-radio-suomi-helsinki.hex
 "$runner" --fast -q --station 94.0="$yle" -- "$read_groups" 94000 400 > out 2> err
 replays "lost blocks replay as lost" out "$yle"
 
+# A capture from a pipe is read once, before the command runs: the command
+# still receives every group.
+"$runner" --fast -q --station 94.0=<(cat "$yle") -- "$read_groups" 94000 400 > out 2> err
+replays "a capture from a pipe" out "$yle"
+
 # Two stations: each frequency gets its own capture.
 "$runner" --fast -q --station 94.0="$captures/yle-x3m.hex" --station 89.7="$captures/cro-radiozurnal.hex" \
 	-- "$read_groups" 89700 100 > out 2> err
@@ -97,6 +102,53 @@ esac
 [ -n "$config" ] || problem="$problem; no configuration file while the command ran"
 [ -z "$config" ] || [ ! -e "$config" ] || problem="$problem; $config left behind"
 result "preload and configuration file" "${problem#; }"
+
+# A relative TMPDIR still gives an absolute configuration path, which the
+# command finds from another directory.
+mkdir relative-tmp
+TMPDIR=relative-tmp "$runner" -q -- sh -c 'cd / && test -f "$CORVANE_SIM_CONFIG" && echo "$CORVANE_SIM_CONFIG"' > out 2> err
+problem=""
+case "$(cat out)" in
+/*) ;;
+*) problem="configuration path '$(cat out)' ($(cat err))" ;;
+esac
+[ -z "$(ls -A relative-tmp)" ] || problem="$problem; left $(ls relative-tmp)"
+result "a relative TMPDIR" "${problem#; }"
+
+# A simulator whose path has a space: ld.so would split LD_PRELOAD there and
+# the command would reach the real hidapi. It is preloaded through a link
+# without the space, or refused when the temporary directory has one too.
+library=$(ldd "$runner" | sed -n 's/^.*libcorvane_sim.so => \(.*\) (0x.*$/\1/p')
+mkdir "lib dir" "tmp dir"
+cp "$library" "lib dir/"
+LD_LIBRARY_PATH="$work/lib dir" "$runner" --fast -q --station 94.0="$yle" \
+	-- sh -c 'readlink "${LD_PRELOAD%%:*}" && exec "$0" 94000 400' "$read_groups" > out 2> err
+problem=""
+[ "$(head -n 1 out)" = "$work/lib dir/libcorvane_sim.so" ] || problem="preloaded '$(head -n 1 out)' ($(cat err))"
+result "a simulator path with a space: the preloaded library" "$problem"
+replays "a simulator path with a space: the groups" out "$yle"
+TMPDIR="$work/tmp dir" LD_LIBRARY_PATH="$work/lib dir" "$runner" -q -- touch started 2> err
+status=$?
+problem=""
+[ $status -eq 2 ] || problem="status $status"
+[ ! -e started ] || problem="$problem; the command ran"
+grep -q "both have a space or ':'" err || problem="$problem; message: $(cat err)"
+[ -z "$(ls -A "tmp dir")" ] || problem="$problem; left $(ls "tmp dir")"
+result "refused when the temporary directory has a space too" "${problem#; }"
+
+# An interrupt sent to the runner reaches the command, as a termination does.
+set -m
+"$runner" -q -- sh -c 'trap "echo interrupted; exit 3" INT; echo ready; while :; do sleep 0.05; done' > out 2> err &
+runner_pid=$!
+for _ in $(seq 100); do grep -q ready out && break; sleep 0.05; done
+kill -INT "$runner_pid"
+wait "$runner_pid"
+status=$?
+set +m
+problem=""
+[ $status -eq 3 ] || problem="status $status"
+grep -q interrupted out || problem="$problem; the command saw no SIGINT"
+result "SIGINT passed on to the command" "${problem#; }"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

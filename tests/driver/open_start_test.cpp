@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 		return name;
 	});
 
-TEST_F(SimulatedReceiver, SameIdentifiersOpenTheFirstDeviceWhicheverIsSelected)
+TEST_F(SimulatedReceiver, SameIdentifiersOpenTheSelectedDevice)
 {
 	configure("devices none\n"
 		  "device vid=10C4 pid=818A serial=FIRST\n"
@@ -88,7 +88,7 @@ TEST_F(SimulatedReceiver, SameIdentifiersOpenTheFirstDeviceWhicheverIsSelected)
 
 	wchar_t serial[32] = L"";
 	ASSERT_EQ(hid_get_serial_number_string(dev_->handle, serial, 32), 0);
-	EXPECT_STREQ(serial, L"FIRST");
+	EXPECT_STREQ(serial, L"SECOND");
 }
 
 TEST_F(SimulatedReceiver, RefusedOpenNamesTheDeviceAndReleasesEverything)

@@ -1,4 +1,6 @@
 // The configuration text: its errors, capture files and CORVANE_SIM_CONFIG.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -56,6 +58,19 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndTheProblem)
 		{"fail op=get nth=0", "config:1: bad number '0' for nth"},
 		{"short-read nth=1 length=13", "config:1: bad number '13' for length"},
 		{"chip chipid=0x1253 firmware=19", "config:1: unknown key 'firmware' for chip"},
+		// Strict values, one each.
+		{"chip chipid=0x0x1253", "config:1: bad number '0x0x1253' for chipid"},
+		{"chip chipid=12530", "config:1: bad number '12530' for chipid"},
+		{"station freq=94000 rssi=+5", "config:1: bad number '+5' for rssi"},
+		{"station freq=0x5E", "config:1: bad frequency '0x5E'"},
+		{"group freq=94000 C204 1120 80E1 0x12", "config:1: bad block '0x12' (4 hex digits or ----)"},
+		{"station freq=94000 rssi=5 rssi=6", "config:1: duplicate key 'rssi'"},
+		// The stick a line is about, checked once every device line is known.
+		{"station stick=one freq=94000", "config:1: bad number 'one' for stick"},
+		{"pace fast\nstation stick=1 freq=94000", "config:2: stick=1 but 1 device(s) attached"},
+		{"devices none\nchip stick=0 chipid=0x1053", "config:2: stick=0 but 0 device(s) attached"},
+		{"group stick=1 freq=94000 C204 1120 80E1 DDC0\ndevice vid=10C4 pid=818A\n"
+		 "device vid=10C4 pid=818A", "(accepted)"},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(c.error, configure_error(c.text)) << c.text;
@@ -91,17 +106,93 @@ TEST_F(ConfigTest, CaptureFilesAreFoundBesideTheConfigAndCheckedLineByLine)
 		  (corvane_sim_configure_file("no/such.conf", err, sizeof err), err));
 }
 
+// A station meant to play a capture must get groups from it: input that has
+// none, or would never end, is an error naming the file.
+TEST_F(ConfigTest, CapturesWithoutGroupsAreRefused)
+{
+	const std::string empty = write_file("empty.hex", "");
+	const std::string comments = write_file("comments.hex", "# recorded at night\n\n# nothing came\n");
+	const std::string folder = ::testing::TempDir() + "folder.hex";
+	mkdir(folder.c_str(), 0700);
+	const struct {
+		std::string path;
+		std::string error;
+	} cases[] = {
+		{empty, empty + ": no groups"},
+		{comments, comments + ": no groups"},
+		{folder, folder + ": is a directory"},
+		{"/dev/zero", "/dev/zero: is not a regular file or a pipe"},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ("x.conf:1: " + c.error, configure_error("station freq=94.0 file=" + c.path, "x.conf"));
+	}
+	char err[512] = "";
+	EXPECT_EQ(-1, corvane_sim_configure_file(folder.c_str(), err, sizeof err));
+	EXPECT_EQ(folder + ": is a directory", err);
+}
+
+// Two sticks with the same identifiers: each its own chip and stations, and
+// the control interface on the first.
+TEST_F(ConfigTest, EachStickHasItsOwnChipAndStations)
+{
+	configure("tune reads=0\n"
+		  "device vid=10C4 pid=818A serial=A\n"
+		  "device vid=10C4 pid=818A serial=B\n"
+		  "chip stick=1 chipid=0x1213\n"
+		  "group freq=94.0 C204 1120 80E1 DDC0\n"
+		  "group stick=1 freq=94.0 6204 0130 966B 594C\n"
+		  "station stick=1 freq=101.1 rssi=30\n");
+	hid_device_info *list = hid_enumerate(0, 0);
+	ASSERT_TRUE(list && list->next);
+	hid_device *first = hid_open_path(list->path);
+	hid_device *second = hid_open_path(list->next->path);
+	hid_free_enumeration(list);
+	ASSERT_TRUE(first && second);
+
+	const struct {
+		hid_device *dev;
+		uint16_t chipid;
+		std::array<uint16_t, 4> group_on_94;
+		int rssi_on_101_1;
+	} sticks[] = {
+		{first, 0x1253, {0xC204, 0x1120, 0x80E1, 0xDDC0}, 8},
+		{second, 0x1213, {0x6204, 0x0130, 0x966B, 0x594C}, 30},
+	};
+	for (const auto &stick : sticks) {
+		dev_ = stick.dev;
+		set(kPowerCfg, kPowerUp);
+		set(kSysConfig1, kRdsOn);
+		set(kSysConfig2, sysconfig2(0, 1));
+		EXPECT_EQ(stick.chipid, get(kChipId));
+		tune(65);  // 94.0 MHz
+		EXPECT_EQ(stick.group_on_94, read().blocks());
+		tune(136);  // 101.1 MHz
+		EXPECT_EQ(stick.rssi_on_101_1, get(kStatusRssi) & kRssi);
+	}
+	EXPECT_EQ(0x1253, corvane_sim_get_register(kChipId));
+	hid_close(first);  // the fixture closes the second
+}
+
 // CORVANE_SIM_CONFIG is read by the first call, so these run in a fresh child.
 TEST(ConfigEnvironment, BadFileExitsWithStatusTwo)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	const std::string conf = write_file("env-bad.conf", "station freq=200.0\n");
-	EXPECT_EXIT(
-		{
-			setenv("CORVANE_SIM_CONFIG", conf.c_str(), 1);
-			hid_init();
-		},
-		::testing::ExitedWithCode(2), "env-bad.conf:1: frequency '200.0' outside 76-108 MHz");
+	const struct {
+		std::string path;
+		const char *error;
+	} cases[] = {
+		{conf, "env-bad.conf:1: frequency '200.0' outside 76-108 MHz"},
+		{"/dev/zero", "/dev/zero: is not a regular file or a pipe"},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EXIT(
+			{
+				setenv("CORVANE_SIM_CONFIG", c.path.c_str(), 1);
+				hid_init();
+			},
+			::testing::ExitedWithCode(2), c.error);
+	}
 }
 
 TEST(ConfigEnvironment, GoodFileConfiguresTheFirstCall)

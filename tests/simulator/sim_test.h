@@ -7,7 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <hidapi.h>
+#include <hidapi/hidapi.h>
 
 #include "corvane_sim.h"
 

@@ -604,18 +604,8 @@ private:
 
 const char *device_type_name(uint16_t dev)
 {
-	switch (dev) {
-	case 0:
-		return "Si4700";
-	case 1:
-		return "Si4702";
-	case 8:
-		return "Si4701";
-	case 9:
-		return "Si4703";
-	default:
-		return nullptr;
-	}
+	const corvane_common::DeviceType *type = corvane_common::find_device_type(dev);
+	return type ? type->name : nullptr;
 }
 
 class Diagnosis final : public Ending {

@@ -3,18 +3,13 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace corvane_rds {
 namespace {
-
-// Below this a frequency is read as MHz ("94.0", "94"), from it on as kHz.
-constexpr double kLowestKHzValue = 1000;
 
 struct BandChoice {
 	const char *name;
@@ -73,25 +68,65 @@ const option kLongOptions[] = {
 };
 const char kShortOptions[] = ":d:f:n:t:h";
 
-// A whole decimal number, nothing before or after it.
-bool parse_integer(const char *text, long long &value)
+// The modes an option does something in; given in another, it is refused
+// rather than silently ignored.
+enum ModeBit : unsigned { kInRead = 1, kInList = 2, kInScan = 4, kInDiagnose = 8 };
+struct AppliesTo {
+	int option;
+	unsigned modes;
+};
+constexpr unsigned kTuned = kInRead | kInScan | kInDiagnose;  // every mode that opens the receiver
+constexpr AppliesTo kAppliesTo[] = {
+	{'d', kTuned},
+	{kOptBand, kTuned},
+	{kOptSpacing, kTuned},
+	{kOptDeEmphasis, kTuned},
+	{'f', kInRead | kInDiagnose},
+	{kOptSeek, kInRead | kInDiagnose},
+	{kOptJson, kInRead | kInScan},
+	{kOptMaxError, kTuned},
+	{kOptRepeats, kInRead},
+	{kOptEmpty, kInRead},
+	{'n', kInRead},
+	{'t', kTuned},
+	{kOptStats, kInRead},
+	{kOptListen, kInScan | kInDiagnose},
+};
+
+unsigned mode_bit(Mode mode)
 {
-	if (*text == '\0')
-		return false;
-	char *end = nullptr;
-	errno = 0;
-	value = std::strtoll(text, &end, 10);
-	return errno == 0 && *end == '\0';
+	switch (mode) {
+	case Mode::List:
+		return kInList;
+	case Mode::Scan:
+		return kInScan;
+	case Mode::Diagnose:
+		return kInDiagnose;
+	default:
+		return kInRead;
+	}
 }
 
-bool parse_decimal(const char *text, double &value)
+const char *mode_words(Mode mode)
 {
-	if (*text == '\0')
-		return false;
-	char *end = nullptr;
-	errno = 0;
-	value = std::strtod(text, &end);
-	return errno == 0 && *end == '\0' && std::isfinite(value);
+	switch (mode) {
+	case Mode::List:
+		return "with --list";
+	case Mode::Scan:
+		return "with --scan";
+	case Mode::Diagnose:
+		return "with --diagnose";
+	default:
+		return "without --scan or --diagnose";
+	}
+}
+
+const char *long_name(int code)
+{
+	for (const option &known : kLongOptions)
+		if (known.name != nullptr && known.val == code)
+			return known.name;
+	return "?";
 }
 
 std::string quoted(const char *text)
@@ -100,20 +135,6 @@ std::string quoted(const char *text)
 }
 
 }  // namespace
-
-std::string format_MHz(int32_t kHz)
-{
-	char text[32];
-	const int32_t whole = kHz / 1000;
-	const int32_t part = kHz % 1000;
-	if (part % 100 == 0)
-		std::snprintf(text, sizeof text, "%d.%d", whole, part / 100);
-	else if (part % 10 == 0)
-		std::snprintf(text, sizeof text, "%d.%02d", whole, part / 10);
-	else
-		std::snprintf(text, sizeof text, "%d.%03d", whole, part);
-	return text;
-}
 
 ParseResult parse_options(int argc, char **argv)
 {
@@ -125,8 +146,9 @@ ParseResult parse_options(int argc, char **argv)
 		return result;
 	};
 	const char *frequency_text = nullptr;
-	double frequency_value = 0;
+	int32_t frequency_value = 0;
 	int modes = 0;
+	std::vector<int> given;  // the options that take effect in some modes only
 
 	opterr = 0;  // our own messages, one line each
 	optind = 1;
@@ -138,17 +160,20 @@ ParseResult parse_options(int argc, char **argv)
 		std::string written = argv[optind - 1];
 		if (c == '?' && written.rfind("--", 0) != 0 && optopt > 0 && optopt < 128)
 			written = std::string("-") + static_cast<char>(optopt);
-		long long integer = 0;
-		double decimal = 0;
+		for (const AppliesTo &a : kAppliesTo)
+			if (a.option == c)
+				given.push_back(c);
 		switch (c) {
 		case 'h':
 			result.action = ParseResult::Action::Help;
 			return result;
-		case 'd':
-			if (!parse_integer(optarg, integer) || integer < 0 || integer > INT32_MAX)
+		case 'd': {
+			const auto index = corvane_common::parse_integer(optarg, 0, INT32_MAX);
+			if (!index)
 				return fail("--device: " + quoted(optarg) + " is not a receiver index (0 or more)");
-			o.device_index = static_cast<int32_t>(integer);
+			o.device_index = static_cast<int32_t>(*index);
 			break;
+		}
 		case kOptBand: {
 			const BandChoice *band = nullptr;
 			for (const BandChoice &b : kBands)
@@ -183,11 +208,14 @@ ParseResult parse_options(int argc, char **argv)
 			o.mode = Mode::List;
 			++modes;
 			break;
-		case 'f':
-			if (!parse_decimal(optarg, frequency_value) || frequency_value <= 0)
+		case 'f': {
+			const auto kHz = corvane_common::parse_frequency_kHz(optarg);
+			if (!kHz)
 				return fail("--freq: " + quoted(optarg) + " is not a frequency (MHz like 94.0 or kHz like 94000)");
 			frequency_text = optarg;
+			frequency_value = *kHz;
 			break;
+		}
 		case kOptSeek:
 			if (std::strcmp(optarg, "up") == 0)
 				o.seek = Seek::Up;
@@ -199,27 +227,34 @@ ParseResult parse_options(int argc, char **argv)
 		case kOptJson:
 			o.json = true;
 			break;
-		case kOptMaxError:
-			if (!parse_integer(optarg, integer) || integer < 0 || integer > 3)
+		case kOptMaxError: {
+			const auto level = corvane_common::parse_integer(optarg, 0, 3);
+			if (!level)
 				return fail("--max-error: " + quoted(optarg) + " is not an error level (0 to 3)");
-			o.max_error = static_cast<int>(integer);
+			o.max_error = static_cast<int>(*level);
 			break;
+		}
 		case kOptRepeats:
 			o.repeats = true;
 			break;
 		case kOptEmpty:
 			o.empty = true;
 			break;
-		case 'n':
-			if (!parse_integer(optarg, integer) || integer < 0)
+		case 'n': {
+			const auto count = corvane_common::parse_integer(optarg, 0, LLONG_MAX);
+			if (!count)
 				return fail("--count: " + quoted(optarg) + " is not a number of groups (0 or more)");
-			o.count = static_cast<uint64_t>(integer);
+			o.count = static_cast<uint64_t>(*count);
 			break;
-		case 't':
-			if (!parse_decimal(optarg, decimal) || decimal < 0)
-				return fail("--time: " + quoted(optarg) + " is not a time in seconds (0 or more)");
-			o.time_s = decimal;
+		}
+		case 't': {
+			const auto seconds = corvane_common::parse_duration_s(optarg, kMaxTime_s);
+			if (!seconds)
+				return fail("--time: " + quoted(optarg) + " is not a time in seconds (0 to " +
+					    std::to_string(static_cast<long>(kMaxTime_s)) + ")");
+			o.time_s = *seconds;
 			break;
+		}
 		case kOptStats:
 			o.stats = true;
 			break;
@@ -227,11 +262,14 @@ ParseResult parse_options(int argc, char **argv)
 			o.mode = Mode::Scan;
 			++modes;
 			break;
-		case kOptListen:
-			if (!parse_decimal(optarg, decimal) || decimal <= 0)
-				return fail("--listen: " + quoted(optarg) + " is not a time in seconds (more than 0)");
-			o.listen_s = decimal;
+		case kOptListen: {
+			const auto seconds = corvane_common::parse_duration_s(optarg, kMaxListen_s);
+			if (!seconds || *seconds <= 0)
+				return fail("--listen: " + quoted(optarg) + " is not a time in seconds (more than 0, up to " +
+					    std::to_string(static_cast<long>(kMaxListen_s)) + ")");
+			o.listen_s = *seconds;
 			break;
+		}
 		case kOptDiagnose:
 			o.mode = Mode::Diagnose;
 			++modes;
@@ -254,14 +292,17 @@ ParseResult parse_options(int argc, char **argv)
 		return fail("--list, --scan and --diagnose exclude each other");
 	if (o.mode == Mode::Scan && (frequency_text != nullptr || o.seek != Seek::None))
 		return fail("--scan goes through the whole band: it takes no --freq or --seek");
+	for (int code : given)
+		for (const AppliesTo &a : kAppliesTo)
+			if (a.option == code && !(a.modes & mode_bit(o.mode)))
+				return fail(std::string("option '--") + long_name(code) + "' does nothing " +
+					    mode_words(o.mode));
 
 	if (frequency_text != nullptr) {
-		const double kHz = frequency_value < kLowestKHzValue ? frequency_value * 1000 : frequency_value;
-		const long long rounded = std::llround(kHz);
-		if (rounded < o.band_bottom_kHz || rounded > o.band_top_kHz)
+		if (frequency_value < o.band_bottom_kHz || frequency_value > o.band_top_kHz)
 			return fail("--freq: " + quoted(frequency_text) + " is outside the band " +
 				    format_MHz(o.band_bottom_kHz) + "-" + format_MHz(o.band_top_kHz) + " MHz");
-		o.frequency_kHz = static_cast<int32_t>(rounded);
+		o.frequency_kHz = frequency_value;
 	}
 	return result;
 }
@@ -293,9 +334,11 @@ const char *help_text()
 	       "                        when a tune or seek ends (default: hex lines)\n"
 	       "      --repeats         also print repeated groups (default: folded)\n"
 	       "      --empty           also print reports without a group (hex: four ----)\n"
-	       "  -n, --count N         stop after N groups (default 0: no limit)\n"
+	       "  -n, --count N         stop after N groups printed; with --repeats the\n"
+	       "                        repeated ones count too (default 0: no limit)\n"
 	       "  -t, --time S          stop S seconds after the start, even when the\n"
-	       "                        receiver sends nothing (seconds, default 0: no limit)\n"
+	       "                        receiver sends nothing (seconds, up to 2592000 =\n"
+	       "                        30 days, default 0: no limit)\n"
 	       "      --stats           at the end, per block the groups at each error level\n"
 	       "                        0-3, the repeats and the reports without a group\n"
 	       "                        (on standard error; with --json a last \"stats\" line)\n"
@@ -305,9 +348,11 @@ const char *help_text()
 	       "      --diagnose        tell why there is or is no RDS (chip, firmware, RDS\n"
 	       "                        sync, stereo, RSSI, groups) on the tuned frequency\n"
 	       "      --listen S        time per station for --scan and --diagnose\n"
-	       "                        (seconds, default 3)\n"
+	       "                        (seconds, more than 0 up to 3600, default 3)\n"
 	       "  -h, --help            print this help and exit\n"
 	       "\n"
+	       "Numbers are plain decimals (no sign, space or exponent); an option that\n"
+	       "does nothing in the chosen mode is a bad argument.\n"
 	       "Exit status: 0 done, 1 no receiver opened or it failed, 2 a bad argument.\n"
 	       "\n"
 	       "Examples:\n"

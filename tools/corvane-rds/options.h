@@ -2,6 +2,8 @@
 #ifndef CORVANE_RDS_OPTIONS_H
 #define CORVANE_RDS_OPTIONS_H
 
+#include "corvane_values.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,10 +29,14 @@ struct Options {
 	bool repeats = false;
 	bool empty = false;
 	bool stats = false;
-	uint64_t count = 0;  // groups; 0: no limit
-	double time_s = 0;   // from the start; 0: no limit
-	double listen_s = 3;
+	uint64_t count = 0;  // groups printed, repeats among them; 0: no limit
+	double time_s = 0;   // from the start; 0: no limit; at most kMaxTime_s
+	double listen_s = 3; // more than 0, at most kMaxListen_s
 };
+
+// Longer runs are refused rather than left to overflow a clock.
+constexpr double kMaxTime_s = 30 * 24 * 3600;
+constexpr double kMaxListen_s = 3600;
 
 struct ParseResult {
 	enum class Action { Run, Help, Error } action = Action::Run;
@@ -41,8 +47,8 @@ struct ParseResult {
 ParseResult parse_options(int argc, char **argv);
 const char *help_text();
 
-// "94.0", "94.05", "94.125": as few decimals as the frequency needs, at least one.
-std::string format_MHz(int32_t kHz);
+// The one MHz formatter, shared with the simulator and corvane-sim.
+using corvane_common::format_MHz;
 
 }  // namespace corvane_rds
 

@@ -1,12 +1,16 @@
 // corvane-sim: runs a program against the simulated receiver.
 //
-// Builds a simulator configuration from the command line, has the simulator
-// itself check it (so every capture file is read and every line parsed before
-// anything starts), writes it to a temporary file and runs the command with
-// CORVANE_SIM_CONFIG naming that file and libcorvane_sim.so preloaded.
+// Builds a simulator configuration from the command line, reads every capture
+// file once into a private directory, has the simulator itself check the
+// configuration (so every capture is parsed and every line checked before
+// anything starts), and runs the command with CORVANE_SIM_CONFIG naming that
+// configuration and libcorvane_sim.so preloaded.
+#include "corvane_input_file.h"
 #include "corvane_sim.h"
+#include "corvane_values.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +22,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using corvane_common::DeviceType;
+using corvane_common::format_MHz;
+using corvane_common::UsbIds;
 
 constexpr const char *kProgram = "corvane-sim";
 constexpr int kUsageExit = 2;         // bad arguments: nothing was started
@@ -35,26 +43,25 @@ constexpr int kCannotRunExit = 127;   // the command could not be executed, as i
 constexpr int32_t kLowestStation_kHz = 76000;
 constexpr int32_t kHighestStation_kHz = 108000;
 constexpr int32_t kChannelGrid_kHz = 50;
-// Below this a frequency without a decimal point is read as MHz ("94").
-constexpr int32_t kSmallestKhzValue = 1000;
 
 constexpr int kDefaultRssi = 45;
 constexpr int kDefaultStereo = 1;
+// More sticks than a USB hub holds; the simulator takes up to 64.
+constexpr size_t kMaxSticks = 16;
 
-struct ChipModel {
-	const char *name;     // as --chip takes it
-	const char *display;
-	uint16_t chipid;  // REV D, the device type, firmware 19
-	bool has_rds;
-};
-constexpr uint16_t kDeviceId = 0x1242;  // part Si4700/01/02/03, Silicon Labs
-constexpr ChipModel kChips[] = {
-	{"si4700", "Si4700", 0x1013, false},
-	{"si4701", "Si4701", 0x1213, true},
-	{"si4702", "Si4702", 0x1053, false},
-	{"si4703", "Si4703", 0x1253, true},
-};
-constexpr const ChipModel &kDefaultChip = kChips[3];
+// The identification a simulated chip gives: part Si4700/01/02/03 from
+// Silicon Labs; revision D, the device type, firmware 19.
+constexpr uint16_t kDeviceId = 0x1242;
+constexpr uint16_t kChipIdRevD = 4 << 10;
+constexpr int kChipIdDevShift = 6;
+constexpr uint16_t kChipIdFirmware19 = 19;
+constexpr const char *kDefaultChip = "Si4703";
+constexpr UsbIds kDefaultIds{0x10C4, 0x818A};
+
+uint16_t chipid_of(const DeviceType &type)
+{
+	return static_cast<uint16_t>(kChipIdRevD | type.code << kChipIdDevShift | kChipIdFirmware19);
+}
 
 // Station settings passed on to the simulator; the simulator checks values.
 constexpr const char *kStationKeys[] = {"rssi", "stereo", "errors", "repeat", "end"};
@@ -63,15 +70,35 @@ struct StationArg {
 	std::string station_text;  // as given, for messages
 	int32_t freq_khz = 0;
 	std::string file;  // as given; empty: a carrier without RDS
-	std::string file_absolute;
+	std::string file_absolute;  // for --print-config
+	size_t capture = 0;  // index into Options::captures, when file is set
 	std::vector<std::pair<std::string, std::string>> settings;
 };
 
-struct Options {
+// One simulated stick: what --stick starts.
+struct StickArg {
 	std::vector<StationArg> stations;
+	const DeviceType *chip = nullptr;  // null: the default
+	std::optional<UsbIds> device;
+
+	const DeviceType &chip_type() const
+	{
+		return chip ? *chip : *corvane_common::find_device_type(kDefaultChip);
+	}
+	UsbIds ids() const { return device ? *device : kDefaultIds; }
+};
+
+// A capture file as read, once, however many stations name it.
+struct Capture {
+	std::string name;  // as the user wrote it
+	std::string text;
+	std::string copy;  // the private copy the simulator reads
+};
+
+struct Options {
+	std::vector<StickArg> sticks = std::vector<StickArg>(1);  // the first is there from the start
+	std::vector<Capture> captures;
 	bool fast = false;
-	const ChipModel *chip = &kDefaultChip;
-	std::optional<std::pair<uint16_t, uint16_t>> device;
 	bool print_config = false;
 	bool quiet = false;
 	std::vector<char *> command;  // null-terminated when set
@@ -83,14 +110,15 @@ void usage(FILE *out)
 		"Usage: %s [options] -- COMMAND [ARGS...]\n"
 		"Runs COMMAND with the simulated FM receiver in place of a USB stick: every\n"
 		"program that uses the Corvane library (a Java host, corvane-rds, your own\n"
-		"decoder) sees one attached stick receiving the given stations.\n"
+		"decoder) sees the attached sticks receiving the given stations.\n"
 		"\n"
 		"Options:\n"
 		"  --station FREQ=FILE[,KEY=VALUE...]\n"
 		"                    a station on FREQ playing the RDS capture FILE (one\n"
 		"                    group a line: four 4-digit hex blocks, ---- for a lost\n"
-		"                    block, as corvane-rds records). FREQ in MHz (94.0) or\n"
-		"                    kHz (94000), 76.0 to 108.0 MHz on a 50 kHz grid.\n"
+		"                    block, as corvane-rds records; a regular file or a pipe,\n"
+		"                    read once, with at least one group). FREQ in MHz (94.0)\n"
+		"                    or kHz (94000), 76.0 to 108.0 MHz on a 50 kHz grid.\n"
 		"                    FREQ alone (or FREQ,KEY=VALUE) is a station without RDS.\n"
 		"                    Repeat for more stations. Settings:\n"
 		"                      rssi=N     signal strength 0 to 255 (default %d)\n"
@@ -102,11 +130,15 @@ void usage(FILE *out)
 		"                                 after the last group: start over, send\n"
 		"                                 reports without RDS, or send nothing\n"
 		"                                 (default loop)\n"
-		"  --fast            deliver reports as fast as the program reads them\n"
-		"                    (default: real time, about 11.4 groups a second)\n"
 		"  --chip MODEL      identification of the chip: si4700, si4701, si4702 or\n"
 		"                    si4703 (default si4703); si4700 and si4702 have no RDS\n"
 		"  --device VID:PID  USB identifiers of the stick in hex (default 10C4:818A)\n"
+		"  --stick           attach one more stick: the --station, --chip and\n"
+		"                    --device options after it are that stick's (up to %zu\n"
+		"                    sticks; stick N has serial corvane-sim-N, path\n"
+		"                    corvane-sim:N, and is receiver index N of corvane-rds -d)\n"
+		"  --fast            deliver reports as fast as the program reads them\n"
+		"                    (default: real time, about 11.4 groups a second)\n"
 		"  --print-config    print the simulator configuration and exit\n"
 		"  -q, --quiet       do not describe the set-up on standard error\n"
 		"  -h, --help        this text\n"
@@ -117,44 +149,49 @@ void usage(FILE *out)
 		"Examples:\n"
 		"  %s --station 94.0=yle.hex --station 101.1=other.hex -- java -cp app.jar MyHost\n"
 		"  %s --fast --station 94000=yle.hex,rssi=20,stereo=0 -- corvane-rds -f 94.0\n"
-		"  %s --chip si4702 --station 94.0 -- ./my-decoder\n",
-		kProgram, kDefaultRssi, kDefaultStereo, kUsageExit, kCannotRunExit, kProgram,
-		kProgram, kProgram);
+		"  %s --chip si4702 --station 94.0 -- ./my-decoder\n"
+		"  %s --station 94.0=a.hex --stick --station 101.1=b.hex -- sh -c \\\n"
+		"      'corvane-rds -d 0 -f 94.0 > a.out & corvane-rds -d 1 -f 101.1 > b.out; wait'\n",
+		kProgram, kDefaultRssi, kDefaultStereo, kMaxSticks, kUsageExit, kCannotRunExit,
+		kProgram, kProgram, kProgram, kProgram);
 }
 
-// "94.0", "94.05", "94" (MHz) or "94000" (kHz) to kHz.
-std::optional<int32_t> parse_frequency_khz(const std::string &text)
+// The private directory of one run: the configuration, the copies of the
+// captures and, when needed, a link to the simulator. Removed however the
+// run ends, short of a kill that cannot be caught.
+struct Workspace {
+	std::string dir;
+	std::vector<std::string> files;
+};
+Workspace workspace;
+
+void remove_workspace()
 {
-	const size_t dot = text.find('.');
-	const std::string whole = text.substr(0, dot);
-	const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-	auto digits = [](const std::string &s) {
-		return s.find_first_not_of("0123456789") == std::string::npos;
-	};
-	if (whole.empty() || whole.size() > 6 || !digits(whole) || !digits(fraction) ||
-	    fraction.size() > 3 || (dot != std::string::npos && fraction.empty())) {
-		return std::nullopt;
+	for (const std::string &f : workspace.files) {
+		unlink(f.c_str());
 	}
-	const int32_t value = std::stoi(whole);
-	if (dot == std::string::npos && value >= kSmallestKhzValue) {
-		return value;
+	workspace.files.clear();
+	if (!workspace.dir.empty()) {
+		rmdir(workspace.dir.c_str());
+		workspace.dir.clear();
 	}
-	std::string khz_part = fraction;
-	khz_part.resize(3, '0');
-	return value * 1000 + std::stoi(khz_part);
 }
 
-std::string format_mhz(int32_t khz)
+// A bad argument: nothing is started.
+[[noreturn]] void fail(const std::string &message)
 {
-	char buf[32];
-	std::snprintf(buf, sizeof buf, "%d.%d", khz / 1000, khz % 1000 / 100);
-	std::string s = buf;
-	if (khz % 100 != 0) {
-		std::snprintf(buf, sizeof buf, "%d.%03d", khz / 1000, khz % 1000);
-		s = buf;
-		s.erase(s.find_last_not_of('0') + 1);
-	}
-	return s;
+	remove_workspace();
+	std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+	std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
+	std::exit(kUsageExit);
+}
+
+// The run could not be set up: nothing is started either.
+[[noreturn]] void fail_setup(const std::string &message)
+{
+	remove_workspace();
+	std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+	std::exit(kUsageExit);
 }
 
 bool known_station_key(const std::string &key)
@@ -167,21 +204,43 @@ bool known_station_key(const std::string &key)
 	return false;
 }
 
+// The capture named `file`, read now unless an earlier station named it:
+// each is read once, so a pipe works too. Returns an error message or nothing.
+std::optional<std::string> read_capture(Options &o, const std::string &file, size_t &index)
+{
+	for (size_t i = 0; i < o.captures.size(); ++i) {
+		if (o.captures[i].name == file) {
+			index = i;
+			return std::nullopt;
+		}
+	}
+	const corvane_common::InputFile in = corvane_common::read_input_file(file);
+	if (in.status == corvane_common::InputFile::Status::CannotOpen) {
+		return "cannot read capture file '" + file + "': " + std::strerror(in.error_number);
+	}
+	if (in.status != corvane_common::InputFile::Status::Ok) {
+		return file + ": " + corvane_common::describe_problem(in);
+	}
+	index = o.captures.size();
+	o.captures.push_back({file, in.text, ""});
+	return std::nullopt;
+}
+
 // Parses one --station value; returns an error message or nothing.
-std::optional<std::string> parse_station(const std::string &station_text, StationArg &out)
+std::optional<std::string> parse_station(const std::string &station_text, Options &o, StationArg &out)
 {
 	out.station_text = station_text;
 	const size_t freq_end = station_text.find_first_of("=,");
 	const std::string freq = station_text.substr(0, freq_end);
-	const auto khz = parse_frequency_khz(freq);
+	const auto khz = corvane_common::parse_frequency_kHz(freq);
 	if (!khz) {
 		return "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
 	}
 	if (*khz < kLowestStation_kHz || *khz > kHighestStation_kHz) {
-		return format_mhz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
+		return format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
 	}
 	if (*khz % kChannelGrid_kHz != 0) {
-		return "no channel is on " + format_mhz(*khz) +
+		return "no channel is on " + format_MHz(*khz) +
 		       " MHz (channels lie on a 50 kHz grid)";
 	}
 	out.freq_khz = *khz;
@@ -214,35 +273,12 @@ std::optional<std::string> parse_station(const std::string &station_text, Statio
 		out.settings.emplace_back(key, value);
 	}
 	if (!out.file.empty()) {
-		// Named here rather than by the simulator, with the name as the user wrote it.
-		std::ifstream probe(out.file);
-		if (!probe) {
-			return "cannot read capture file '" + out.file + "': " + std::strerror(errno);
-		}
-		if (out.file.find_first_of("\"\n") != std::string::npos) {
-			return "capture file name '" + out.file + "' has a quote or a line break";
+		if (auto err = read_capture(o, out.file, out.capture)) {
+			return err;
 		}
 		out.file_absolute = std::filesystem::absolute(out.file).lexically_normal().string();
 	}
 	return std::nullopt;
-}
-
-std::optional<std::pair<uint16_t, uint16_t>> parse_device(const std::string &text)
-{
-	unsigned vid = 0;
-	unsigned pid = 0;
-	char tail = 0;
-	if (text.size() != 9 || std::sscanf(text.c_str(), "%4x:%4x%c", &vid, &pid, &tail) != 2) {
-		return std::nullopt;
-	}
-	return std::make_pair(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid));
-}
-
-void fail(const std::string &message)
-{
-	std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-	std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-	std::exit(kUsageExit);
 }
 
 Options parse_args(int argc, char **argv)
@@ -255,6 +291,8 @@ Options parse_args(int argc, char **argv)
 		}
 		return argv[++i];
 	};
+	// The first stick is there from the start; --stick adds the next.
+	auto stick = [&o]() -> StickArg & { return o.sticks.back(); };
 	for (; i < argc; ++i) {
 		const std::string arg = argv[i];
 		if (arg == "--") {
@@ -270,36 +308,44 @@ Options parse_args(int argc, char **argv)
 			o.quiet = true;
 		} else if (arg == "--print-config") {
 			o.print_config = true;
+		} else if (arg == "--stick") {
+			if (o.sticks.size() == kMaxSticks) {
+				fail("--stick: at most " + std::to_string(kMaxSticks) + " sticks");
+			}
+			o.sticks.emplace_back();
 		} else if (arg == "--station") {
 			const std::string station_text = value_of("--station");
 			StationArg st;
-			if (auto err = parse_station(station_text, st)) {
+			if (auto err = parse_station(station_text, o, st)) {
 				fail("--station " + station_text + ": " + *err);
 			}
-			for (const StationArg &other : o.stations) {
+			for (const StationArg &other : stick().stations) {
 				if (other.freq_khz == st.freq_khz) {
 					fail("--station " + station_text + ": --station " + other.station_text +
-					     " is already on " + format_mhz(st.freq_khz) + " MHz");
+					     " is already on " + format_MHz(st.freq_khz) + " MHz");
 				}
 			}
-			o.stations.push_back(st);
+			stick().stations.push_back(st);
 		} else if (arg == "--chip") {
 			const std::string name = value_of("--chip");
-			o.chip = nullptr;
-			for (const ChipModel &c : kChips) {
-				if (name == c.name) {
-					o.chip = &c;
-				}
-			}
-			if (!o.chip) {
+			const DeviceType *type = corvane_common::find_device_type(name);
+			if (!type) {
 				fail("--chip " + name + ": not one of si4700, si4701, si4702, si4703");
 			}
+			if (stick().chip) {
+				fail("--chip " + name + ": this stick already has --chip (--stick starts the next)");
+			}
+			stick().chip = type;
 		} else if (arg == "--device") {
 			const std::string text = value_of("--device");
-			o.device = parse_device(text);
-			if (!o.device) {
+			const auto ids = corvane_common::parse_usb_ids(text);
+			if (!ids) {
 				fail("--device " + text + ": not VID:PID in hex, like 10C4:818A");
 			}
+			if (stick().device) {
+				fail("--device " + text + ": this stick already has --device (--stick starts the next)");
+			}
+			stick().device = ids;
 		} else if (!arg.empty() && arg[0] == '-') {
 			fail("unknown option '" + arg + "'");
 		} else {
@@ -316,62 +362,77 @@ Options parse_args(int argc, char **argv)
 	return o;
 }
 
-// The configuration text, one setting a line, and the line of each station
+// Which capture paths a configuration names: the private copies the
+// simulator reads, or the files as given, for a person to read.
+enum class Files { Copies, AsGiven };
+
+// The configuration text, one setting a line, and the station of each line
 // (from 1), by which the simulator's messages are traced back to the option
 // that caused them.
 struct Config {
 	std::string text;
-	std::vector<int> station_lines;
+	std::map<int, const StationArg *> station_lines;
 };
 
-Config make_config(const Options &o, bool with_rds)
+Config make_config(const Options &o, Files files)
 {
 	Config c;
-	char buf[160];
+	char buf[256];
 	c.text = "# written by corvane-sim\n";
 	std::snprintf(buf, sizeof buf, "pace %s\n", o.fast ? "fast" : "realtime");
 	c.text += buf;
-	std::snprintf(buf, sizeof buf, "chip deviceid=0x%04X chipid=0x%04X\n", kDeviceId, o.chip->chipid);
-	c.text += buf;
-	if (o.device) {
+	for (size_t n = 0; n < o.sticks.size(); ++n) {
+		const UsbIds ids = o.sticks[n].ids();
 		std::snprintf(buf, sizeof buf,
-			      "device vid=%04X pid=%04X manufacturer=\"Silicon Labs\" product=\"FM Radio\"\n",
-			      o.device->first, o.device->second);
+			      "device vid=%04X pid=%04X manufacturer=\"Silicon Labs\" product=\"FM Radio\" "
+			      "serial=corvane-sim-%zu path=corvane-sim:%zu\n",
+			      ids.vendor_id, ids.product_id, n, n);
+		c.text += buf;
+	}
+	for (size_t n = 0; n < o.sticks.size(); ++n) {
+		std::snprintf(buf, sizeof buf, "chip stick=%zu deviceid=0x%04X chipid=0x%04X\n", n, kDeviceId,
+			      chipid_of(o.sticks[n].chip_type()));
 		c.text += buf;
 	}
 	int line = 1 + static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'));
-	for (const StationArg &st : o.stations) {
-		c.station_lines.push_back(line++);
-		c.text += "station freq=" + std::to_string(st.freq_khz);
-		if (with_rds && !st.file.empty()) {
-			c.text += " file=\"" + st.file_absolute + "\"";
+	for (size_t n = 0; n < o.sticks.size(); ++n) {
+		// A chip without RDS gets its captures too: the simulated part sends
+		// no group, as the real one would not.
+		for (const StationArg &st : o.sticks[n].stations) {
+			c.station_lines[line++] = &st;
+			c.text += "station stick=" + std::to_string(n) + " freq=" + std::to_string(st.freq_khz);
+			if (!st.file.empty()) {
+				const std::string &path =
+					files == Files::Copies ? o.captures[st.capture].copy : st.file_absolute;
+				c.text += " file=\"" + path + "\"";
+			}
+			bool rssi = false;
+			bool stereo = false;
+			for (const auto &[key, value] : st.settings) {
+				c.text += " " + key + "=" + value;
+				rssi = rssi || key == "rssi";
+				stereo = stereo || key == "stereo";
+			}
+			// Written out, so that the defaults are the ones --help shows.
+			if (!rssi) {
+				c.text += " rssi=" + std::to_string(kDefaultRssi);
+			}
+			if (!stereo) {
+				c.text += " stereo=" + std::to_string(kDefaultStereo);
+			}
+			c.text += "\n";
 		}
-		bool rssi = false;
-		bool stereo = false;
-		for (const auto &[key, value] : st.settings) {
-			c.text += " " + key + "=" + value;
-			rssi = rssi || key == "rssi";
-			stereo = stereo || key == "stereo";
-		}
-		// Written out, so that the defaults are the ones --help shows.
-		if (!rssi) {
-			c.text += " rssi=" + std::to_string(kDefaultRssi);
-		}
-		if (!stereo) {
-			c.text += " stereo=" + std::to_string(kDefaultStereo);
-		}
-		c.text += "\n";
 	}
 	return c;
 }
 
-// Lets the simulator read the configuration, capture files included, as the
+// Lets the simulator read the configuration, capture copies included, as the
 // command will; a message about one of our lines is given back under the
 // option that made it.
 void validate(const Options &o)
 {
 	static constexpr const char *kOrigin = "corvane-sim.conf";
-	const Config config = make_config(o, true);
+	const Config config = make_config(o, Files::Copies);
 	char err[1024] = "";
 	corvane_sim_reset();
 	const int rc = corvane_sim_configure(config.text.c_str(), kOrigin, err, sizeof err);
@@ -379,13 +440,12 @@ void validate(const Options &o)
 	if (rc == 0) {
 		return;
 	}
-	// Capture files are named as the user wrote them, not by absolute path.
+	// Capture files are named as the user wrote them, not by their copies.
 	std::string message = err;
-	for (const StationArg &st : o.stations) {
-		const std::string absolute = st.file_absolute + ":";
-		for (size_t at = 0; !st.file.empty() && (at = message.find(absolute, at)) != std::string::npos;) {
-			message.replace(at, absolute.size(), st.file + ":");
-			at += st.file.size() + 1;
+	for (const Capture &c : o.captures) {
+		for (size_t at = 0; (at = message.find(c.copy, at)) != std::string::npos;) {
+			message.replace(at, c.copy.size(), c.name);
+			at += c.name.size();
 		}
 	}
 	const std::string prefix = std::string(kOrigin) + ":";
@@ -394,10 +454,9 @@ void validate(const Options &o)
 		const size_t colon = message.find(':', prefix.size());
 		std::string what = colon == std::string::npos ? message : message.substr(colon + 1);
 		what.erase(0, what.find_first_not_of(' '));
-		for (size_t n = 0; n < o.stations.size(); ++n) {
-			if (config.station_lines[n] == line) {
-				fail("--station " + o.stations[n].station_text + ": " + what);
-			}
+		const auto station = config.station_lines.find(line);
+		if (station != config.station_lines.end()) {
+			fail("--station " + station->second->station_text + ": " + what);
 		}
 		fail(what);
 	}
@@ -409,66 +468,155 @@ std::string simulator_library()
 {
 	Dl_info info{};
 	if (dladdr(reinterpret_cast<void *>(&corvane_sim_configure), &info) == 0 || !info.dli_fname) {
-		std::fprintf(stderr, "%s: cannot locate libcorvane_sim.so\n", kProgram);
-		std::exit(kUsageExit);
+		fail_setup("cannot locate libcorvane_sim.so");
 	}
 	return std::filesystem::absolute(info.dli_fname).lexically_normal().string();
 }
 
-void describe(const Options &o)
+// ld.so splits LD_PRELOAD at spaces and colons: such a path would preload
+// nothing, and the command would reach the real hidapi and a real stick.
+bool preloadable(const std::string &path)
 {
-	std::string s = std::string(kProgram) + ": simulated " + o.chip->display;
-	char ids[16];
-	std::snprintf(ids, sizeof ids, "%04X:%04X", o.device ? o.device->first : 0x10C4,
-		      o.device ? o.device->second : 0x818A);
-	s += std::string(" stick ") + ids + ", " + (o.fast ? "fast" : "real-time") + " pacing";
-	if (o.stations.empty()) {
-		s += ", no station";
-	}
-	for (const StationArg &st : o.stations) {
-		s += "; " + format_mhz(st.freq_khz) + " MHz " +
-		     (st.file.empty() || !o.chip->has_rds ? std::string("(no RDS)") : st.file);
-	}
-	std::fprintf(stderr, "%s\n", s.c_str());
+	return path.find_first_of(" \t\n:") == std::string::npos;
 }
 
-std::string write_temp_config(const std::string &text)
+// The path to put in LD_PRELOAD for `library`: itself, or a link to it from
+// the private directory when its own path cannot be preloaded.
+std::string preload_path(const std::string &library)
+{
+	if (preloadable(library)) {
+		return library;
+	}
+	const std::string link = workspace.dir + "/libcorvane_sim.so";
+	if (!preloadable(link)) {
+		fail_setup("cannot preload " + library + ": its path and the temporary directory " + workspace.dir +
+			   " both have a space or ':' (set TMPDIR to a directory without one)");
+	}
+	if (symlink(library.c_str(), link.c_str()) != 0) {
+		fail_setup("cannot link " + link + ": " + std::strerror(errno));
+	}
+	workspace.files.push_back(link);
+	return link;
+}
+
+void describe(const Options &o)
+{
+	for (size_t n = 0; n < o.sticks.size(); ++n) {
+		const StickArg &stick = o.sticks[n];
+		std::string s = kProgram;
+		if (o.sticks.size() > 1) {
+			s += ": stick " + std::to_string(n);
+		}
+		char ids[16];
+		std::snprintf(ids, sizeof ids, "%04X:%04X", stick.ids().vendor_id, stick.ids().product_id);
+		s += std::string(": simulated ") + stick.chip_type().name + " stick " + ids + ", " +
+		     (o.fast ? "fast" : "real-time") + " pacing";
+		if (stick.stations.empty()) {
+			s += ", no station";
+		}
+		for (const StationArg &st : stick.stations) {
+			s += "; " + format_MHz(st.freq_khz) + " MHz " +
+			     (st.file.empty() || !stick.chip_type().has_rds ? std::string("(no RDS)") : st.file);
+		}
+		std::fprintf(stderr, "%s\n", s.c_str());
+	}
+}
+
+// TMPDIR, or /tmp, as an absolute path: the command may change directory
+// before the simulator reads its configuration.
+std::string temp_dir()
 {
 	const char *dir = std::getenv("TMPDIR");
-	std::string path = std::string(dir && *dir ? dir : "/tmp") + "/corvane-sim-XXXXXX.conf";
-	std::vector<char> name(path.begin(), path.end());
-	name.push_back('\0');
-	const int fd = mkstemps(name.data(), 5);
-	if (fd < 0) {
-		std::fprintf(stderr, "%s: cannot create %s: %s\n", kProgram, path.c_str(), std::strerror(errno));
-		std::exit(kUsageExit);
+	return std::filesystem::absolute(dir && *dir ? dir : "/tmp").lexically_normal().string();
+}
+
+void create_workspace()
+{
+	std::string pattern = temp_dir();
+	if (pattern.size() > 1 && pattern.back() == '/') {
+		pattern.pop_back();
 	}
-	const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-	close(fd);
-	path = name.data();
-	if (!ok) {
-		std::fprintf(stderr, "%s: cannot write %s\n", kProgram, path.c_str());
-		unlink(path.c_str());
-		std::exit(kUsageExit);
+	pattern += "/corvane-sim-XXXXXX";
+	std::vector<char> name(pattern.begin(), pattern.end());
+	name.push_back('\0');
+	if (!mkdtemp(name.data())) {
+		fail_setup("cannot create " + pattern + ": " + std::strerror(errno));
+	}
+	workspace.dir = name.data();
+	// The configuration quotes paths; a quote or line break cannot be quoted.
+	if (workspace.dir.find_first_of("\"\n") != std::string::npos) {
+		fail_setup("the temporary directory " + workspace.dir + " has a quote or a line break in its path");
+	}
+}
+
+// A new file in the private directory, holding `text`.
+std::string write_private_file(const std::string &name, const std::string &text)
+{
+	const std::string path = workspace.dir + "/" + name;
+	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	if (fd < 0) {
+		fail_setup("cannot create " + path + ": " + std::strerror(errno));
+	}
+	workspace.files.push_back(path);
+	size_t done = 0;
+	while (done < text.size()) {
+		const ssize_t n = write(fd, text.data() + done, text.size() - done);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n <= 0) {
+			close(fd);
+			fail_setup("cannot write " + path + ": " + std::strerror(errno));
+		}
+		done += static_cast<size_t>(n);
+	}
+	if (close(fd) != 0) {
+		fail_setup("cannot write " + path + ": " + std::strerror(errno));
 	}
 	return path;
 }
 
 pid_t child_pid = 0;
 
-void forward_signal(int sig)
+// The signals passed on to the command.
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
+
+void forward_signal(int sig, siginfo_t *info, void *)
 {
+	// A terminal sends its Ctrl-C to the whole foreground group, the command
+	// included; only an interrupt sent to the runner alone is passed on.
+	if (sig == SIGINT && info && info->si_code == SI_KERNEL) {
+		return;
+	}
 	if (child_pid > 0) {
 		kill(child_pid, sig);
 	}
 }
 
-// Runs the command in a child so that the temporary configuration can be
-// removed afterwards; returns what a shell would report as its status.
-int run(const Options &o, const std::string &config_path, const std::string &library)
+// Runs the command in a child so that the private directory can be removed
+// afterwards; returns what a shell would report as its status.
+int run(const Options &o, const std::string &config_path, const std::string &preload_entry)
 {
 	const char *preload = std::getenv("LD_PRELOAD");
-	const std::string new_preload = preload && *preload ? library + ":" + preload : library;
+	const std::string new_preload = preload && *preload ? preload_entry + ":" + preload : preload_entry;
+
+	// Held back until the child's pid is known, so none is lost meanwhile.
+	sigset_t forwarded;
+	sigemptyset(&forwarded);
+	for (int sig : kForwarded) {
+		sigaddset(&forwarded, sig);
+	}
+	sigset_t before;
+	sigprocmask(SIG_BLOCK, &forwarded, &before);
+	struct sigaction action {};
+	action.sa_sigaction = forward_signal;
+	action.sa_flags = SA_SIGINFO | SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	constexpr size_t kCount = sizeof kForwarded / sizeof kForwarded[0];
+	struct sigaction inherited[kCount] {};
+	for (size_t i = 0; i < kCount; ++i) {
+		sigaction(kForwarded[i], &action, &inherited[i]);
+	}
 
 	child_pid = fork();
 	if (child_pid < 0) {
@@ -476,22 +624,24 @@ int run(const Options &o, const std::string &config_path, const std::string &lib
 		return kCannotRunExit;
 	}
 	if (child_pid == 0) {
+		// As the runner got them: a background job keeps ignoring SIGINT.
+		for (size_t i = 0; i < kCount; ++i) {
+			sigaction(kForwarded[i], &inherited[i], nullptr);
+		}
+		sigprocmask(SIG_SETMASK, &before, nullptr);
 		setenv("CORVANE_SIM_CONFIG", config_path.c_str(), 1);
 		setenv("LD_PRELOAD", new_preload.c_str(), 1);
 		execvp(o.command[0], o.command.data());
 		std::fprintf(stderr, "%s: cannot run '%s': %s\n", kProgram, o.command[0], std::strerror(errno));
 		_exit(kCannotRunExit);
 	}
-	// A terminal's Ctrl-C reaches the child by itself; a kill aimed at the
-	// runner is passed on.
-	std::signal(SIGINT, SIG_IGN);
+	// A terminal's quit reaches the child by itself.
 	std::signal(SIGQUIT, SIG_IGN);
-	std::signal(SIGTERM, forward_signal);
-	std::signal(SIGHUP, forward_signal);
+	sigprocmask(SIG_SETMASK, &before, nullptr);
 	int status = 0;
 	while (waitpid(child_pid, &status, 0) < 0 && errno == EINTR) {
 	}
-	unlink(config_path.c_str());
+	remove_workspace();
 	if (WIFSIGNALED(status)) {
 		// End the same way, so the caller sees the signal and not a code.
 		const int sig = WTERMSIG(status);
@@ -508,19 +658,21 @@ int main(int argc, char **argv)
 {
 	// The runner's own configuration comes from its arguments only.
 	unsetenv("CORVANE_SIM_CONFIG");
-	const Options o = parse_args(argc, argv);
+	Options o = parse_args(argc, argv);
+	create_workspace();
+	for (size_t i = 0; i < o.captures.size(); ++i) {
+		o.captures[i].copy = write_private_file("capture-" + std::to_string(i) + ".hex", o.captures[i].text);
+	}
 	validate(o);
-	// A chip without RDS still has its capture files checked above; its
-	// stations carry only their signal.
-	const std::string text = make_config(o, o.chip->has_rds).text;
 	if (o.print_config) {
-		std::fputs(text.c_str(), stdout);
+		std::fputs(make_config(o, Files::AsGiven).text.c_str(), stdout);
+		remove_workspace();
 		return 0;
 	}
-	const std::string library = simulator_library();
+	const std::string preload = preload_path(simulator_library());
 	if (!o.quiet) {
 		describe(o);
 	}
-	const std::string config_path = write_temp_config(text);
-	return run(o, config_path, library);
+	const std::string config_path = write_private_file("corvane-sim.conf", make_config(o, Files::Copies).text);
+	return run(o, config_path, preload);
 }

@@ -1,0 +1,41 @@
+// corvane_input_file.h - reads a file a person named, within bounds.
+//
+// A capture or configuration may come from a regular file or a pipe (a shell's
+// process substitution). Anything else is refused before it is read: a
+// directory, a device like /dev/zero that never ends, a FIFO without a writer
+// (opened without waiting for one, so it reads as empty rather than hangs).
+#ifndef CORVANE_INPUT_FILE_H
+#define CORVANE_INPUT_FILE_H
+
+#include <cstddef>
+#include <string>
+
+namespace corvane_common {
+
+// Large enough for a day of RDS groups at 20 bytes each.
+constexpr size_t kMaxInputFileBytes = 16u << 20;
+
+struct InputFile {
+	enum class Status {
+		Ok,
+		CannotOpen,     // error_number says why
+		IsDirectory,
+		NotFileOrPipe,  // a device, socket and the like
+		TooLarge,       // more than the limit
+		ReadFailed      // error_number says why
+	};
+	Status status = Status::Ok;
+	int error_number = 0;
+	std::string text;  // the whole content, when Ok
+};
+
+// Reads all of `path`, at most `max_bytes` of it.
+InputFile read_input_file(const std::string &path, size_t max_bytes = kMaxInputFileBytes);
+
+// What went wrong, to follow "PATH: ": "is a directory", "cannot be read: No
+// such file or directory", ...; empty when Ok.
+std::string describe_problem(const InputFile &file, size_t max_bytes = kMaxInputFileBytes);
+
+}  // namespace corvane_common
+
+#endif

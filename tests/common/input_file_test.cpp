@@ -1,0 +1,79 @@
+// Reading a named file within bounds: what is refused, and that nothing hangs.
+#include "corvane_input_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace corvane_common;
+
+namespace {
+
+using Status = InputFile::Status;
+
+std::string temp_path(const std::string &name)
+{
+	const std::string path = ::testing::TempDir() + "input-file-" + name;
+	unlink(path.c_str());
+	rmdir(path.c_str());
+	return path;
+}
+
+TEST(InputFile, RegularFilesAndPipesAreReadWhole)
+{
+	const std::string path = temp_path("text");
+	std::ofstream(path) << "C204 1120 80E1 DDC0\n";
+	const InputFile f = read_input_file(path);
+	EXPECT_EQ(Status::Ok, f.status);
+	EXPECT_EQ("C204 1120 80E1 DDC0\n", f.text);
+	EXPECT_EQ("", describe_problem(f));
+
+	int fds[2];
+	ASSERT_EQ(0, pipe(fds));
+	ASSERT_EQ(3, write(fds[1], "abc", 3));
+	close(fds[1]);
+	const InputFile piped = read_input_file("/dev/fd/" + std::to_string(fds[0]));
+	close(fds[0]);
+	EXPECT_EQ(Status::Ok, piped.status);
+	EXPECT_EQ("abc", piped.text);
+}
+
+TEST(InputFile, WhatCannotBeAFileOfTextIsRefused)
+{
+	const std::string folder = temp_path("folder");
+	ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+	const std::string big = temp_path("big");
+	std::ofstream(big) << std::string(101, 'x');
+	const struct {
+		std::string path;
+		size_t max_bytes;
+		Status status;
+		const char *problem;
+	} cases[] = {
+		{temp_path("absent"), kMaxInputFileBytes, Status::CannotOpen,
+		 "cannot be read: No such file or directory"},
+		{folder, kMaxInputFileBytes, Status::IsDirectory, "is a directory"},
+		{"/dev/zero", kMaxInputFileBytes, Status::NotFileOrPipe, "is not a regular file or a pipe"},
+		{big, 100, Status::TooLarge, "is larger than 100 bytes"},
+	};
+	for (const auto &c : cases) {
+		const InputFile f = read_input_file(c.path, c.max_bytes);
+		EXPECT_EQ(c.status, f.status) << c.path;
+		EXPECT_EQ(c.problem, describe_problem(f, c.max_bytes)) << c.path;
+	}
+	EXPECT_EQ(Status::Ok, read_input_file(big, 101).status) << "the limit itself is allowed";
+}
+
+TEST(InputFile, AFifoWithoutAWriterReadsAsEmptyAtOnce)
+{
+	const std::string fifo = temp_path("fifo");
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+	const InputFile f = read_input_file(fifo);
+	EXPECT_EQ(Status::Ok, f.status);
+	EXPECT_EQ("", f.text);
+	unlink(fifo.c_str());
+}
+
+}  // namespace
