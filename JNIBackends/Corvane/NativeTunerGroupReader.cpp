@@ -12,29 +12,39 @@
  * A host that breaks the contract (no `data` field, a missing or mistyped
  * field, an array shorter than four) gets the JVM's pending exception back at
  * once; no further JNI function is called while it is pending.
+ *
+ * The host calls one method at a time. One that does not (a reconnect button
+ * that calls open while a reader thread waits in readTuner, a tune from
+ * another thread) must still not crash the JVM: each call holds the record it
+ * uses, so a record that open replaces is closed and freed only when the last
+ * call holding it returns, and the driver's work on the register shadow is
+ * serialised, though never while a call waits in hid_read.
  */
 #include <jni.h>
 
 #include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "corvane.h"
 #include "corvane_internal.h"
 
-// The open receiver; null until an open found and opened one.
+// The open receiver; null until an open found and opened one. Read and
+// replaced only under g_records_lock.
 static corvane_device *dev = nullptr;
 
 namespace {
 
 // The fixed power-up of open: the host cannot choose these.
-constexpr int32_t kReceiverIndex = 0;          // the first supported receiver listed
-constexpr uint8_t kSpacing100kHz = 1;          // SPACE code 1
-constexpr uint8_t kBand87500To108000kHz = 0;   // BAND code 0
-constexpr uint8_t kDeEmphasis50us = 1;         // DE set
+constexpr int32_t kReceiverIndex = 0; // the first supported receiver listed
 
 // seek always lets the chip wrap around at the band edges and go on.
 constexpr int32_t kSeekWrap = 1;
 
-// The host's rssi is the chip's 0..255 times this, neither limited nor divided.
+// The host's rssi is the chip's 0..255 times this, neither limited nor
+// divided: the scale the host's decoder was written for, which puts the
+// chip's full range just under 2^18 (255 * 873 = 222615).
 constexpr jint kRssiScale = 873;
 
 // block and err carry blocks A to D; elements from 4 on are the host's.
@@ -112,23 +122,120 @@ bool write_four_shorts(JNIEnv *env, jobject data, jfieldID field, const jshort (
 	return env->ExceptionCheck() == JNI_FALSE; // ArrayIndexOutOfBoundsException
 }
 
+// ---- Records in use -------------------------------------------------------
+
+// Guards dev and the counts below. Held only to take or give back a record,
+// never over a transfer.
+std::mutex g_records_lock;
+int g_dev_calls = 0; // calls now holding the record in dev
+
+// A record an open replaced while calls still held it.
+struct Retired {
+	corvane_device *record;
+	int calls;
+};
+std::vector<Retired> g_retired;
+
+// Serialises the driver's work on a register shadow and on the memory of the
+// last group, for a host that calls from several threads at once. Never held
+// while a call waits in hid_read.
+std::mutex g_shadow_lock;
+
+// One call's hold on the record in dev: that record stays allocated and its
+// handle open until the hold ends, whatever an open does meanwhile.
+class RecordHold {
+public:
+	RecordHold()
+	{
+		std::lock_guard<std::mutex> lock(g_records_lock);
+		record_ = dev;
+		if (record_ != nullptr)
+			g_dev_calls++;
+	}
+
+	~RecordHold()
+	{
+		if (record_ == nullptr)
+			return;
+		corvane_device *release = nullptr;
+		{
+			std::lock_guard<std::mutex> lock(g_records_lock);
+			if (record_ == dev) {
+				g_dev_calls--;
+			} else {
+				for (auto it = g_retired.begin(); it != g_retired.end(); ++it) {
+					if (it->record == record_ && --it->calls == 0) {
+						release = it->record;
+						g_retired.erase(it);
+						break;
+					}
+				}
+			}
+		}
+		corvane_close(release); // outside the lock: hid_close may wait for the HID layer
+	}
+
+	RecordHold(const RecordHold &) = delete;
+	RecordHold &operator=(const RecordHold &) = delete;
+
+	corvane_device *record() const { return record_; }
+
+private:
+	corvane_device *record_;
+};
+
+// Makes `opened` the record in dev. The one it replaces is closed now if no
+// call holds it, else by the last call that does.
+void publish(corvane_device *opened)
+{
+	corvane_device *release = nullptr;
+	{
+		std::lock_guard<std::mutex> lock(g_records_lock);
+		if (dev != nullptr && g_dev_calls == 0) {
+			release = dev;
+		} else if (dev != nullptr) {
+			try {
+				g_retired.push_back({dev, g_dev_calls});
+			} catch (const std::bad_alloc &) {
+				// Never freed, then: a leak, but no call loses its record.
+			}
+		}
+		dev = opened;
+		g_dev_calls = 0;
+	}
+	corvane_close(release);
+}
+
+// corvane_read_rds on the record in dev, waiting for the report without the
+// shadow lock, so that a tune from another thread is not held up by it.
+int32_t poll(corvane_reading *reading)
+{
+	const RecordHold hold;
+	uint8_t report[CORVANE_RDS_REPORT_LENGTH];
+	const int32_t waited = corvane_wait_rds_report(hold.record(), report);
+	if (waited != 0)
+		return waited;
+	const std::lock_guard<std::mutex> shadow(g_shadow_lock);
+	return corvane_take_rds_report(hold.record(), report, reading);
+}
+
 } // namespace
 
 /*
  * Java: boolean open()   (static or not)
- * Opens the first supported receiver and powers it up. A record it replaces
- * is closed only once the new one is open; a failed open keeps the old one.
+ * Opens the first supported receiver and powers it up. The new record is
+ * powered up before it goes into dev, so no other call sees it half done; it
+ * goes into dev even if the power-up fails. A failed open keeps the old one.
  */
 extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject)
 {
-	corvane_device *const replaced = dev;
-	if (corvane_open(&dev, kReceiverIndex) != 0)
+	corvane_device *opened = nullptr;
+	if (corvane_open(&opened, kReceiverIndex) != 0)
 		return JNI_FALSE;
-	// dev now holds the new record and nothing refers to the old one.
-	corvane_close(replaced);
-	if (corvane_start(dev, kSpacing100kHz, kBand87500To108000kHz, kDeEmphasis50us) != 0)
-		return JNI_FALSE;
-	return JNI_TRUE;
+	const int32_t started =
+		corvane_start(opened, CORVANE_SPACE_100KHZ, CORVANE_BAND_87500_TO_108000_KHZ, CORVANE_DE_EMPHASIS_50US);
+	publish(opened);
+	return started == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
 /*
@@ -149,12 +256,14 @@ extern "C" JNIEXPORT jstring JNICALL Java_mervale_rds_input_NativeTunerGroupRead
 extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject,
 											      jint kHz)
 {
-	const int32_t result = corvane_set_freq(dev, kHz);
+	const RecordHold hold;
+	const std::lock_guard<std::mutex> shadow(g_shadow_lock);
+	const int32_t result = corvane_set_freq(hold.record(), kHz);
 	if (result < 0)
 		return result;
 	// A failed read-back still stores the last channel the shadow holds.
 	int32_t tuned_kHz = 0;
-	(void)corvane_get_freq(dev, &tuned_kHz);
+	(void)corvane_get_freq(hold.record(), &tuned_kHz);
 	return tuned_kHz;
 }
 
@@ -166,7 +275,9 @@ extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupRea
 											  jboolean up)
 {
 	const int32_t direction = up; // jboolean is unsigned: 1 up, 0 down
-	return corvane_start_seek(dev, kSeekWrap, direction) == 0 ? JNI_TRUE : JNI_FALSE;
+	const RecordHold hold;
+	const std::lock_guard<std::mutex> shadow(g_shadow_lock);
+	return corvane_start_seek(hold.record(), kSeekWrap, direction) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
 /*
@@ -180,7 +291,7 @@ extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_
 											   jobject self)
 {
 	corvane_reading reading{};
-	const int32_t result = corvane_read_rds(dev, &reading);
+	const int32_t result = poll(&reading);
 
 	jclass reader_class = env->GetObjectClass(self);
 	jfieldID data_field = env->GetFieldID(reader_class, "data", kTunerDataSignature);

@@ -5,9 +5,9 @@ troubleshooting section, so the table cannot fall behind the source.
 Usage: check_troubleshooting.py README.md SOURCE_DIR
 
 Taken from every .cpp file in SOURCE_DIR: the format of each printf call and
-every string literal that ends a line ("...\\n"), which covers the pieces
-printed through "%s". A piece must appear in the section as written, without
-its final newline.
+every string literal that ends a line ("...\\n"). A piece must appear in the
+section as written, without its final newline; a "%s" in a format stands for
+whatever the section shows in its place on that line.
 """
 import pathlib
 import re
@@ -45,6 +45,13 @@ def printed_pieces(code):
     return pieces
 
 
+def documented(piece, section):
+    if "%s" not in piece:
+        return piece in section
+    pattern = "[^\n]*?".join(re.escape(part) for part in piece.split("%s"))
+    return re.search(pattern, section) is not None
+
+
 def main():
     readme, source_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     section = re.search(r"<!-- section: troubleshooting -->(.*?)<!-- end: troubleshooting -->",
@@ -56,7 +63,7 @@ def main():
     for source in sorted(source_dir.glob("*.cpp")):
         for piece in sorted(printed_pieces(without_comments(source.read_text(encoding="utf-8")))):
             found_any = True
-            if piece not in section.group(1):
+            if not documented(piece, section.group(1)):
                 missing.append(f"{source.name}: {piece!r}")
     if not found_any:
         sys.exit(f"no printf format found in {source_dir}/*.cpp: has the source moved?")
