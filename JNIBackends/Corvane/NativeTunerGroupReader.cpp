@@ -43,8 +43,9 @@ constexpr int32_t kReceiverIndex = 0; // the first supported receiver listed
 constexpr int32_t kSeekWrap = 1;
 
 // The host's rssi is the chip's 0..255 times this, neither limited nor
-// divided: the scale the host's decoder was written for, which puts the
-// chip's full range just under 2^18 (255 * 873 = 222615).
+// divided: the host contract fixes the factor, and a host's signal
+// thresholds are set on that scale (0 to 255 * 873 = 222615), so it must not
+// follow the chip's range.
 constexpr jint kRssiScale = 873;
 
 // block and err carry blocks A to D; elements from 4 on are the host's.
