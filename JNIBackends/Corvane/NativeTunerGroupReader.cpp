@@ -15,10 +15,10 @@
  *
  * The host calls one method at a time. One that does not (a reconnect button
  * that calls open while a reader thread waits in readTuner, a tune from
- * another thread) must still not crash the JVM: each call holds the record it
- * uses, so a record that open replaces is closed and freed only when the last
- * call holding it returns, and the driver's work on the register shadow is
- * serialised, though never while a call waits in hid_read.
+ * another thread) must still not crash the JVM: a readTuner waiting in
+ * hid_read holds the record it waits on, so a record that open replaces is
+ * closed and freed only when the last such wait is over, and all else the
+ * methods do runs under one lock, which is never held over hid_read.
  */
 #include <jni.h>
 
@@ -31,7 +31,7 @@
 #include "corvane_internal.h"
 
 // The open receiver; null until an open found and opened one. Read and
-// replaced only under g_records_lock.
+// replaced only under g_lock.
 static corvane_device *dev = nullptr;
 
 namespace {
@@ -123,101 +123,94 @@ bool write_four_shorts(JNIEnv *env, jobject data, jfieldID field, const jshort (
 	return env->ExceptionCheck() == JNI_FALSE; // ArrayIndexOutOfBoundsException
 }
 
-// ---- Records in use -------------------------------------------------------
+// ---- Calls from several threads -------------------------------------------
 
-// Guards dev and the counts below. Held only to take or give back a record,
-// never over a transfer.
-std::mutex g_records_lock;
-int g_dev_calls = 0; // calls now holding the record in dev
+// Guards dev, the waits counted below, and the driver's work on a register
+// shadow and on the memory of the last group. Every method holds it but for
+// readTuner's wait in hid_read, so tunes, seek starts and the decoding of
+// reports run one at a time, and no tune waits on a reader.
+std::mutex g_lock;
 
-// A record an open replaced while calls still held it.
+// readTuner calls waiting in hid_read on the record in dev.
+int g_dev_waits = 0;
+
+// A record an open replaced while readTuner calls still waited on it.
 struct Retired {
 	corvane_device *record;
-	int calls;
+	int waits;
 };
 std::vector<Retired> g_retired;
 
-// Serialises the driver's work on a register shadow and on the memory of the
-// last group, for a host that calls from several threads at once. Never held
-// while a call waits in hid_read.
-std::mutex g_shadow_lock;
+// Under g_lock: the record in dev, held by a wait until give_back.
+corvane_device *hold()
+{
+	if (dev != nullptr)
+		g_dev_waits++;
+	return dev;
+}
 
-// One call's hold on the record in dev: that record stays allocated and its
-// handle open until the hold ends, whatever an open does meanwhile.
-class RecordHold {
-public:
-	RecordHold()
-	{
-		std::lock_guard<std::mutex> lock(g_records_lock);
-		record_ = dev;
-		if (record_ != nullptr)
-			g_dev_calls++;
+// Under g_lock: ends a wait's hold. Returns the record when that was the last
+// hold of a record an open replaced, for the caller to close once unlocked
+// (hid_close may wait for the HID layer); else null.
+corvane_device *give_back(corvane_device *record)
+{
+	if (record == nullptr)
+		return nullptr;
+	if (record == dev) {
+		g_dev_waits--;
+		return nullptr;
 	}
-
-	~RecordHold()
-	{
-		if (record_ == nullptr)
-			return;
-		corvane_device *release = nullptr;
-		{
-			std::lock_guard<std::mutex> lock(g_records_lock);
-			if (record_ == dev) {
-				g_dev_calls--;
-			} else {
-				for (auto it = g_retired.begin(); it != g_retired.end(); ++it) {
-					if (it->record == record_ && --it->calls == 0) {
-						release = it->record;
-						g_retired.erase(it);
-						break;
-					}
-				}
-			}
+	for (auto it = g_retired.begin(); it != g_retired.end(); ++it) {
+		if (it->record == record && --it->waits == 0) {
+			g_retired.erase(it);
+			return record;
 		}
-		corvane_close(release); // outside the lock: hid_close may wait for the HID layer
 	}
-
-	RecordHold(const RecordHold &) = delete;
-	RecordHold &operator=(const RecordHold &) = delete;
-
-	corvane_device *record() const { return record_; }
-
-private:
-	corvane_device *record_;
-};
+	return nullptr;
+}
 
 // Makes `opened` the record in dev. The one it replaces is closed now if no
-// call holds it, else by the last call that does.
+// wait holds it, else by the last wait that does.
 void publish(corvane_device *opened)
 {
 	corvane_device *release = nullptr;
 	{
-		std::lock_guard<std::mutex> lock(g_records_lock);
-		if (dev != nullptr && g_dev_calls == 0) {
+		const std::lock_guard<std::mutex> lock(g_lock);
+		if (dev != nullptr && g_dev_waits == 0) {
 			release = dev;
 		} else if (dev != nullptr) {
 			try {
-				g_retired.push_back({dev, g_dev_calls});
+				g_retired.push_back({dev, g_dev_waits});
 			} catch (const std::bad_alloc &) {
-				// Never freed, then: a leak, but no call loses its record.
+				// Never freed, then: a leak, but no wait loses its record.
 			}
 		}
 		dev = opened;
-		g_dev_calls = 0;
+		g_dev_waits = 0;
 	}
 	corvane_close(release);
 }
 
-// corvane_read_rds on the record in dev, waiting for the report without the
-// shadow lock, so that a tune from another thread is not held up by it.
+// corvane_read_rds on the record in dev, with g_lock held around all of it
+// but the wait for the report.
 int32_t poll(corvane_reading *reading)
 {
-	const RecordHold hold;
 	uint8_t report[CORVANE_RDS_REPORT_LENGTH];
-	const int32_t waited = corvane_wait_rds_report(hold.record(), report);
-	if (waited != 0)
-		return waited;
-	const std::lock_guard<std::mutex> shadow(g_shadow_lock);
-	return corvane_take_rds_report(hold.record(), report, reading);
+	corvane_device *record = nullptr;
+	{
+		const std::lock_guard<std::mutex> lock(g_lock);
+		record = hold();
+	}
+	int32_t result = corvane_wait_rds_report(record, report);
+	corvane_device *release = nullptr;
+	{
+		const std::lock_guard<std::mutex> lock(g_lock);
+		if (result == 0)
+			result = corvane_take_rds_report(record, report, reading);
+		release = give_back(record);
+	}
+	corvane_close(release);
+	return result;
 }
 
 } // namespace
@@ -257,14 +250,13 @@ extern "C" JNIEXPORT jstring JNICALL Java_mervale_rds_input_NativeTunerGroupRead
 extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject,
 											      jint kHz)
 {
-	const RecordHold hold;
-	const std::lock_guard<std::mutex> shadow(g_shadow_lock);
-	const int32_t result = corvane_set_freq(hold.record(), kHz);
+	const std::lock_guard<std::mutex> lock(g_lock); // no open replaces dev meanwhile
+	const int32_t result = corvane_set_freq(dev, kHz);
 	if (result < 0)
 		return result;
 	// A failed read-back still stores the last channel the shadow holds.
 	int32_t tuned_kHz = 0;
-	(void)corvane_get_freq(hold.record(), &tuned_kHz);
+	(void)corvane_get_freq(dev, &tuned_kHz);
 	return tuned_kHz;
 }
 
@@ -276,9 +268,8 @@ extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupRea
 											  jboolean up)
 {
 	const int32_t direction = up; // jboolean is unsigned: 1 up, 0 down
-	const RecordHold hold;
-	const std::lock_guard<std::mutex> shadow(g_shadow_lock);
-	return corvane_start_seek(hold.record(), kSeekWrap, direction) == 0 ? JNI_TRUE : JNI_FALSE;
+	const std::lock_guard<std::mutex> lock(g_lock);
+	return corvane_start_seek(dev, kSeekWrap, direction) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
 /*
