@@ -12,29 +12,40 @@
  * A host that breaks the contract (no `data` field, a missing or mistyped
  * field, an array shorter than four) gets the JVM's pending exception back at
  * once; no further JNI function is called while it is pending.
+ *
+ * The host calls one method at a time. One that does not (a reconnect button
+ * that calls open while a reader thread waits in readTuner, a tune from
+ * another thread) must still not crash the JVM: a readTuner waiting in
+ * hid_read holds the record it waits on, so a record that open replaces is
+ * closed and freed only when the last such wait is over, and all else the
+ * methods do runs under one lock, which is never held over hid_read.
  */
 #include <jni.h>
 
 #include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "corvane.h"
 #include "corvane_internal.h"
 
-// The open receiver; null until an open found and opened one.
+// The open receiver; null until an open found and opened one. Read and
+// replaced only under g_lock.
 static corvane_device *dev = nullptr;
 
 namespace {
 
 // The fixed power-up of open: the host cannot choose these.
-constexpr int32_t kReceiverIndex = 0;          // the first supported receiver listed
-constexpr uint8_t kSpacing100kHz = 1;          // SPACE code 1
-constexpr uint8_t kBand87500To108000kHz = 0;   // BAND code 0
-constexpr uint8_t kDeEmphasis50us = 1;         // DE set
+constexpr int32_t kReceiverIndex = 0; // the first supported receiver listed
 
 // seek always lets the chip wrap around at the band edges and go on.
 constexpr int32_t kSeekWrap = 1;
 
-// The host's rssi is the chip's 0..255 times this, neither limited nor divided.
+// The host's rssi is the chip's 0..255 times this, neither limited nor
+// divided: the host contract fixes the factor, and a host's signal
+// thresholds are set on that scale (0 to 255 * 873 = 222615), so it must not
+// follow the chip's range.
 constexpr jint kRssiScale = 873;
 
 // block and err carry blocks A to D; elements from 4 on are the host's.
@@ -112,23 +123,113 @@ bool write_four_shorts(JNIEnv *env, jobject data, jfieldID field, const jshort (
 	return env->ExceptionCheck() == JNI_FALSE; // ArrayIndexOutOfBoundsException
 }
 
+// ---- Calls from several threads -------------------------------------------
+
+// Guards dev, the waits counted below, and the driver's work on a register
+// shadow and on the memory of the last group. Every method holds it but for
+// readTuner's wait in hid_read, so tunes, seek starts and the decoding of
+// reports run one at a time, and no tune waits on a reader.
+std::mutex g_lock;
+
+// readTuner calls waiting in hid_read on the record in dev.
+int g_dev_waits = 0;
+
+// A record an open replaced while readTuner calls still waited on it.
+struct Retired {
+	corvane_device *record;
+	int waits;
+};
+std::vector<Retired> g_retired;
+
+// Under g_lock: the record in dev, held by a wait until give_back.
+corvane_device *hold()
+{
+	if (dev != nullptr)
+		g_dev_waits++;
+	return dev;
+}
+
+// Under g_lock: ends a wait's hold. Returns the record when that was the last
+// hold of a record an open replaced, for the caller to close once unlocked
+// (hid_close may wait for the HID layer); else null.
+corvane_device *give_back(corvane_device *record)
+{
+	if (record == nullptr)
+		return nullptr;
+	if (record == dev) {
+		g_dev_waits--;
+		return nullptr;
+	}
+	for (auto it = g_retired.begin(); it != g_retired.end(); ++it) {
+		if (it->record == record && --it->waits == 0) {
+			g_retired.erase(it);
+			return record;
+		}
+	}
+	return nullptr;
+}
+
+// Makes `opened` the record in dev. The one it replaces is closed now if no
+// wait holds it, else by the last wait that does.
+void publish(corvane_device *opened)
+{
+	corvane_device *release = nullptr;
+	{
+		const std::lock_guard<std::mutex> lock(g_lock);
+		if (dev != nullptr && g_dev_waits == 0) {
+			release = dev;
+		} else if (dev != nullptr) {
+			try {
+				g_retired.push_back({dev, g_dev_waits});
+			} catch (const std::bad_alloc &) {
+				// Never freed, then: a leak, but no wait loses its record.
+			}
+		}
+		dev = opened;
+		g_dev_waits = 0;
+	}
+	corvane_close(release);
+}
+
+// corvane_read_rds on the record in dev, with g_lock held around all of it
+// but the wait for the report.
+int32_t poll(corvane_reading *reading)
+{
+	uint8_t report[CORVANE_RDS_REPORT_LENGTH];
+	corvane_device *record = nullptr;
+	{
+		const std::lock_guard<std::mutex> lock(g_lock);
+		record = hold();
+	}
+	int32_t result = corvane_wait_rds_report(record, report);
+	corvane_device *release = nullptr;
+	{
+		const std::lock_guard<std::mutex> lock(g_lock);
+		if (result == 0)
+			result = corvane_take_rds_report(record, report, reading);
+		release = give_back(record);
+	}
+	corvane_close(release);
+	return result;
+}
+
 } // namespace
 
 /*
  * Java: boolean open()   (static or not)
- * Opens the first supported receiver and powers it up. A record it replaces
- * is closed only once the new one is open; a failed open keeps the old one.
+ * Opens the first supported receiver and powers it up. The new record is
+ * powered up before it goes into dev, so no other call sees it half done; it
+ * goes into dev even if the power-up fails. A failed open keeps the old one.
  */
 extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject)
 {
-	corvane_device *const replaced = dev;
-	if (corvane_open(&dev, kReceiverIndex) != 0)
+	corvane_device *opened = nullptr;
+	if (corvane_open(&opened, kReceiverIndex) != 0)
 		return JNI_FALSE;
-	// dev now holds the new record and nothing refers to the old one.
-	corvane_close(replaced);
-	if (corvane_start(dev, kSpacing100kHz, kBand87500To108000kHz, kDeEmphasis50us) != 0)
-		return JNI_FALSE;
-	return JNI_TRUE;
+	const int32_t started =
+		corvane_start(opened, CORVANE_SPACE_100KHZ, CORVANE_BAND_87500_TO_108000_KHZ, CORVANE_DE_EMPHASIS_50US);
+	publish(opened);
+	return started == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
 /*
@@ -149,6 +250,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_mervale_rds_input_NativeTunerGroupRead
 extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject,
 											      jint kHz)
 {
+	const std::lock_guard<std::mutex> lock(g_lock); // no open replaces dev meanwhile
 	const int32_t result = corvane_set_freq(dev, kHz);
 	if (result < 0)
 		return result;
@@ -166,6 +268,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupRea
 											  jboolean up)
 {
 	const int32_t direction = up; // jboolean is unsigned: 1 up, 0 down
+	const std::lock_guard<std::mutex> lock(g_lock);
 	return corvane_start_seek(dev, kSeekWrap, direction) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -180,7 +283,7 @@ extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_
 											   jobject self)
 {
 	corvane_reading reading{};
-	const int32_t result = corvane_read_rds(dev, &reading);
+	const int32_t result = poll(&reading);
 
 	jclass reader_class = env->GetObjectClass(self);
 	jfieldID data_field = env->GetFieldID(reader_class, "data", kTunerDataSignature);

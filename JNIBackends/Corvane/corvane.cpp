@@ -18,6 +18,8 @@
 
 using namespace corvane;
 
+static_assert(CORVANE_RDS_REPORT_LENGTH == RDS_REPORT_LENGTH, "one length for the input report");
+
 static_assert(CORVANE_ERR_NOMEM == -ENOMEM && CORVANE_ERR_NULL == -EFAULT &&
 		      CORVANE_ERR_NODEV == -ENODEV && CORVANE_ERR_XFER == -EINVAL &&
 		      CORVANE_ERR_RANGE == -ERANGE,
@@ -157,28 +159,14 @@ int32_t wrong_count_result(int count)
 	return result < INT32_MIN ? INT32_MIN : static_cast<int32_t>(result);
 }
 
-int32_t corvane_get_rds_registers(corvane_device *dev)
-{
-	uint8_t buf[RDS_REPORT_LENGTH];
-	buf[0] = RDS_REPORT_ID;
-	int ret = hid_read(dev->handle, buf, sizeof buf);
-	if (ret < 0)
-		return CORVANE_ERR_XFER;
-	if (ret != RDS_REPORT_LENGTH)
-		return wrong_count_result(ret);
-	for (int32_t i = 0; i < RDSD - STATUSRSSI + 1; i++)
-		dev->registers[STATUSRSSI + i] = get_unaligned_be16(&buf[1 + 2 * i]);
-	return 0;
-}
-
 const char *device_type_name(uint16_t type)
 {
 	switch (type) {
-	case DEV_SI4700: return " (Si4700)\n";
-	case DEV_SI4702: return " (Si4702)\n";
-	case DEV_SI4701: return " (Si4701)\n";
-	case DEV_SI4703: return " (Si4703)\n";
-	default: return " (Unknown)\n";
+	case DEV_SI4700: return "Si4700";
+	case DEV_SI4702: return "Si4702";
+	case DEV_SI4701: return "Si4701";
+	case DEV_SI4703: return "Si4703";
+	default: return "Unknown";
 	}
 }
 
@@ -191,13 +179,10 @@ void print_identification(const corvane_device *dev)
 	const unsigned revision = (chipid & CHIPID_REV) >> CHIPID_REV_SHIFT;
 	const unsigned type = (chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT;
 
-	printf("Part number:     0x%01X", part);
-	printf("%s", part == PN_SI470X ? " (Si4700/01/02/03)\n" : " (Unknown)\n");
-	printf("Manufacturer ID: 0x%03X", maker);
-	printf("%s", maker == MFGID_SILICON_LABS ? " (Silicon Labs)\n" : " (Unknown)\n");
+	printf("Part number:     0x%01X (%s)\n", part, part == PN_SI470X ? "Si4700/01/02/03" : "Unknown");
+	printf("Manufacturer ID: 0x%03X (%s)\n", maker, maker == MFGID_SILICON_LABS ? "Silicon Labs" : "Unknown");
 	printf("Chip revision:   %c\n", static_cast<char>(0x40 + revision));
-	printf("Device type:     0x%01X", type);
-	printf("%s", device_type_name(static_cast<uint16_t>(type)));
+	printf("Device type:     0x%01X (%s)\n", type, device_type_name(static_cast<uint16_t>(type)));
 	printf("Corvane firmware: %d\n", static_cast<int>(chipid & CHIPID_FIRMWARE));
 }
 
@@ -299,13 +284,13 @@ int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band, uint8_t 
 		return -5;
 
 	switch (space) {
-	case 0: dev->spacing = 200; break;
-	case 2: dev->spacing = 50; break;
+	case CORVANE_SPACE_200KHZ: dev->spacing = 200; break;
+	case CORVANE_SPACE_50KHZ: dev->spacing = 50; break;
 	default: dev->spacing = 100; break;
 	}
 	switch (band) {
-	case 1: dev->band_bottom = 76000; dev->band_top = 108000; break;
-	case 2: dev->band_bottom = 76000; dev->band_top = 90000; break;
+	case CORVANE_BAND_76000_TO_108000_KHZ: dev->band_bottom = 76000; dev->band_top = 108000; break;
+	case CORVANE_BAND_76000_TO_90000_KHZ: dev->band_bottom = 76000; dev->band_top = 90000; break;
 	default: dev->band_bottom = 87500; dev->band_top = 108000; break;
 	}
 
@@ -382,11 +367,66 @@ int32_t corvane_read_rds(corvane_device *dev, corvane_reading *reading)
 	if (reading == nullptr)
 		return CORVANE_ERR_NULL;
 
-	int32_t ret = corvane_get_rds_registers(dev);
+	uint8_t report[CORVANE_RDS_REPORT_LENGTH];
+	const int32_t ret = corvane_wait_rds_report(dev, report);
 	if (ret < 0)
 		return ret;
+	return corvane_take_rds_report(dev, report, reading);
+}
 
+int32_t corvane_set_led_state(corvane_device *dev, uint8_t state)
+{
+	if (!usable(dev))
+		return CORVANE_ERR_NODEV;
+
+	uint8_t buf[LED_REPORT_LENGTH] = {};
+	buf[0] = LED_REPORT_ID;
+	buf[1] = LED_COMMAND;
+	buf[2] = state;
+	return corvane_set_report(dev, buf, sizeof buf) < 0 ? CORVANE_ERR_XFER : 0;
+}
+
+int32_t corvane_get_scratch_page_versions(corvane_device *dev)
+{
+	if (!usable(dev))
+		return CORVANE_ERR_NODEV;
+
+	// Zeroed so that a short answer gives versions of 0, not stack bytes.
+	uint8_t buf[SCRATCH_REPORT_LENGTH] = {};
+	buf[0] = SCRATCH_REPORT_ID;
+	int32_t ret = corvane_get_report(dev, buf, sizeof buf);
+	if (ret < 0) {
+		printf("corvane_get_scratch: corvane_get_report returned %d\n", ret);
+		return CORVANE_ERR_XFER;
+	}
+	dev->software_version = buf[1];
+	dev->hardware_version = buf[2];
+	printf("Versions: sw=%d, hw=%d\n", dev->software_version, dev->hardware_version);
+	return 0;
+}
+
+/* ---- For the library's own use ------------------------------------------ */
+
+int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_REPORT_LENGTH])
+{
+	if (!powered_up(dev))
+		return CORVANE_ERR_NODEV;
+
+	report[0] = RDS_REPORT_ID;
+	const int ret = hid_read(dev->handle, report, CORVANE_RDS_REPORT_LENGTH);
+	if (ret < 0)
+		return CORVANE_ERR_XFER;
+	if (ret != RDS_REPORT_LENGTH)
+		return wrong_count_result(ret);
+	return 0;
+}
+
+int32_t corvane_take_rds_report(corvane_device *dev, const uint8_t report[CORVANE_RDS_REPORT_LENGTH],
+				corvane_reading *reading)
+{
 	uint16_t *regs = dev->registers;
+	for (int32_t i = 0; i < RDSD - STATUSRSSI + 1; i++)
+		regs[STATUSRSSI + i] = get_unaligned_be16(&report[1 + 2 * i]);
 	const uint16_t status = regs[STATUSRSSI];
 	const uint16_t readchan = regs[READCHAN];
 
@@ -430,39 +470,6 @@ int32_t corvane_read_rds(corvane_device *dev, corvane_reading *reading)
 	}
 	return cleared ? 0 : CORVANE_RDS_REPEAT;
 }
-
-int32_t corvane_set_led_state(corvane_device *dev, uint8_t state)
-{
-	if (!usable(dev))
-		return CORVANE_ERR_NODEV;
-
-	uint8_t buf[LED_REPORT_LENGTH] = {};
-	buf[0] = LED_REPORT_ID;
-	buf[1] = LED_COMMAND;
-	buf[2] = state;
-	return corvane_set_report(dev, buf, sizeof buf) < 0 ? CORVANE_ERR_XFER : 0;
-}
-
-int32_t corvane_get_scratch_page_versions(corvane_device *dev)
-{
-	if (!usable(dev))
-		return CORVANE_ERR_NODEV;
-
-	// Zeroed so that a short answer gives versions of 0, not stack bytes.
-	uint8_t buf[SCRATCH_REPORT_LENGTH] = {};
-	buf[0] = SCRATCH_REPORT_ID;
-	int32_t ret = corvane_get_report(dev, buf, sizeof buf);
-	if (ret < 0) {
-		printf("corvane_get_scratch: corvane_get_report returned %d\n", ret);
-		return CORVANE_ERR_XFER;
-	}
-	dev->software_version = buf[1];
-	dev->hardware_version = buf[2];
-	printf("Versions: sw=%d, hw=%d\n", dev->software_version, dev->hardware_version);
-	return 0;
-}
-
-/* ---- For the library's own use ------------------------------------------ */
 
 void corvane_close(corvane_device *dev)
 {

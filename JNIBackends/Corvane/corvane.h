@@ -25,7 +25,7 @@
  *
  * Threads: the driver starts no thread and takes no lock. A record, and the
  * process-wide memory of the last RDS group, must be used by one thread at a
- * time.
+ * time (docs/threads.md says what the Java host binding adds to that).
  */
 #ifndef CORVANE_H
 #define CORVANE_H
@@ -103,13 +103,35 @@ typedef struct corvane_reading {
  */
 CORVANE_API int32_t corvane_open(corvane_device **devp, int32_t index);
 
+/* Channel spacing codes of corvane_start (the chip's SPACE field). */
+enum {
+	CORVANE_SPACE_200KHZ = 0,
+	CORVANE_SPACE_100KHZ = 1,
+	CORVANE_SPACE_50KHZ = 2
+};
+
+/* Band codes of corvane_start (the chip's BAND field). */
+enum {
+	CORVANE_BAND_87500_TO_108000_KHZ = 0,
+	CORVANE_BAND_76000_TO_108000_KHZ = 1,
+	CORVANE_BAND_76000_TO_90000_KHZ = 2
+};
+
+/* De-emphasis flags of corvane_start (the chip's DE bit). */
+enum {
+	CORVANE_DE_EMPHASIS_75US = 0,
+	CORVANE_DE_EMPHASIS_50US = 1
+};
+
 /*
  * Reads all registers and powers the chip up:
- *     space        0: 200 kHz, 1: 100 kHz, 2: 50 kHz (others: SPACE gets the
- *                  code's low two bits, spacing 100 kHz)
- *     band         0: 87.5-108 MHz, 1: 76-108 MHz, 2: 76-90 MHz (others: BAND
- *                  gets the low two bits, 87.5-108 MHz)
- *     de_emphasis  non-zero: 50 us, zero: 75 us
+ *     space        CORVANE_SPACE_200KHZ, _100KHZ or _50KHZ (others: SPACE
+ *                  gets the code's low two bits, spacing 100 kHz)
+ *     band         CORVANE_BAND_87500_TO_108000_KHZ, _76000_TO_108000_KHZ or
+ *                  _76000_TO_90000_KHZ (others: BAND gets the low two bits,
+ *                  87.5-108 MHz)
+ *     de_emphasis  non-zero (CORVANE_DE_EMPHASIS_50US): 50 us,
+ *                  zero (CORVANE_DE_EMPHASIS_75US): 75 us
  * Volume 15, RDS on in verbose mode, seek thresholds fixed. Prints the scratch
  * versions line and five identification lines (part number, manufacturer,
  * revision, device type, firmware). Returns 0, or

@@ -13,10 +13,29 @@ extern "C" {
 
 /*
  * Closes the record's HID handle and frees a record that corvane_open
- * returned. A null record is ignored. The host binding uses it when a new
- * receiver replaces the one it held.
+ * returned. A null record is ignored. The host binding uses it once a record
+ * that a new open replaced is no longer used by any call.
  */
 void corvane_close(corvane_device *dev);
+
+/* The status and RDS input report: its number, then registers 10 to 15. */
+#define CORVANE_RDS_REPORT_LENGTH 13
+
+/*
+ * corvane_read_rds in its two halves, so that a caller can wait for the
+ * report without holding whatever guards the register shadow.
+ *
+ * The wait blocks in hid_read and uses nothing of the record but its handle
+ * and its power-up state: 0 with the report in `report`, or the failures and
+ * misuse code (CORVANE_ERR_NODEV) of corvane_read_rds.
+ *
+ * The take stores a report the wait gave into the shadow and decodes it,
+ * with the results, writes and memory of the last group of corvane_read_rds.
+ * `reading` must not be null.
+ */
+int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_REPORT_LENGTH]);
+int32_t corvane_take_rds_report(corvane_device *dev, const uint8_t report[CORVANE_RDS_REPORT_LENGTH],
+				corvane_reading *reading);
 
 #ifdef __cplusplus
 }

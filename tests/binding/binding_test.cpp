@@ -1,13 +1,17 @@
 // The host binding run natively, over a stand-in for the JNI functions and
 // the simulated receiver, so that the sanitizers watch it: a thousand opens
 // leak nothing and hold one handle, every poll result reaches the fields it
-// should, and a host that breaks the contract gets an exception, not a crash.
+// should, a host that breaks the contract gets an exception, not a crash, and
+// one that calls from two threads at once frees no record still in use.
 #include "corvane_sim.h"
 #include "fake_jni.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 extern "C" {
 jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
@@ -114,6 +118,109 @@ TEST_F(Binding, AThousandOpensHoldOneHandleAndLeakNothing)
 		}
 	}
 	EXPECT_EQ(env_.calls_while_pending, 0);
+}
+
+// A reader thread that polls, as a host's loop does, until told to stop;
+// meanwhile `other` calls from this thread what the contract forbids to
+// overlap. Every poll must give a result of its own (a group, a repeat or
+// none; never a failed read of a handle closed under it).
+void while_a_reader_polls(const std::function<void()> &other)
+{
+	std::atomic<bool> stop{false};
+	std::atomic<int> polls{0}, failed{0};
+	std::thread reader([&] {
+		fake_jni::Env env;
+		fake_jni::ShortArray block(4), err(4);
+		fake_jni::TunerData data;
+		data.block = &block;
+		data.err = &err;
+		fake_jni::Reader self;
+		self.data = &data;
+		while (!stop) {
+			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(
+				env.env(), reinterpret_cast<jobject>(&self));
+			if (result != 0 && result != -3 && result != -5)
+				failed++;
+			polls++;
+		}
+		EXPECT_EQ(env.calls_while_pending, 0);
+	});
+	while (polls == 0)
+		std::this_thread::yield();
+	other();
+	stop = true;
+	reader.join();
+	EXPECT_EQ(failed, 0) << "of " << polls << " polls";
+}
+
+// A "reconnect" button: each open replaces the record the reader is waiting
+// on. The replaced record stays until the reader's call returns, then is
+// closed and freed: AddressSanitizer sees no use after free, LeakSanitizer
+// no record left behind, and only the newest handle stays open.
+TEST_F(Binding, ReopensWhileAReaderPollsFreeNoRecordInUse)
+{
+	ASSERT_TRUE(open());
+	ASSERT_EQ(set_frequency(100000), 100000);
+	int failed_opens = 0;
+	while_a_reader_polls([&] {
+		for (int i = 0; i < 2000; i++)
+			failed_opens += !open();
+	});
+	EXPECT_EQ(failed_opens, 0);
+	EXPECT_EQ(corvane_sim_open_handles(), 1);
+	EXPECT_EQ(set_frequency(100000), 100000) << "the newest record works";
+}
+
+// Tunes and seeks from another thread than the reader's: each is carried out
+// whole, the reader's take of its report held back meanwhile. A tune whose
+// completion shows first in the reader's report is still ended by the tune
+// itself once its own status read shows it complete, never by the reader in
+// the middle (which would leave the tune to wait out its limit).
+TEST_F(Binding, TunesAndSeeksWhileAReaderPollsComplete)
+{
+	// Input reports count towards a tune too: the reader sees many of them.
+	configure("station freq=101.0\ntune reads=20\n");
+	ASSERT_TRUE(open());
+	corvane_sim_transcript_clear();
+	int wrong_tunes = 0, failed_seeks = 0;
+	fflush(stdout);
+	::testing::internal::CaptureStdout();
+	while_a_reader_polls([&] {
+		for (int i = 0; i < 1000; i++) {
+			const jint kHz = i % 2 ? 101000 : 100000;
+			wrong_tunes += set_frequency(kHz) != kHz;
+			failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(),
+											  i % 3 ? JNI_TRUE : JNI_FALSE) != JNI_TRUE;
+		}
+	});
+	fflush(stdout);
+	EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no tune waited out its limit";
+	EXPECT_EQ(wrong_tunes, 0);
+	EXPECT_EQ(failed_seeks, 0);
+
+	// The transcript's oldest transfers may be gone: look from the first tune on.
+	constexpr uint8_t kChannelReport = 3 + 1, kStatusReport = kStatusRssi + 1;
+	constexpr uint8_t kTuneHigh = 0x80, kStcHigh = 0x40;
+	bool tuning = false, complete = false;
+	int tunes = 0, ended_early = 0;
+	for (size_t i = 0; i < corvane_sim_transcript_size(); i++) {
+		corvane_sim_transfer t;
+		ASSERT_EQ(corvane_sim_transcript_get(i, &t), 0);
+		if (t.kind == CORVANE_SIM_SET && t.sent[0] == kChannelReport) {
+			if (t.sent[1] & kTuneHigh) {
+				tuning = true;
+				complete = false;
+				tunes++;
+			} else if (tuning) {
+				ended_early += !complete;
+				tuning = false;
+			}
+		} else if (tuning && t.kind == CORVANE_SIM_GET && t.sent[0] == kStatusReport) {
+			complete = (t.reply[1] & kStcHigh) != 0;
+		}
+	}
+	EXPECT_GT(tunes, 10);
+	EXPECT_EQ(ended_early, 0) << "tunes ended before their own status read showed them complete";
 }
 
 struct PollCase {

@@ -54,27 +54,26 @@ public:
 		table_.FindClass = find_class;
 		table_.ThrowNew = throw_new;
 		table_.NewStringUTF = new_string_utf;
-		env_.functions = &table_;
-		current() = this;
+		handle_.env.functions = &table_;
+		handle_.owner = this;
 	}
-	~Env() { current() = nullptr; }
 	Env(const Env &) = delete;
 	Env &operator=(const Env &) = delete;
 
-	JNIEnv *env() { return &env_; }
+	JNIEnv *env() { return &handle_.env; }
 
 	std::string pending;          // class of the pending exception, or empty
 	int calls_while_pending = 0;  // JNI calls made with an exception pending (must stay 0)
 	std::string last_string;      // the text of the last NewStringUTF
 
 private:
-	// One environment at a time, as one thread has.
-	static Env *&current()
-	{
-		static Env *env = nullptr;
-		return env;
-	}
-	static Env &of(JNIEnv *) { return *current(); }
+	// The JNIEnv a call receives leads back to its Env, so that threads with
+	// an Env each, as in a JVM, do not share one.
+	struct Handle {
+		JNIEnv env; // first: a JNIEnv pointer is the Handle's address
+		Env *owner;
+	};
+	static Env &of(JNIEnv *e) { return *reinterpret_cast<Handle *>(e)->owner; }
 
 	// A field ID names its class and field.
 	struct Field {
@@ -207,7 +206,7 @@ private:
 	}
 
 	JNINativeInterface_ table_{};
-	JNIEnv env_{};
+	Handle handle_{};
 	std::string found_class;
 };
 

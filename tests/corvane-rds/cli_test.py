@@ -5,9 +5,11 @@ playing real captures, and checks what it prints and how it exits.
 Usage: cli_test.py --tool PATH --sim PATH --captures DIR [TestCase ...]
 """
 import argparse
+import contextlib
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -29,15 +31,30 @@ def station(freq, name, **settings):
     return " ".join(words)
 
 
-def run(config, *args, pace="fast", timeout=60):
-    """Runs the tool against a receiver configured by `config` (lines)."""
+@contextlib.contextmanager
+def started(config, *args, pace="fast", env=None, **popen):
+    """The tool running against a receiver configured by `config` (lines);
+    `popen` goes to subprocess.Popen. Killed if still running at the end."""
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "sim.conf")
-        with open(path, "w") as f:
+        with open(path, "w", encoding="utf-8") as f:
             f.write("\n".join(config) + "\n")
-        env = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=path, CORVANE_SIM_PACE=pace)
-        result = subprocess.run([TOOL, *args], env=env, capture_output=True, text=True,
-                                timeout=timeout)
+        environment = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=path, CORVANE_SIM_PACE=pace)
+        environment.update(env or {})
+        with subprocess.Popen([TOOL, *args], env=environment, **popen) as process:
+            try:
+                yield process
+            finally:
+                if process.poll() is None:
+                    process.kill()
+
+
+def run(config, *args, pace="fast", timeout=60, env=None, stdout=subprocess.PIPE):
+    """Runs the tool against a receiver configured by `config` (lines)."""
+    with started(config, *args, pace=pace, env=env, stdout=stdout, stderr=subprocess.PIPE,
+                 text=True) as process:
+        out, err = process.communicate(timeout=timeout)
+    result = subprocess.CompletedProcess(process.args, process.returncode, out, err)
     # A sanitizer's exit status could pass for an expected 1.
     if "Sanitizer" in result.stderr or "runtime error:" in result.stderr:
         raise AssertionError(result.stderr)
@@ -202,6 +219,16 @@ class Scan(unittest.TestCase):
                          [(89700, "232F", "R-ZURNAL", True), (93400, "2205", "RADIO F1", False),
                           (101100, "4001", "LORA    ", True)])
 
+    def test_columns_line_up_however_many_groups(self):
+        # Fast pace: millions of groups a second, more digits than a few.
+        result = run([station(93400, "radio-f1.hex")], "--scan", "--listen", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, row = result.stdout.splitlines()
+        groups = row.split()[-1]
+        self.assertGreater(int(groups), 0)
+        self.assertEqual(len(row), len(header), "groups right-aligned under its heading")
+        self.assertRegex(row, r" RADIO F1  +\d+$")
+
     def test_seek_reports_where_it_stopped(self):
         result = run(self.config, "-f", "90.0", "--seek", "up", "--json", "-n", "1")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -284,17 +311,76 @@ class NoReceiver(unittest.TestCase):
                 self.assertIn(reason, result.stderr)
 
     def test_list_prints_the_supported_receivers(self):
-        config = ['device vid=10C4 pid=818A product="FM Radio" serial=A1',
+        config = ['device vid=10C4 pid=818A product="FM Radio" serial=A1 path=/dev/hidraw3',
                   "device vid=046D pid=C077",  # a mouse
                   "device vid=06E1 pid=A155"]
         result = run(config, "--list")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines(), [
-            "[0] 10C4:818A Silicon Labs USB FM Radio Reference Design V='(null)' P='FM Radio' SN='A1'",
-            "[1] 06E1:A155 KWorld USB FM Radio SnapMusic Mobile 700 (FM700) V='(null)' P='(null)' SN='(null)'"])
+            "[0] 10C4:818A path='/dev/hidraw3' SN='A1' V=(none) P='FM Radio'"
+            " Silicon Labs USB FM Radio Reference Design",
+            "[1] 06E1:A155 path='corvane-sim:2' SN=(none) V=(none) P=(none)"
+            " KWorld USB FM Radio SnapMusic Mobile 700 (FM700)"])
         result = run(["devices none"], "--list")
         self.assertEqual((result.returncode, result.stdout), (0, ""))
         self.assertIn("no supported receiver found", result.stderr)
+
+
+class Listing(unittest.TestCase):
+    # What a stick may report: non-ASCII, a terminal's escape sequences (ESC,
+    # BEL, the C1 CSI), a quote and a backslash, and more than a line buffer.
+    STRANGE = "Café \x1b]0;title\x07 \x1b[2J \u009b31m it's a\\b"
+    SHOWN = r"\x1B]0;title\x07 \x1B[2J \u009B31m it\'s a\\b'"
+    LONG = "x" * 1500
+
+    def test_device_strings_never_break_a_line(self):
+        config = [f'device vid=10C4 pid=818A manufacturer="{self.STRANGE}" product="{self.LONG}"',
+                  "device vid=1B80 pid=D700 serial=S2"]
+        for locale, cafe in (("C", r"Caf\u00E9 "), ("C.UTF-8", "Café ")):
+            with self.subTest(locale=locale):
+                result = run(config, "--list", env={"LC_ALL": locale})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.splitlines()
+                self.assertEqual(len(lines), 2, lines)
+                self.assertIn(" V='" + cafe + self.SHOWN + f" P='{self.LONG}' ", lines[0])
+                self.assertTrue(lines[1].startswith("[1] 1B80:D700 path='corvane-sim:1' SN='S2' "), lines[1])
+                self.assertFalse(re.search(r"[\x00-\x1f\x7f-\x9f]", "".join(lines)), "no control character")
+
+
+class OutputErrors(unittest.TestCase):
+    def test_a_failed_write_says_so_and_exits_1(self):
+        on_air = station(94000, "radio-lora.hex")
+        for args in (["-f", "94.0"], ["-f", "94.0", "--json"], ["--list"], ["--help"]):
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                result = run([on_air], *args, stdout=full, timeout=20)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertTrue(result.stderr.endswith(
+                    "corvane-rds: write error: No space left on device\n"), result.stderr)
+
+    def test_a_reader_that_went_away_ends_it_quietly(self):
+        # SIGPIPE ignored, as some shells and services leave it: the write
+        # fails with EPIPE instead.
+        ignore_sigpipe = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        with started([station(94000, "radio-lora.hex")], "-f", "94.0", stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True, preexec_fn=ignore_sigpipe) as process:
+            for _ in range(5):
+                self.assertTrue(process.stdout.readline())
+            process.stdout.close()
+            self.assertEqual(process.wait(timeout=10), 0)
+            self.assertNotIn("write error", process.stderr.read())
+
+
+class StalledReader(unittest.TestCase):
+    def test_signals_and_the_time_limit_end_it(self):
+        # A reader that never reads: the pipe fills and a data line blocks.
+        on_air = station(94000, "radio-lora.hex")
+        for how, args in ((signal.SIGINT, []), (signal.SIGTERM, []), (None, ["-t", "1"])):
+            with self.subTest(how=how or "-t"), started([on_air], "-f", "94.0", "--repeats", "--stats", *args,
+                                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as process:
+                time.sleep(1)
+                if how is not None:
+                    process.send_signal(how)
+                self.assertEqual(process.wait(timeout=3), 0)
 
 
 class Diagnose(unittest.TestCase):

@@ -7,7 +7,8 @@ Usage: check_troubleshooting.py docs/troubleshooting.md SOURCE_DIR
 Taken from every .cpp file in SOURCE_DIR: the format of each printf call and
 every string literal that ends a line ("...\\n"), which covers the pieces
 printed through "%s". A piece must appear in a row of the page's table as
-written, without its final newline: a mention in the prose does not count.
+written, without its final newline (a "%s" in a format stands for whatever
+the row shows in its place); a mention in the prose does not count.
 """
 import pathlib
 import re
@@ -45,6 +46,13 @@ def printed_pieces(code):
     return pieces
 
 
+def documented(piece, section):
+    if "%s" not in piece:
+        return piece in section
+    pattern = "[^\n]*?".join(re.escape(part) for part in piece.split("%s"))
+    return re.search(pattern, section) is not None
+
+
 def main():
     page, source_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     rows = [line for line in page.read_text(encoding="utf-8").splitlines() if line.startswith("|")]
@@ -56,7 +64,7 @@ def main():
     for source in sorted(source_dir.glob("*.cpp")):
         for piece in sorted(printed_pieces(without_comments(source.read_text(encoding="utf-8")))):
             found_any = True
-            if piece not in table:
+            if not documented(piece, table):
                 missing.append(f"{source.name}: {piece!r}")
     if not found_any:
         sys.exit(f"no printf format found in {source_dir}/*.cpp: has the source moved?")

@@ -3,7 +3,7 @@
 # when EXPECT is given and the output does not match it.
 #   -DJAVA=java -DCLASSPATH=a.jar:b.jar -DLIBRARY_PATH=dir:dir -DMAIN=class
 #   [-DPRELOAD=libcorvane_sim.so] [-DSIM_CONFIG=file] [-DPROPERTIES=-Dk=v;...]
-#   [-DJVM_OPTIONS=-X...;...] [-DEXPECT=regex]
+#   [-DJVM_OPTIONS=-X...;...] [-DENV=NAME=value;...] [-DEXPECT=regex]
 # The simulator's variables are set for java alone, never for this script.
 set(env CORVANE_SIM_PACE=fast)
 set(unset --unset=LD_PRELOAD --unset=CORVANE_SIM_CONFIG)
@@ -12,6 +12,9 @@ if(PRELOAD)
 endif()
 if(SIM_CONFIG)
   list(APPEND env CORVANE_SIM_CONFIG=${SIM_CONFIG})
+endif()
+if(ENV)
+  list(APPEND env ${ENV})
 endif()
 
 execute_process(

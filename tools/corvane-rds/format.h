@@ -27,6 +27,16 @@ std::string json_string(const std::string &text);
 // One report as a JSON object (no newline).
 std::string json_reading(const corvane_reading &reading, int32_t poll_result, int max_error);
 
+// A device string as a listing line shows it: in single quotes, with a quote
+// or backslash after a backslash, and as \xHH, \uHHHH or \UHHHHHHHH every
+// character a terminal would act on (controls, line breaks) or the locale's
+// encoding cannot write. So one line per device, whatever the device says.
+// An absent string is (none), without quotes.
+std::string shown_text(const wchar_t *text);
+// The same for a byte string such as hidapi's path: every byte outside
+// printable ASCII is \xHH.
+std::string shown_text(const char *bytes);
+
 }  // namespace corvane_rds
 
 #endif

@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <hidapi/hidapi.h>
+
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdarg>
@@ -19,9 +22,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corvane.h"
 #include "format.h"
+#include "listing.h"
 #include "options.h"
 #include "station.h"
 
@@ -59,6 +64,10 @@ constexpr double kSeekLimit_s = 20;
 // Listening ends by the clock after a report; this much longer without any
 // report means the receiver went silent.
 constexpr double kSilenceGrace_s = 2;
+// A reader that stops reading blocks a data line, and its writer holds the
+// output lock meanwhile. An end asked for by a signal or the clock gives the
+// final words this long to get out, then ends without them.
+constexpr unsigned kStalledOutputLimit_s = 1;
 
 // ---------------------------------------------------------------- output
 
@@ -88,13 +97,6 @@ protected:
 };
 Ending *g_ending = nullptr;
 
-void write_data(const std::string &line)
-{
-	std::fputs(line.c_str(), g_data);
-	std::fputc('\n', g_data);
-	std::fflush(g_data);  // a decoder on the pipe sees each line at once
-}
-
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *format, ...)
 {
@@ -105,6 +107,28 @@ void say(const char *format, ...)
 	std::vfprintf(stderr, format, args);
 	va_end(args);
 	std::fputc('\n', stderr);
+}
+
+// Standard output failed. A reader that went away (`| head`, SIGPIPE
+// ignored) ends the program quietly; any other failure says why and exits 1.
+// At once: the final words would fail the same way, and the caller may hold
+// the output lock.
+[[noreturn]] void end_on_write_error(int error)
+{
+	if (error != EPIPE)
+		say("write error: %s", std::strerror(error));
+	std::fflush(stdout);
+	std::fflush(stderr);
+	_exit(error == EPIPE ? 0 : 1);
+}
+
+void write_data(const std::string &line)
+{
+	std::fputs(line.c_str(), g_data);
+	std::fputc('\n', g_data);
+	// Flushed so that a decoder on the pipe sees each line at once.
+	if (std::fflush(g_data) != 0 || std::ferror(g_data))
+		end_on_write_error(errno);
 }
 
 // Moves the real standard output to g_data and sends descriptor 1 (and so
@@ -128,9 +152,27 @@ bool route_streams()
 	pthread_mutex_lock(&g_output_lock);  // never released
 	if (g_ending != nullptr)
 		g_ending->final_words();
-	std::fflush(g_data);
+	if (std::fflush(g_data) != 0)
+		end_on_write_error(errno);
 	std::fflush(stdout);
 	std::exit(code);
+}
+
+volatile sig_atomic_t g_stalled_exit_code = 0;
+
+void end_stalled(int)
+{
+	_exit(g_stalled_exit_code);
+}
+
+// Ends the program with `code` in kStalledOutputLimit_s, whatever blocks.
+void end_even_if_output_stalls(int code)
+{
+	g_stalled_exit_code = code;
+	struct sigaction action {};
+	action.sa_handler = end_stalled;
+	sigaction(SIGALRM, &action, nullptr);
+	alarm(kStalledOutputLimit_s);
 }
 
 // End from another thread while the main thread may be blocked in the
@@ -138,12 +180,14 @@ bool route_streams()
 // layer from under that read.
 [[noreturn]] void finish_from_watcher(const char *why, int code)
 {
+	end_even_if_output_stalls(code);
 	pthread_mutex_lock(&g_output_lock);  // never released
 	if (why != nullptr)
 		say("%s", why);
 	if (g_ending != nullptr)
 		g_ending->final_words();
-	std::fflush(g_data);
+	if (std::fflush(g_data) != 0)
+		end_on_write_error(errno);
 	std::fflush(stdout);
 	std::fflush(stderr);
 	_exit(code);
@@ -386,35 +430,17 @@ std::string pi_text(const Heard &heard)
 
 [[noreturn]] void list_receivers()
 {
-	// An index no listing reaches makes the driver list every supported
-	// receiver and open none; its lines are caught and become our data.
-	std::fflush(stdout);
-	FILE *caught = std::tmpfile();
-	if (caught == nullptr || dup2(fileno(caught), STDOUT_FILENO) < 0) {
-		say("cannot catch the driver's listing");
-		finish(1);
-	}
-	corvane_device *none = nullptr;
-	const int32_t result = corvane_open(&none, INT32_MAX);
-	std::fflush(stdout);
-	dup2(STDERR_FILENO, STDOUT_FILENO);
-	if (result == CORVANE_ERR_NOMEM) {
-		say("out of memory");
-		finish(1);
-	}
-	std::rewind(caught);
-	char line[1024];
-	int found = 0;
-	while (std::fgets(line, sizeof line, caught) != nullptr) {
-		line[std::strcspn(line, "\n")] = '\0';
-		if (line[0] == '[') {
+	// hidapi's list, not the driver's printed one: its lines are the driver's
+	// contract, and a device string could break them.
+	hid_device_info *devices = hid_enumerate(0, 0);
+	const std::vector<std::string> lines = listing_lines(devices);
+	hid_free_enumeration(devices);
+	{
+		OutputLock lock;
+		for (const std::string &line : lines)
 			write_data(line);
-			++found;
-		} else if (std::strcmp(line, "No Corvane device found!") != 0) {
-			std::fprintf(stderr, "%s\n", line);  // anything else the driver had to say
-		}
 	}
-	if (found == 0)
+	if (lines.empty())
 		say("no supported receiver found");
 	finish(0);
 }
@@ -555,10 +581,12 @@ private:
 				   ",\"ps\":" + (ps ? json_string(*ps) : "null") +
 				   ",\"groups\":" + std::to_string(h.groups) + "}");
 		} else {
+			// groups is wide enough for the counts of a fast simulated
+			// receiver; a wider count still only grows to the right.
 			if (stations_ == 0)
-				write_data("MHz      RSSI  stereo  PI    PS        groups");
+				write_data("MHz      RSSI  stereo  PI    PS            groups");
 			char row[128];
-			std::snprintf(row, sizeof row, "%-8s %4u  %-6s  %-4s  %-8s  %6llu",
+			std::snprintf(row, sizeof row, "%-8s %4u  %-6s  %-4s  %-8s  %10llu",
 				      format_MHz(station_.frequency).c_str(), rssi, stereo ? "yes" : "no",
 				      pi.empty() ? "-" : pi.c_str(), ps ? ps->c_str() : "-",
 				      static_cast<unsigned long long>(h.groups));
@@ -728,6 +756,8 @@ int main(int argc, char **argv)
 	const ParseResult parsed = parse_options(argc, argv);
 	if (parsed.action == ParseResult::Action::Help) {
 		std::fputs(help_text(), stdout);
+		if (std::fflush(stdout) != 0)
+			corvane_rds::end_on_write_error(errno);
 		return 0;
 	}
 	if (parsed.action == ParseResult::Action::Error) {

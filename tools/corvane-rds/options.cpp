@@ -18,16 +18,17 @@ struct BandChoice {
 	int32_t top_kHz;
 };
 constexpr BandChoice kBands[] = {
-	{"87.5-108", 0, 87500, 108000},
-	{"76-108", 1, 76000, 108000},
-	{"76-90", 2, 76000, 90000},
+	{"87.5-108", CORVANE_BAND_87500_TO_108000_KHZ, 87500, 108000},
+	{"76-108", CORVANE_BAND_76000_TO_108000_KHZ, 76000, 108000},
+	{"76-90", CORVANE_BAND_76000_TO_90000_KHZ, 76000, 90000},
 };
 
 struct SpacingChoice {
 	const char *name;
 	uint8_t code;
 };
-constexpr SpacingChoice kSpacings[] = {{"200", 0}, {"100", 1}, {"50", 2}};
+constexpr SpacingChoice kSpacings[] = {
+	{"200", CORVANE_SPACE_200KHZ}, {"100", CORVANE_SPACE_100KHZ}, {"50", CORVANE_SPACE_50KHZ}};
 
 enum LongOnly {
 	kOptBand = 256,
@@ -198,9 +199,9 @@ ParseResult parse_options(int argc, char **argv)
 		}
 		case kOptDeEmphasis:
 			if (std::strcmp(optarg, "50") == 0)
-				o.de_emphasis_50us = 1;
+				o.de_emphasis_50us = CORVANE_DE_EMPHASIS_50US;
 			else if (std::strcmp(optarg, "75") == 0)
-				o.de_emphasis_50us = 0;
+				o.de_emphasis_50us = CORVANE_DE_EMPHASIS_75US;
 			else
 				return fail("--de-emphasis: " + quoted(optarg) + " is not a de-emphasis (50 or 75 us)");
 			break;

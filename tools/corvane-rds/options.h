@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "corvane.h"
+
 namespace corvane_rds {
 
 enum class Mode { Read, List, Scan, Diagnose };
@@ -17,11 +19,11 @@ struct Options {
 	Mode mode = Mode::Read;
 	int32_t device_index = 0;
 	// Codes and limits as corvane_start takes and sets them.
-	uint8_t band_code = 0;
+	uint8_t band_code = CORVANE_BAND_87500_TO_108000_KHZ;
 	int32_t band_bottom_kHz = 87500;
 	int32_t band_top_kHz = 108000;
-	uint8_t space_code = 1;
-	uint8_t de_emphasis_50us = 1;
+	uint8_t space_code = CORVANE_SPACE_100KHZ;
+	uint8_t de_emphasis_50us = CORVANE_DE_EMPHASIS_50US;
 	std::optional<int32_t> frequency_kHz;
 	Seek seek = Seek::None;  // after the tune, when both are given
 	int max_error = 2;  // blocks above this error level are blanked

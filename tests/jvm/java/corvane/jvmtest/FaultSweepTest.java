@@ -213,9 +213,11 @@ public final class FaultSweepTest {
                     e.afterwards = () -> OpenTest.assertWorks(reader, "the new record");
                 } else {
                     // Register 15 or one of the four writes: the power-up stops there,
-                    // and dev holds the new record, never powered up.
+                    // and dev holds the new record, never powered up. The record it
+                    // replaced is closed last, as in the baseline.
                     e.result = 0;
                     e.transfers = upTo(baseline, failed);
+                    e.transfers.add(baseline.get(baseline.size() - 1));
                     e.afterwards = () -> {
                         equal(1, Sim.openHandles(), "handles open");
                         assertNotPoweredUp();
