@@ -118,7 +118,7 @@ std::optional<std::string> read_password_file(const char *path, std::string &pas
 		line.pop_back();
 	password = line;
 	struct stat st {};
-	if (stat(path, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+	if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
 		say("warning: %s can be read by other users (chmod 600 it)", path);
 	return std::nullopt;
 }
