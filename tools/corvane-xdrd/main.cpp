@@ -140,22 +140,20 @@ int run(const Options &o)
 	if (!start_receiver(o, kHz))
 		return 1;
 
-	Stick stick(g_device, kHz);
-	if (stick.wake_fd() < 0) {
-		say("eventfd: %s", std::strerror(errno));
+	ServerSettings settings;
+	settings.password = o.password;
+	settings.guests = o.guests;
+	settings.max_clients = o.max_clients;
+	Server server(listen_fd, signal_fd, settings);
+	if (!server.ready())
 		return 1;
-	}
+	Stick stick(g_device, kHz, server);
 	std::thread stick_thread([&stick] { stick.run(); });
 	const std::string address = o.listen_text.substr(0, o.listen_text.rfind(':'));
 	say("on %d kHz; listening on %s:%u (%s%s, at most %d clients)", kHz, address.c_str(),
 	    bound_port(listen_fd), o.password ? "password required" : "no password: every client may tune",
 	    o.guests ? ", guests admitted" : "", o.max_clients);
-
-	ServerSettings settings;
-	settings.password = o.password;
-	settings.guests = o.guests;
-	settings.max_clients = o.max_clients;
-	const int status = serve(listen_fd, signal_fd, settings, stick);
+	const int status = server.run(stick);
 	close(listen_fd);
 	if (!stick.wait_until_ended(kStopWait_ms)) {
 		// Still waiting for a report: its read cannot be interrupted, and the

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "log.h"
@@ -77,17 +80,33 @@ std::string peer_text(const sockaddr_storage &address)
 	return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
-class Server {
+}  // namespace
+
+class Server::Impl {
 public:
-	Server(int listen_fd, int signal_fd, const ServerSettings &settings, Stick &stick)
-		: listen_fd_(listen_fd), signal_fd_(signal_fd), settings_(settings), stick_(stick)
+	Impl(int listen_fd, int signal_fd, const ServerSettings &settings)
+		: listen_fd_(listen_fd), signal_fd_(signal_fd), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+		  settings_(settings)
 	{
+		if (wake_fd_ < 0)
+			say("eventfd: %s", std::strerror(errno));
 	}
 
-	int run()
+	~Impl()
 	{
+		clients_.clear();
+		if (wake_fd_ >= 0)
+			close(wake_fd_);
+	}
+
+	bool ready() const { return wake_fd_ >= 0; }
+
+	int run(Stick &stick)
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		stick_ = &stick;
 		for (;;) {
-			std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {stick_.wake_fd(), POLLIN, 0},
+			std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0},
 						   {signal_fd_, POLLIN, 0}};
 			std::vector<Client *> polled;
 			for (auto &[id, client] : clients_) {
@@ -97,19 +116,32 @@ public:
 				fds.push_back({client->fd, events, 0});
 				polled.push_back(client.get());
 			}
-			if (poll(fds.data(), fds.size(), poll_timeout_ms()) < 0 && errno != EINTR) {
-				say("poll: %s", std::strerror(errno));
-				return finish("X\n", 1);
+			const int timeout_ms = poll_timeout_ms();
+			// Clients are removed by this thread only, so `polled` stays valid
+			// while the stick's thread has the lock.
+			lock.unlock();
+			const int result = poll(fds.data(), fds.size(), timeout_ms);
+			const int poll_error = errno;
+			lock.lock();
+			if (result < 0 && poll_error != EINTR) {
+				say("poll: %s", std::strerror(poll_error));
+				return finish(1);
 			}
 			if (fds[2].revents & POLLIN) {
 				signalfd_siginfo info{};
 				if (read(signal_fd_, &info, sizeof info) == sizeof info)
 					say("stopping on %s", strsignal(static_cast<int>(info.ssi_signo)));
-				return finish("X\n", 0);
+				return finish(0);
 			}
 			if (fds[1].revents & POLLIN) {
-				if (auto gone = take_events())
-					return finish("X\n", 1, gone->c_str());
+				uint64_t count = 0;
+				if (read(wake_fd_, &count, sizeof count) < 0) {
+					// Already drained; what woke us is in the state below.
+				}
+			}
+			if (gone_) {
+				const std::string why = *gone_;
+				return finish(1, why.c_str());
 			}
 			for (size_t i = 0; i < polled.size(); ++i) {
 				Client &c = *polled[i];
@@ -127,7 +159,42 @@ public:
 		}
 	}
 
+	// The sink's side, on the stick's thread.
+	void broadcast(const std::string &text)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (auto &[id, client] : clients_) {
+			if (client->state == State::InSession)
+				queue(*client, text);
+		}
+		flush_all();
+	}
+
+	void to_client(ClientId id, const std::string &text)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (auto it = clients_.find(id); it != clients_.end()) {
+			queue(*it->second, text);
+			flush_all();
+		}
+	}
+
+	void receiver_gone(const std::string &why)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		gone_ = why;
+		wake();
+	}
+
 private:
+	void wake()
+	{
+		const uint64_t one = 1;
+		if (write(wake_fd_, &one, sizeof one) < 0) {
+			// The counter is already non-zero: the poll wakes anyway.
+		}
+	}
+
 	int poll_timeout_ms() const
 	{
 		std::optional<Clock::time_point> first;
@@ -139,28 +206,6 @@ private:
 			return -1;
 		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*first - Clock::now());
 		return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
-	}
-
-	// Hands the stick's events out; the reason when the stick is gone.
-	std::optional<std::string> take_events()
-	{
-		for (Event &event : stick_.take()) {
-			switch (event.kind) {
-			case Event::Kind::Broadcast:
-				for (auto &[id, client] : clients_) {
-					if (client->state == State::InSession)
-						queue(*client, event.text);
-				}
-				break;
-			case Event::Kind::ToClient:
-				if (auto it = clients_.find(event.client); it != clients_.end())
-					queue(*it->second, event.text);
-				break;
-			case Event::Kind::Gone:
-				return event.text;
-			}
-		}
-		return std::nullopt;
 	}
 
 	void accept_clients()
@@ -244,7 +289,7 @@ private:
 			if (c.state == State::LoggedIn) {
 				c.state = State::InSession;
 				announce_online();
-				queue(c, tuned_line(stick_.frequency()) + "\n");
+				queue(c, tuned_line(stick_->frequency()) + "\n");
 			}
 		} else if (line == "X") {
 			close_after_output(c);
@@ -253,16 +298,16 @@ private:
 			if (!kHz)
 				return;
 			if (*kHz == 0 || !c.authenticated)
-				queue(c, tuned_line(stick_.frequency()) + "\n");  // a reset, or a guest's display put back
+				queue(c, tuned_line(stick_->frequency()) + "\n");  // a reset, or a guest's display put back
 			else
-				stick_.request_tune(c.id, *kHz);
+				stick_->request_tune(c.id, *kHz);
 		} else if (!c.authenticated) {
 			// Guests change nothing.
 		} else if (line == "D0" || line == "D1" || line == "D2") {
 			// De-emphasis is set at power-up; the echo only keeps the client content.
 			queue(c, line + "\n");
 		} else if (line == "S") {
-			stick_.request_scan(c.id, c.scan);
+			stick_->request_scan(c.id, c.scan);
 		} else if (line.size() > 2 && line[0] == 'S' && (line[1] == 'a' || line[1] == 'b' || line[1] == 'c')) {
 			if (const auto kHz = parse_decimal(line.substr(2))) {
 				int32_t &field = line[1] == 'a' ? c.scan.start_kHz
@@ -378,6 +423,7 @@ private:
 			return;
 		const bool was_in_session = c.state == State::InSession;
 		c.dead = true;
+		wake();  // the poll loop frees the slot, whichever thread got here
 		if (why)
 			say("client %llu dropped: %s", static_cast<unsigned long long>(c.id), why);
 		else
@@ -396,17 +442,17 @@ private:
 		}
 	}
 
-	// Sends `last` to every client, once and without waiting, closes them
-	// all and stops the stick.
-	int finish(const char *last, int status, const char *why = nullptr)
+	// Sends X to every client, once and without waiting, closes them all
+	// and stops the stick.
+	int finish(int status, const char *why = nullptr)
 	{
 		for (auto &[id, client] : clients_) {
-			queue(*client, last);
+			queue(*client, "X\n");
 			client->state = State::Closing;
 			flush(*client);
 		}
 		clients_.clear();
-		stick_.stop();
+		stick_->stop();
 		if (why)
 			say("%s", why);
 		return status;
@@ -414,18 +460,47 @@ private:
 
 	const int listen_fd_;
 	const int signal_fd_;
-	const ServerSettings &settings_;
-	Stick &stick_;
+	const int wake_fd_;  // written when the loop has something to look at
+	const ServerSettings settings_;
+	Stick *stick_ = nullptr;
+
+	// Everything below, the clients' buffers included, under this lock.
+	std::mutex mutex_;
 	std::map<ClientId, std::unique_ptr<Client>> clients_;
 	ClientId last_id_ = 0;
+	std::optional<std::string> gone_;
 };
 
-}  // namespace
-
-int serve(int listen_fd, int signal_fd, const ServerSettings &settings, Stick &stick)
+Server::Server(int listen_fd, int signal_fd, const ServerSettings &settings)
+	: impl_(std::make_unique<Impl>(listen_fd, signal_fd, settings))
 {
-	Server server(listen_fd, signal_fd, settings, stick);
-	return server.run();
+}
+
+Server::~Server() = default;
+
+bool Server::ready() const
+{
+	return impl_->ready();
+}
+
+int Server::run(Stick &stick)
+{
+	return impl_->run(stick);
+}
+
+void Server::broadcast(const std::string &text)
+{
+	impl_->broadcast(text);
+}
+
+void Server::to_client(ClientId client, const std::string &text)
+{
+	impl_->to_client(client, text);
+}
+
+void Server::receiver_gone(const std::string &why)
+{
+	impl_->receiver_gone(why);
 }
 
 }  // namespace corvane_xdrd

@@ -1,11 +1,13 @@
 // server.h - the XDR clients: login, commands, and the stream fanned out.
 //
-// One thread (the caller's) serves every client with poll(2); no client can
-// hold it up, as each has a bounded output buffer and is dropped when that
-// fills.
+// The caller's thread serves every client with poll(2); the stick's thread
+// hands each report's lines over through the StreamSink calls, which queue
+// and send them at once. Both work under one lock and neither ever blocks on
+// a client: each has a bounded output buffer and is dropped when it fills.
 #ifndef CORVANE_XDRD_SERVER_H
 #define CORVANE_XDRD_SERVER_H
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,11 +23,31 @@ struct ServerSettings {
 	int max_clients = 5;
 };
 
-// Serves clients on the listening socket `listen_fd` until SIGINT or SIGTERM
-// (blocked in every thread, read here from `signal_fd`) or until the stick
-// fails. Returns the exit status: 0 after a signal, 1 when the receiver is
-// gone. The stick's thread has been asked to stop either way.
-int serve(int listen_fd, int signal_fd, const ServerSettings &settings, Stick &stick);
+class Server final : public StreamSink {
+public:
+	// `listen_fd` listens, non-blocking; SIGINT and SIGTERM, blocked in
+	// every thread, are read from `signal_fd`.
+	Server(int listen_fd, int signal_fd, const ServerSettings &settings);
+	~Server();
+	Server(const Server &) = delete;
+	Server &operator=(const Server &) = delete;
+
+	// False when the server could not set itself up (said why).
+	[[nodiscard]] bool ready() const;
+
+	// Serves until a signal (returns 0) or until the receiver is gone
+	// (returns 1); the clients get X either way, and the stick is asked to
+	// stop.
+	int run(Stick &stick);
+
+	void broadcast(const std::string &text) override;
+	void to_client(ClientId client, const std::string &text) override;
+	void receiver_gone(const std::string &why) override;
+
+private:
+	class Impl;
+	std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace corvane_xdrd
 

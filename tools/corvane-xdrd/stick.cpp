@@ -1,12 +1,11 @@
 // stick.cpp - the thread that owns the receiver.
 #include "stick.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "log.h"
 #include "protocol.h"
@@ -21,23 +20,14 @@ constexpr uint16_t kStatusRssiMask = 0x00FF;
 // Failed polls in a row after which the receiver counts as gone: an
 // unplugged stick fails every read at once.
 constexpr int kMaxFailedPolls = 5;
-// Events the network thread has not taken yet. Only a receiver faster than
-// real time (the simulator's fast pace) gets near this; the poll then waits.
-constexpr size_t kMaxPendingBytes = 1 << 20;
 // Channels in one scan: 76 to 108 MHz at 50 kHz is 641.
 constexpr int32_t kMaxScanChannels = 1000;
 
 }  // namespace
 
-Stick::Stick(corvane_device *device, int32_t kHz)
-	: device_(device), frequency_kHz_(kHz), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+Stick::Stick(corvane_device *device, int32_t kHz, StreamSink &sink)
+	: device_(device), sink_(sink), frequency_kHz_(kHz)
 {
-}
-
-Stick::~Stick()
-{
-	if (wake_fd_ >= 0)
-		close(wake_fd_);
 }
 
 void Stick::request_tune(ClientId client, int32_t kHz)
@@ -56,47 +46,6 @@ void Stick::stop()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	stop_ = true;
-	changed_.notify_all();
-}
-
-std::vector<Event> Stick::take()
-{
-	uint64_t count = 0;
-	if (read(wake_fd_, &count, sizeof count) < 0) {
-		// Nothing was signalled; the events are still looked at.
-	}
-	std::vector<Event> taken;
-	std::lock_guard<std::mutex> lock(mutex_);
-	taken.swap(events_);
-	pending_bytes_ = 0;
-	changed_.notify_all();
-	return taken;
-}
-
-bool Stick::wait_until_ended(int ms)
-{
-	std::unique_lock<std::mutex> lock(mutex_);
-	return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
-}
-
-void Stick::post(Event event)
-{
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		pending_bytes_ += event.text.size();
-		events_.push_back(std::move(event));
-		changed_.notify_all();
-	}
-	const uint64_t one = 1;
-	if (write(wake_fd_, &one, sizeof one) < 0) {
-		// The counter is already non-zero: the network thread will look.
-	}
-}
-
-void Stick::wait_for_room()
-{
-	std::unique_lock<std::mutex> lock(mutex_);
-	changed_.wait(lock, [this] { return stop_ || pending_bytes_ < kMaxPendingBytes; });
 }
 
 bool Stick::stopping()
@@ -105,12 +54,18 @@ bool Stick::stopping()
 	return stop_;
 }
 
+bool Stick::wait_until_ended(int ms)
+{
+	std::unique_lock<std::mutex> lock(mutex_);
+	return ended_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
+}
+
 void Stick::apply_tune(const Tune &tune)
 {
 	const int32_t result = corvane_set_freq(device_, tune.kHz);
 	if (result == CORVANE_ERR_RANGE) {
 		// Outside the band: the client's display goes back to where we are.
-		post({Event::Kind::ToClient, tune.client, tuned_line(frequency()) + "\n"});
+		sink_.to_client(tune.client, tuned_line(frequency()) + "\n");
 		return;
 	}
 	if (result != 0) {
@@ -121,7 +76,7 @@ void Stick::apply_tune(const Tune &tune)
 	if (corvane_get_freq(device_, &reached) != 0)
 		reached = tune.kHz;
 	frequency_kHz_ = reached;
-	post({Event::Kind::Broadcast, 0, tuned_line(reached) + "\n"});
+	sink_.broadcast(tuned_line(reached) + "\n");
 }
 
 void Stick::apply_scan(const Scan &scan)
@@ -147,14 +102,13 @@ void Stick::apply_scan(const Scan &scan)
 	}
 	if (corvane_set_freq(device_, before) != 0)
 		say("returning to %d kHz after the scan failed", before);
-	post({Event::Kind::ToClient, scan.client, scan_line(levels) + "\n"});
+	sink_.to_client(scan.client, scan_line(levels) + "\n");
 }
 
 void Stick::run()
 {
 	int failed = 0;
 	for (;;) {
-		wait_for_room();
 		std::optional<Tune> tune;
 		std::optional<Scan> scan;
 		{
@@ -178,18 +132,18 @@ void Stick::run()
 			char why[96];
 			std::snprintf(why, sizeof why, "the receiver is gone: %d reads failed in a row (driver result %d)",
 				      kMaxFailedPolls, result);
-			post({Event::Kind::Gone, 0, why});
+			sink_.receiver_gone(why);
 			break;
 		}
 		failed = 0;
 		std::string text = signal_line(reading) + "\n";
 		if (result == 0)
 			text += pi_line(reading) + "\n" + rds_line(reading) + "\n";
-		post({Event::Kind::Broadcast, 0, std::move(text)});
+		sink_.broadcast(text);
 	}
 	std::lock_guard<std::mutex> lock(mutex_);
 	ended_ = true;
-	changed_.notify_all();
+	ended_changed_.notify_all();
 }
 
 }  // namespace corvane_xdrd

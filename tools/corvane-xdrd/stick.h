@@ -2,7 +2,8 @@
 //
 // The driver takes one call at a time, so everything the clients ask of the
 // stick goes through here: requests are applied between two polls, and what
-// the polls bring is handed back as events for the network thread.
+// each poll brings goes straight to a StreamSink, without a second thread's
+// wake-up between the report and the clients.
 #ifndef CORVANE_XDRD_STICK_H
 #define CORVANE_XDRD_STICK_H
 
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "corvane.h"
 
@@ -20,15 +20,17 @@ namespace corvane_xdrd {
 
 using ClientId = uint64_t;
 
-struct Event {
-	enum class Kind {
-		Broadcast,  // text for every client in session
-		ToClient,   // text for one client
-		Gone,       // the receiver failed; text says why; the thread ends
-	};
-	Kind kind;
-	ClientId client = 0;
-	std::string text;  // whole lines, each ending in LF
+// Where the stick's lines go. Called on the stick's thread; must not block.
+// Each text is whole lines, each ending in LF.
+class StreamSink {
+public:
+	virtual void broadcast(const std::string &text) = 0;  // every client in session
+	virtual void to_client(ClientId client, const std::string &text) = 0;
+	// The receiver failed; the thread ends after this call.
+	virtual void receiver_gone(const std::string &why) = 0;
+
+protected:
+	~StreamSink() = default;
 };
 
 // A scan as the client set it up; 0 for a value it did not give.
@@ -41,29 +43,23 @@ struct ScanRange {
 class Stick {
 public:
 	// The record is open and powered up; the stick is on `kHz`.
-	Stick(corvane_device *device, int32_t kHz);
-	~Stick();
+	Stick(corvane_device *device, int32_t kHz, StreamSink &sink);
 	Stick(const Stick &) = delete;
 	Stick &operator=(const Stick &) = delete;
 
 	// The thread's body: polls until stop() or until the receiver fails.
 	void run();
 
-	// From the network thread. A later tune replaces one not yet applied;
-	// so does a later scan.
+	// From any thread. A later tune replaces one not yet applied; so does a
+	// later scan.
 	void request_tune(ClientId client, int32_t kHz);
 	void request_scan(ClientId client, const ScanRange &range);
 	void stop();
+	// Waits up to `ms` for run() to return; false when it has not.
+	bool wait_until_ended(int ms);
 
 	// The frequency the stick is on, in kHz, as of the last tune.
 	[[nodiscard]] int32_t frequency() const { return frequency_kHz_.load(); }
-
-	// Readable (an eventfd) whenever events wait.
-	[[nodiscard]] int wake_fd() const { return wake_fd_; }
-	// Every waiting event, oldest first; clears the wake descriptor.
-	std::vector<Event> take();
-	// Waits up to `ms` for run() to return; false when it has not.
-	bool wait_until_ended(int ms);
 
 private:
 	struct Tune {
@@ -75,20 +71,16 @@ private:
 		ScanRange range;
 	};
 
-	void post(Event event);
 	void apply_tune(const Tune &tune);
 	void apply_scan(const Scan &scan);
-	void wait_for_room();
 	bool stopping();
 
 	corvane_device *const device_;
+	StreamSink &sink_;
 	std::atomic<int32_t> frequency_kHz_;
-	const int wake_fd_;
 
 	std::mutex mutex_;
-	std::condition_variable changed_;
-	std::vector<Event> events_;
-	size_t pending_bytes_ = 0;
+	std::condition_variable ended_changed_;
 	std::optional<Tune> tune_;
 	std::optional<Scan> scan_;
 	bool stop_ = false;
