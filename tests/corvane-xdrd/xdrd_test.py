@@ -410,22 +410,30 @@ class Robustness(unittest.TestCase):
         self.assertNotIn("LeakSanitizer", daemon.text())
 
     def test_stopping_and_unplugging_send_x(self):
+        strong = "station freq=94000 file={radio-f1.hex}"
         # Five failed reads in a row: the stick is gone.
-        fails = [f"fail op=read nth={n}" for n in range(30, 35)]
-        for config, status, reason in (([], 0, "stopping on Terminated"),
-                                       (fails, 1, "the receiver is gone")):
-            with self.subTest(status=status):
-                daemon = Daemon(["station freq=94000 file={radio-f1.hex}", *config], "-f", "94000",
-                                captures=[STRONG])
+        unplugged = [f"fail op=read nth={n}" for n in range(30, 35)]
+        # Four groups, then no report at all: the stick's thread stays in
+        # its read, and the stop does not wait for it for ever.
+        silent = "station freq=94000 file={yle-x3m.hex} end=silent"
+        for name, config, status, reasons in (
+                ("stopped", [strong], 0, ["stopping on Terminated"]),
+                ("unplugged", [strong, *unplugged], 1, ["the receiver is gone"]),
+                ("stopped on a silent station", [silent], 0,
+                 ["stopping on Terminated", "the receiver sent no report to end on"])):
+            with self.subTest(case=name):
+                daemon = Daemon(config, "-f", "94000", captures=[STRONG, ("yle-x3m.hex", 4)])
                 try:
                     client = daemon.client()
                     client.join()
                     if status == 0:
+                        time.sleep(0.5)
                         daemon.proc.send_signal(signal.SIGTERM)
                     self.assertEqual(client.until(lambda line: line == "X")[-1], "X")
                     self.assertIsNone(client.line())
                     self.assertEqual(daemon.wait(), status)
-                    self.assertIn(reason, daemon.text())
+                    for reason in reasons:
+                        self.assertIn(reason, daemon.text())
                 finally:
                     daemon.stop()
 
