@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """corvane-xdrd with many clients on loopback, at the real pace of the
 simulated receiver: the daemon's CPU time, and the time from each input
-report's arrival (logged by libcorvane_report_clock.so, preloaded in front of
-the simulator) to its R line at every client.
+report's arrival to its R line, taken twice: when the daemon's send() has put
+the line in the client's socket (both logged by libcorvane_report_clock.so,
+preloaded in front of the simulator), and when the client's select() returns
+with it, which adds the client's own wake-up.
 
 Usage: xdrd_bench.py --build DIR [--clients 20] [--seconds 30]
 The figures are printed; docs/performance.md records them.
@@ -107,22 +109,35 @@ def main():
             sock.close()
 
         reports = collections.defaultdict(list)
+        sends = []
         with open(report_log) as f:
             for line in f:
-                ns, blocks = line.split()
-                reports[blocks].append(int(ns))
+                words = line.split()
+                if words[0] == "report":
+                    reports[words[2]].append(int(words[1]))
+                else:
+                    sends.append((int(words[1]), words[3]))
 
-    latencies = []
-    for now, blocks in arrivals:
-        before = [ns for ns in reports.get(blocks, []) if ns <= now]
-        if before:
-            latencies.append((now - max(before)) / 1000)
+    def latencies_us(events, since):
+        """From each event's report (the last one with its blocks before it),
+        for the events after `since`."""
+        found = []
+        for ns, blocks in events:
+            before = [t for t in reports.get(blocks, []) if t <= ns]
+            if before and ns >= since:
+                found.append((ns - max(before)) / 1000)
+        return found
+
+    sent = latencies_us(sends, wall_start)
+    received = latencies_us(arrivals, wall_start)
     print(f"corvane-xdrd: {args.clients} clients, {wall / 1e9:.1f} s at the real pace")
     print(f"  CPU: {100 * cpu_used / wall:.2f} % of one core")
-    print(f"  R lines received: {len(arrivals)} ({len(latencies)} matched to their report)")
-    if latencies:
-        print(f"  report to R line at the client: median {statistics.median(latencies):.0f} us, "
-              f"p99 {percentile(latencies, 0.99):.0f} us, max {max(latencies):.0f} us")
+    for what, values in (("in the client's socket (send returned)", sent),
+                         ("at the client (its select returned)", received)):
+        if values:
+            print(f"  report to R line {what}: {len(values)} lines, median "
+                  f"{statistics.median(values):.0f} us, p99 {percentile(values, 0.99):.0f} us, "
+                  f"max {max(values):.0f} us")
 
 
 if __name__ == "__main__":
