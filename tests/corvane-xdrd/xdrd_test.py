@@ -416,19 +416,20 @@ class Robustness(unittest.TestCase):
         # Four groups, then no report at all: the stick's thread stays in
         # its read, and the stop does not wait for it for ever.
         silent = "station freq=94000 file={yle-x3m.hex} end=silent"
-        for name, config, status, reasons in (
-                ("stopped", [strong], 0, ["stopping on Terminated"]),
-                ("unplugged", [strong, *unplugged], 1, ["the receiver is gone"]),
-                ("stopped on a silent station", [silent], 0,
+        for name, config, stop, status, reasons in (
+                ("terminated", [strong], signal.SIGTERM, 0, ["stopping on Terminated"]),
+                ("interrupted", [strong], signal.SIGINT, 0, ["stopping on Interrupt"]),
+                ("unplugged", [strong, *unplugged], None, 1, ["the receiver is gone"]),
+                ("stopped on a silent station", [silent], signal.SIGTERM, 0,
                  ["stopping on Terminated", "the receiver sent no report to end on"])):
             with self.subTest(case=name):
                 daemon = Daemon(config, "-f", "94000", captures=[STRONG, ("yle-x3m.hex", 4)])
                 try:
                     client = daemon.client()
                     client.join()
-                    if status == 0:
+                    if stop:
                         time.sleep(0.5)
-                        daemon.proc.send_signal(signal.SIGTERM)
+                        daemon.proc.send_signal(stop)
                     self.assertEqual(client.until(lambda line: line == "X")[-1], "X")
                     self.assertIsNone(client.line())
                     self.assertEqual(daemon.wait(), status)

@@ -46,7 +46,6 @@ enum class State {
 struct Client {
 	ClientId id = 0;
 	int fd = -1;
-	std::string peer;
 	std::string salt;
 	State state = State::Login;
 	bool authenticated = false;  // false after login: a guest
@@ -238,7 +237,6 @@ private:
 			auto client = std::make_unique<Client>();
 			client->id = ++last_id_;
 			client->fd = fd;
-			client->peer = peer;
 			client->salt = *salt;
 			client->deadline = Clock::now() + kLoginTime;
 			say("client %llu connected from %s", static_cast<unsigned long long>(client->id), peer.c_str());
