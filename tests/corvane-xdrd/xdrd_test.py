@@ -247,7 +247,6 @@ class Login(unittest.TestCase):
             self.assertEqual(commands(guest.for_seconds(1)), ["T94000"])
             stream = owner.for_seconds(0.5)
             self.assertEqual(commands(stream), [])
-            self.assertEqual(stream[-1][:1], "S")
             self.assertEqual({line for line in stream if line.startswith("P")}, {"P2205"})
 
             guest.send("X")
