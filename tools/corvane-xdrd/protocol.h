@@ -18,7 +18,6 @@ namespace corvane_xdrd {
 constexpr double kDbfOverDbuv = 11.25;
 
 constexpr size_t kSaltLength = 16;
-constexpr size_t kHashHexLength = 40;  // SHA-1
 
 // "Ss56.25": stereo (s) or mono (m), then the level in dBf.
 std::string signal_line(const corvane_reading &reading);
