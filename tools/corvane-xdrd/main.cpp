@@ -1,0 +1,191 @@
+// corvane-xdrd - the receiver as a network tuner for XDR clients.
+//
+// Two threads: the stick's (stick.h), the only one that calls the driver,
+// and this one, which serves the clients (server.h). The driver prints its
+// diagnostics on standard output; the daemon writes no data there, so
+// descriptor 1 is pointed at standard error and every line ends up in one log.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "corvane.h"
+#include "log.h"
+#include "options.h"
+#include "server.h"
+#include "stick.h"
+
+namespace corvane_xdrd {
+
+void say(const char *format, ...)
+{
+	std::fflush(stdout);  // the driver's lines first, in order
+	std::fputs("corvane-xdrd: ", stderr);
+	va_list args;
+	va_start(args, format);
+	std::vfprintf(stderr, format, args);
+	va_end(args);
+	std::fputc('\n', stderr);
+}
+
+namespace {
+
+constexpr int kListenBacklog = 16;
+// A stop waits this long for the stick's thread to come back from its poll:
+// a report comes every 87.6 ms, but a receiver may send none at all.
+constexpr int kStopWait_ms = 2000;
+
+const char *start_failure(int32_t result)
+{
+	switch (result) {
+	case -1:
+		return "reading the registers failed";
+	case -2:
+		return "writing POWERCFG failed";
+	case -3:
+		return "writing SYSCONFIG1 failed";
+	case -4:
+		return "writing SYSCONFIG2 failed";
+	case -5:
+		return "writing SYSCONFIG3 failed";
+	default:
+		return "the driver refused";
+	}
+}
+
+// The listening socket, or -1 (said why).
+int listen_on(const Options &o)
+{
+	const int fd = socket(o.listen.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	if (fd < 0) {
+		say("socket: %s", std::strerror(errno));
+		return -1;
+	}
+	const int on = 1;
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+	if (bind(fd, reinterpret_cast<const sockaddr *>(&o.listen), o.listen_length) != 0 ||
+	    listen(fd, kListenBacklog) != 0) {
+		say("cannot listen on %s: %s", o.listen_text.c_str(), std::strerror(errno));
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+unsigned bound_port(int fd)
+{
+	sockaddr_storage address{};
+	socklen_t length = sizeof address;
+	if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+		return 0;
+	if (address.ss_family == AF_INET6)
+		return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+	return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+}
+
+// Kept until the process ends, as the driver has no close.
+corvane_device *g_device = nullptr;
+
+// The receiver powered up and tuned, or false (said why).
+bool start_receiver(const Options &o, int32_t &kHz)
+{
+	int32_t result = corvane_open(&g_device, o.device_index);
+	if (result != 0) {
+		say("no receiver opened at index %d (driver result %d)", o.device_index, result);
+		return false;
+	}
+	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
+	if (result != 0) {
+		say("power-up failed: %s (driver result %d)", start_failure(result), result);
+		return false;
+	}
+	kHz = o.frequency_kHz.value_or(g_device->band_bottom);
+	result = corvane_set_freq(g_device, kHz);
+	if (result != 0) {
+		say("tuning to %d kHz failed (driver result %d)", kHz, result);
+		return false;
+	}
+	if (corvane_get_freq(g_device, &kHz) != 0)
+		kHz = o.frequency_kHz.value_or(g_device->band_bottom);
+	return true;
+}
+
+int run(const Options &o)
+{
+	// Blocked before any thread starts, so that every thread inherits the
+	// mask and the signals reach the poll loop only.
+	sigset_t stops;
+	sigemptyset(&stops);
+	sigaddset(&stops, SIGINT);
+	sigaddset(&stops, SIGTERM);
+	pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+	std::signal(SIGPIPE, SIG_IGN);
+	const int signal_fd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+	if (signal_fd < 0) {
+		say("signalfd: %s", std::strerror(errno));
+		return 1;
+	}
+	const int listen_fd = listen_on(o);
+	if (listen_fd < 0)
+		return 1;
+	int32_t kHz = 0;
+	if (!start_receiver(o, kHz))
+		return 1;
+
+	ServerSettings settings;
+	settings.password = o.password;
+	settings.guests = o.guests;
+	settings.max_clients = o.max_clients;
+	Server server(listen_fd, signal_fd, settings);
+	if (!server.ready())
+		return 1;
+	Stick stick(g_device, kHz, server);
+	std::thread stick_thread([&stick] { stick.run(); });
+	const std::string address = o.listen_text.substr(0, o.listen_text.rfind(':'));
+	say("on %d kHz; listening on %s:%u (%s%s, at most %d clients)", kHz, address.c_str(),
+	    bound_port(listen_fd), o.password ? "password required" : "no password: every client may tune",
+	    o.guests ? ", guests admitted" : "", o.max_clients);
+	const int status = server.run(stick);
+	close(listen_fd);
+	if (!stick.wait_until_ended(kStopWait_ms)) {
+		// Still waiting for a report: its read cannot be interrupted, and the
+		// HID layer must not be torn down under it.
+		say("the receiver sent no report to end on; leaving without it");
+		std::fflush(stdout);
+		std::fflush(stderr);
+		_exit(status);
+	}
+	stick_thread.join();
+	close(signal_fd);
+	return status;
+}
+
+}  // namespace
+}  // namespace corvane_xdrd
+
+int main(int argc, char **argv)
+{
+	using namespace corvane_xdrd;
+	const ParseResult parsed = parse_options(argc, argv);
+	if (parsed.action == ParseResult::Action::Help) {
+		std::fputs(help_text(), stdout);
+		return 0;
+	}
+	if (parsed.action == ParseResult::Action::Error) {
+		std::fprintf(stderr, "corvane-xdrd: %s\n", parsed.error.c_str());
+		return 2;
+	}
+	if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+		return 1;
+	// The driver never flushes; line buffering keeps its lines timely.
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	return run(parsed.options);
+}

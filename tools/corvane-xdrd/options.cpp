@@ -1,0 +1,290 @@
+// options.cpp - argument parsing, the password and the usage text.
+#include "options.h"
+
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "log.h"
+#include "protocol.h"
+
+namespace corvane_xdrd {
+namespace {
+
+constexpr int kMaxClientsLimit = 100;
+constexpr size_t kMaxPasswordBytes = 1024;
+constexpr uint32_t kLoopbackNet = 0x7F000000;  // 127.0.0.0/8
+constexpr uint32_t kLoopbackMask = 0xFF000000;
+
+struct BandChoice {
+	const char *name;
+	uint8_t code;
+	int32_t bottom_kHz;
+	int32_t top_kHz;
+};
+constexpr BandChoice kBands[] = {
+	{"87.5-108", 0, 87500, 108000},
+	{"76-108", 1, 76000, 108000},
+	{"76-90", 2, 76000, 90000},
+};
+
+struct SpacingChoice {
+	const char *name;
+	uint8_t code;
+};
+constexpr SpacingChoice kSpacings[] = {{"200", 0}, {"100", 1}, {"50", 2}};
+
+enum LongOnly {
+	kOptListen = 256,
+	kOptPasswordFile,
+	kOptGuest,
+	kOptMaxClients,
+	kOptBand,
+	kOptSpacing,
+	kOptDeEmphasis,
+};
+
+const option kLongOptions[] = {
+	{"listen", required_argument, nullptr, kOptListen},
+	{"password-file", required_argument, nullptr, kOptPasswordFile},
+	{"guest", no_argument, nullptr, kOptGuest},
+	{"max-clients", required_argument, nullptr, kOptMaxClients},
+	{"device", required_argument, nullptr, 'd'},
+	{"freq", required_argument, nullptr, 'f'},
+	{"band", required_argument, nullptr, kOptBand},
+	{"spacing", required_argument, nullptr, kOptSpacing},
+	{"de-emphasis", required_argument, nullptr, kOptDeEmphasis},
+	{"help", no_argument, nullptr, 'h'},
+	{nullptr, 0, nullptr, 0},
+};
+constexpr const char *kShortOptions = ":d:f:h";
+
+std::string quoted(const char *text)
+{
+	return std::string("'") + text + "'";
+}
+
+// "127.0.0.1:7373" or "[::1]:7373", numbers only: a name could resolve to
+// an address nobody meant to open.
+bool parse_listen(const std::string &text, Options &o)
+{
+	const size_t colon = text.rfind(':');
+	if (colon == std::string::npos)
+		return false;
+	std::string host = text.substr(0, colon);
+	const auto port = parse_decimal(text.substr(colon + 1));
+	if (!port || *port > 65535)
+		return false;
+	o.listen = {};
+	if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+		host = host.substr(1, host.size() - 2);
+		auto &in6 = reinterpret_cast<sockaddr_in6 &>(o.listen);
+		if (inet_pton(AF_INET6, host.c_str(), &in6.sin6_addr) != 1)
+			return false;
+		in6.sin6_family = AF_INET6;
+		in6.sin6_port = htons(static_cast<uint16_t>(*port));
+		o.listen_length = sizeof in6;
+		o.loopback = IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) ||
+			     (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) && in6.sin6_addr.s6_addr[12] == 127);
+		return true;
+	}
+	auto &in4 = reinterpret_cast<sockaddr_in &>(o.listen);
+	if (inet_pton(AF_INET, host.c_str(), &in4.sin_addr) != 1)
+		return false;
+	in4.sin_family = AF_INET;
+	in4.sin_port = htons(static_cast<uint16_t>(*port));
+	o.listen_length = sizeof in4;
+	o.loopback = (ntohl(in4.sin_addr.s_addr) & kLoopbackMask) == kLoopbackNet;
+	return true;
+}
+
+// The first line of the file, without its line end; an error message or
+// nothing.
+std::optional<std::string> read_password_file(const char *path, std::string &password)
+{
+	std::ifstream file(path, std::ios::binary);
+	if (!file)
+		return std::string("--password-file: cannot read ") + quoted(path) + ": " + std::strerror(errno);
+	std::string line;
+	std::getline(file, line);
+	if (!line.empty() && line.back() == '\r')
+		line.pop_back();
+	password = line;
+	struct stat st {};
+	if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+		say("warning: %s can be read by other users (chmod 600 it)", path);
+	return std::nullopt;
+}
+
+bool parse_count(const char *text, int lowest, int highest, int &out)
+{
+	const auto value = parse_decimal(text);
+	if (!value || *value < lowest || *value > highest)
+		return false;
+	out = *value;
+	return true;
+}
+
+}  // namespace
+
+ParseResult parse_options(int argc, char **argv)
+{
+	ParseResult result;
+	Options &o = result.options;
+	auto fail = [&result](std::string message) {
+		result.action = ParseResult::Action::Error;
+		result.error = std::move(message);
+		return result;
+	};
+	parse_listen(o.listen_text, o);
+	const char *password_file = nullptr;
+
+	opterr = 0;  // our own messages, one line each
+	optind = 1;
+	for (;;) {
+		const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+		if (c == -1)
+			break;
+		std::string written = argv[optind - 1];
+		if (c == '?' && written.rfind("--", 0) != 0 && optopt > 0 && optopt < 128)
+			written = std::string("-") + static_cast<char>(optopt);
+		int number = 0;
+		switch (c) {
+		case 'h':
+			result.action = ParseResult::Action::Help;
+			return result;
+		case kOptListen:
+			o.listen_text = optarg;
+			if (!parse_listen(optarg, o))
+				return fail("--listen: " + quoted(optarg) +
+					    " is not ADDRESS:PORT (like 0.0.0.0:7373 or [::1]:7373)");
+			break;
+		case kOptPasswordFile:
+			password_file = optarg;
+			break;
+		case kOptGuest:
+			o.guests = true;
+			break;
+		case kOptMaxClients:
+			if (!parse_count(optarg, 1, kMaxClientsLimit, o.max_clients))
+				return fail("--max-clients: " + quoted(optarg) + " is not a number from 1 to " +
+					    std::to_string(kMaxClientsLimit));
+			break;
+		case 'd':
+			if (!parse_count(optarg, 0, INT32_MAX, number))
+				return fail("--device: " + quoted(optarg) + " is not a receiver index (0 or more)");
+			o.device_index = number;
+			break;
+		case 'f': {
+			const auto kHz = parse_decimal(optarg);
+			if (!kHz)
+				return fail("--freq: " + quoted(optarg) + " is not a frequency in kHz (like 94000)");
+			o.frequency_kHz = *kHz;
+			break;
+		}
+		case kOptBand: {
+			const BandChoice *band = nullptr;
+			for (const BandChoice &b : kBands)
+				if (std::strcmp(optarg, b.name) == 0)
+					band = &b;
+			if (band == nullptr)
+				return fail("--band: " + quoted(optarg) + " is not a band (87.5-108, 76-108 or 76-90)");
+			o.band_code = band->code;
+			o.band_bottom_kHz = band->bottom_kHz;
+			o.band_top_kHz = band->top_kHz;
+			break;
+		}
+		case kOptSpacing: {
+			const SpacingChoice *spacing = nullptr;
+			for (const SpacingChoice &s : kSpacings)
+				if (std::strcmp(optarg, s.name) == 0)
+					spacing = &s;
+			if (spacing == nullptr)
+				return fail("--spacing: " + quoted(optarg) + " is not a spacing (200, 100 or 50 kHz)");
+			o.space_code = spacing->code;
+			break;
+		}
+		case kOptDeEmphasis:
+			if (std::strcmp(optarg, "50") != 0 && std::strcmp(optarg, "75") != 0)
+				return fail("--de-emphasis: " + quoted(optarg) + " is not a de-emphasis (50 or 75 us)");
+			o.de_emphasis_50us = std::strcmp(optarg, "50") == 0;
+			break;
+		case ':':
+			return fail("option " + quoted(written.c_str()) + " needs a value");
+		default:
+			if (written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
+				return fail("option " + quoted(written.substr(0, written.find('=')).c_str()) +
+					    " takes no value");
+			return fail("unknown option " + quoted(written.c_str()));
+		}
+	}
+	if (optind < argc)
+		return fail("unexpected argument " + quoted(argv[optind]) + " (the password goes in --password-file or " +
+			    kPasswordVariable + ")");
+	if (o.frequency_kHz && (*o.frequency_kHz < o.band_bottom_kHz || *o.frequency_kHz > o.band_top_kHz))
+		return fail("--freq: '" + std::to_string(*o.frequency_kHz) + "' is outside the band " +
+			    std::to_string(o.band_bottom_kHz) + "-" + std::to_string(o.band_top_kHz) + " kHz");
+
+	const char *from_environment = std::getenv(kPasswordVariable);
+	if (password_file && from_environment)
+		return fail(std::string("a password in both --password-file and ") + kPasswordVariable +
+			    ": give it one way");
+	std::string password;
+	if (password_file) {
+		if (auto error = read_password_file(password_file, password))
+			return fail(*error);
+	} else if (from_environment) {
+		password = from_environment;
+	}
+	if (password.size() > kMaxPasswordBytes)
+		return fail("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+	if (password_file && password.empty())
+		return fail(std::string("--password-file: ") + quoted(password_file) + " holds no password");
+	if (!password.empty())
+		o.password = password;
+	if (!o.password && !o.loopback)
+		return fail("--listen " + o.listen_text + " is not a loopback address: a password is required (--password-file FILE or " +
+			    kPasswordVariable + ")");
+	return result;
+}
+
+const char *help_text()
+{
+	return "Usage: corvane-xdrd [options]\n"
+	       "Serves the receiver to XDR clients over TCP: the signal level, RDS groups\n"
+	       "and tuning, for several clients at once.\n"
+	       "\n"
+	       "Network:\n"
+	       "      --listen ADDR:PORT   address to listen on, numeric (default 127.0.0.1:7373;\n"
+	       "                           [::1]:7373 for IPv6; port 0: any free port, logged)\n"
+	       "      --password-file FILE the password, the file's first line; required for an\n"
+	       "                           address other than loopback. CORVANE_XDRD_PASSWORD\n"
+	       "                           may carry it instead. Without one, on loopback, every\n"
+	       "                           client may tune\n"
+	       "      --guest              admit clients without the password, read-only\n"
+	       "      --max-clients N      connections at once, 1 to 100 (default 5)\n"
+	       "Receiver:\n"
+	       "  -d, --device N           the N-th supported receiver, from 0 (default 0)\n"
+	       "  -f, --freq KHZ           frequency at start, kHz (default: the band's bottom)\n"
+	       "      --band RANGE         87.5-108, 76-108 or 76-90 (MHz, default 87.5-108)\n"
+	       "      --spacing KHZ        channel spacing: 200, 100 or 50 (kHz, default 100)\n"
+	       "      --de-emphasis US     50 or 75 (microseconds, default 50); fixed while\n"
+	       "                           running\n"
+	       "  -h, --help               this text\n"
+	       "\n"
+	       "Stops on SIGINT or SIGTERM (status 0). Exits 1 when the receiver cannot be\n"
+	       "opened or fails, 2 for bad arguments.\n"
+	       "\n"
+	       "Examples:\n"
+	       "  corvane-xdrd -f 94000\n"
+	       "  corvane-xdrd --listen 0.0.0.0:7373 --password-file /etc/corvane-xdrd.pass --guest\n";
+}
+
+}  // namespace corvane_xdrd

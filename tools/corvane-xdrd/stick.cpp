@@ -1,0 +1,149 @@
+// stick.cpp - the thread that owns the receiver.
+#include "stick.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "log.h"
+#include "protocol.h"
+
+namespace corvane_xdrd {
+namespace {
+
+// Read from the driver's register shadow after a tune.
+constexpr int kRegStatusRssi = 10;
+constexpr uint16_t kStatusRssiMask = 0x00FF;
+
+// Failed polls in a row after which the receiver counts as gone: an
+// unplugged stick fails every read at once.
+constexpr int kMaxFailedPolls = 5;
+// Channels in one scan: 76 to 108 MHz at 50 kHz is 641.
+constexpr int32_t kMaxScanChannels = 1000;
+
+}  // namespace
+
+Stick::Stick(corvane_device *device, int32_t kHz, StreamSink &sink)
+	: device_(device), sink_(sink), frequency_kHz_(kHz)
+{
+}
+
+void Stick::request_tune(ClientId client, int32_t kHz)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	tune_ = Tune{client, kHz};
+}
+
+void Stick::request_scan(ClientId client, const ScanRange &range)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	scan_ = Scan{client, range};
+}
+
+void Stick::stop()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	stop_ = true;
+}
+
+bool Stick::stopping()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return stop_;
+}
+
+bool Stick::wait_until_ended(int ms)
+{
+	std::unique_lock<std::mutex> lock(mutex_);
+	return ended_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
+}
+
+void Stick::apply_tune(const Tune &tune)
+{
+	const int32_t result = corvane_set_freq(device_, tune.kHz);
+	if (result == CORVANE_ERR_RANGE) {
+		// Outside the band: the client's display goes back to where we are.
+		sink_.to_client(tune.client, tuned_line(frequency()) + "\n");
+		return;
+	}
+	if (result != 0) {
+		say("tuning to %d kHz failed (driver result %d)", tune.kHz, result);
+		return;
+	}
+	int32_t reached = tune.kHz;
+	if (corvane_get_freq(device_, &reached) != 0)
+		reached = tune.kHz;
+	frequency_kHz_ = reached;
+	sink_.broadcast(tuned_line(reached) + "\n");
+}
+
+void Stick::apply_scan(const Scan &scan)
+{
+	const int32_t bottom = device_->band_bottom;
+	const int32_t top = device_->band_top;
+	const int32_t start = std::max(scan.range.start_kHz ? scan.range.start_kHz : bottom, bottom);
+	const int32_t end = std::min(scan.range.end_kHz ? scan.range.end_kHz : top, top);
+	// Finer than the channels would measure the same channel twice.
+	const int32_t step = std::max(scan.range.step_kHz, device_->spacing);
+	if (start > end || (end - start) / step >= kMaxScanChannels) {
+		say("scan %d-%d kHz by %d kHz refused", start, end, step);
+		return;
+	}
+	const int32_t before = frequency();
+	std::vector<std::pair<int32_t, uint8_t>> levels;
+	for (int32_t kHz = start; kHz <= end && !stopping(); kHz += step) {
+		if (corvane_set_freq(device_, kHz) != 0) {
+			say("scan stopped at %d kHz", kHz);
+			break;
+		}
+		levels.emplace_back(kHz, device_->registers[kRegStatusRssi] & kStatusRssiMask);
+	}
+	if (corvane_set_freq(device_, before) != 0)
+		say("returning to %d kHz after the scan failed", before);
+	sink_.to_client(scan.client, scan_line(levels) + "\n");
+}
+
+void Stick::run()
+{
+	int failed = 0;
+	for (;;) {
+		std::optional<Tune> tune;
+		std::optional<Scan> scan;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			if (stop_)
+				break;
+			tune.swap(tune_);
+			scan.swap(scan_);
+		}
+		if (scan)
+			apply_scan(*scan);
+		if (tune)
+			apply_tune(*tune);
+
+		corvane_reading reading{};
+		const int32_t result = corvane_read_rds(device_, &reading);
+		if (result != 0 && result != CORVANE_RDS_REPEAT && result != CORVANE_RDS_NOT_READY) {
+			say("reading a report failed (driver result %d)", result);
+			if (++failed < kMaxFailedPolls)
+				continue;
+			char why[96];
+			std::snprintf(why, sizeof why, "the receiver is gone: %d reads failed in a row (driver result %d)",
+				      kMaxFailedPolls, result);
+			sink_.receiver_gone(why);
+			break;
+		}
+		failed = 0;
+		std::string text = signal_line(reading) + "\n";
+		if (result == 0)
+			text += pi_line(reading) + "\n" + rds_line(reading) + "\n";
+		sink_.broadcast(text);
+	}
+	std::lock_guard<std::mutex> lock(mutex_);
+	ended_ = true;
+	ended_changed_.notify_all();
+}
+
+}  // namespace corvane_xdrd
