@@ -14,7 +14,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <hidapi.h>
+#include <hidapi/hidapi.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
