@@ -37,7 +37,7 @@ expected=(
 	"$lib/libcorvane.so.0" "$lib/libcorvane.so" "usr/include/corvane.h"
 	"$lib/pkgconfig/corvane.pc" "$lib/cmake/corvane/corvaneConfig.cmake"
 	"$lib/cmake/corvane/corvaneConfigVersion.cmake" "$lib/cmake/corvane/corvaneTargets.cmake"
-	"usr/bin/corvane-rds" "usr/bin/corvane-sim" "$lib/libcorvane_sim.so.0" "usr/include/corvane_sim.h"
+	"usr/bin/corvane-rds" "usr/bin/corvane-sim" "usr/bin/corvane-xdrd" "$lib/libcorvane_sim.so.0" "usr/include/corvane_sim.h"
 	"usr/lib/udev/rules.d/70-corvane.rules"
 	"usr/share/doc/corvane/copyright" "usr/share/doc/corvane/changelog.gz"
 )
@@ -54,6 +54,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 case "$depends" in
 *libhidapi-$backend*) ;;
 *) fail "Depends names no hidapi: '$depends'" ;;
+esac
+case "$depends" in
+*libnettle*) ;;
+*) fail "Depends names no nettle, which corvane-xdrd links: '$depends'" ;;
 esac
 
 mkdir "$work/root"
