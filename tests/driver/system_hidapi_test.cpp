@@ -1,20 +1,20 @@
 // The shipped library with the system's real hidapi, on a machine without a
 // receiver stick.
 #include "corvane.h"
+#include "corvane_test_stdout.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 
 TEST(SystemHidapi, NoStickMeansNoDeviceFound)
 {
 	corvane_device *dev = nullptr;
-	fflush(stdout);
-	::testing::internal::CaptureStdout();
+	std::optional<corvane_test::StdoutCapture> capture(std::in_place);
 	const int32_t result = corvane_open(&dev, 0);
-	fflush(stdout);
-	const std::string out = ::testing::internal::GetCapturedStdout();
+	const std::string out = capture->text();
+	capture.reset();
 	if (out.find("] ") != std::string::npos)
 		GTEST_SKIP() << "a supported receiver is attached to this machine";
 	EXPECT_EQ(result, -1);
