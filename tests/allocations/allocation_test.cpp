@@ -3,7 +3,7 @@
 // the whole process. A host polls some eleven times a second for as long as
 // it runs, so an allocation per poll is churn the library has no need of.
 #include "counting_allocator.h"
-#include "corvane_test_receiver.h"
+#include "corvane_test_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ const Case kCases[] = {
 	 [](corvane_device *dev) { return corvane_start_seek(dev, 1, 1) == 0; }},
 };
 
-class NoAllocation : public ::testing::TestWithParam<Case> {};
+class NoAllocation : public SimulatedReceiver, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(NoAllocation, InSteadyState)
 {

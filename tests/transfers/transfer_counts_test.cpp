@@ -1,7 +1,7 @@
 // The transfers each operation makes, exactly: every extra USB round trip
 // costs a millisecond or more on a real stick, so a change here is a
 // regression even when the benchmarks look fine.
-#include "corvane_test_receiver.h"
+#include "corvane_test_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +31,13 @@ long scratch_reads()
 	return n;
 }
 
-class TransferCountsTest : public ::testing::Test {
+class TransferCountsTest : public SimulatedReceiver {
 protected:
-	void SetUp() override { configure_looping_station("seek reports=1\n"); }
+	void SetUp() override
+	{
+		SimulatedReceiver::SetUp();
+		configure_looping_station("seek reports=1\n");
+	}
 };
 
 TEST_F(TransferCountsTest, OpenAndPowerUpTake16RegisterReads4WritesAndTheScratchRead)
