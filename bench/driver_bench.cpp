@@ -27,7 +27,7 @@ enum class PollCase { NewGroup, Repeat, NoRds };
 // One poll a call. The result mix is reported as fractions of the polls.
 void BM_ReadRds(benchmark::State &state, PollCase which)
 {
-	StdoutCapture quiet; // the open lines would bury the figures
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
 	switch (which) {
 	case PollCase::NewGroup: configure_looping_station(); break;
 	// Every group comes in two reports: new, then a repeat.
@@ -66,7 +66,7 @@ BENCHMARK_CAPTURE(BM_ReadRds, no_rds, PollCase::NoRds)->Apply(with_fastest);
 // The transfer counters are those of open and power-up.
 void BM_OpenStart(benchmark::State &state)
 {
-	StdoutCapture quiet; // the open lines would bury the figures
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing);
 	configure_looping_station();
 	corvane_device *dev = nullptr;
 	const TransferCounts per_open = count_transfers([&] {
@@ -92,7 +92,7 @@ BENCHMARK(BM_OpenStart)->Apply(with_fastest);
 // the tune. The argument is the simulator's "tune reads".
 void BM_SetFreq(benchmark::State &state)
 {
-	StdoutCapture quiet; // the open lines would bury the figures
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing);
 	configure_looping_station("tune reads=" + std::to_string(state.range(0)) + "\n");
 	Receiver receiver;
 	corvane_device *dev = receiver.get();
@@ -114,7 +114,7 @@ BENCHMARK(BM_SetFreq)->ArgName("tune_reads")->Arg(2)->Arg(10)->Apply(with_fastes
 void BM_StartSeek(benchmark::State &state)
 {
 	using Clock = std::chrono::steady_clock;
-	StdoutCapture quiet; // the open lines would bury the figures
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing);
 	configure_looping_station("seek reports=1\n");
 	Receiver receiver;
 	corvane_device *dev = receiver.get();

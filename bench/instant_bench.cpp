@@ -18,7 +18,7 @@ namespace {
 // One poll a call, every one a new group; "new" is their share of the polls.
 void BM_ReadRdsInstant(benchmark::State &state)
 {
-	StdoutCapture quiet; // the open lines would bury the figures
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
 	Receiver receiver;
 	corvane_device *dev = receiver.get();
 	corvane_reading reading{};

@@ -29,7 +29,7 @@ int main(int argc, char **argv)
 	}
 	const long polls = static_cast<long>(*asked);
 	try {
-		StdoutCapture quiet; // the open lines would bury the figures
+		StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
 		Receiver receiver;
 		corvane_reading reading{};
 		long fresh = 0;

@@ -31,7 +31,7 @@ int main(int argc, char **argv)
 	}
 	const long polls = static_cast<long>(*asked);
 	try {
-		StdoutCapture quiet; // the open lines would bury the figures
+		StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
 		int32_t freq = kStation_kHz;
 		if (std::strcmp(which, "repeat2") == 0) {
 			configure_looping_station("station freq=93400 repeat=2\n");

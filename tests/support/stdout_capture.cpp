@@ -6,11 +6,12 @@
 
 namespace corvane_test {
 
-StdoutCapture::StdoutCapture()
+StdoutCapture::StdoutCapture(Keep keep)
 {
 	// printf's buffer first, or lines printed before would land in the file.
 	std::fflush(stdout);
-	file_ = std::tmpfile();
+	// /dev/null reads back as empty, so text() needs no case of its own.
+	file_ = keep == Keep::Text ? std::tmpfile() : std::fopen("/dev/null", "r+");
 	saved_fd_ = file_ != nullptr ? dup(STDOUT_FILENO) : -1;
 	if (saved_fd_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0) {
 		if (saved_fd_ >= 0)

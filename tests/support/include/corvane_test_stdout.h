@@ -9,19 +9,22 @@
 
 namespace corvane_test {
 
-// Sends standard output to a temporary file while it lives and puts the real
-// one back when it goes. A benchmark keeps one to quieten the open lines; a
-// test reads what was printed with text().
+// Sends standard output elsewhere while it lives and puts the real one back
+// when it goes. A test keeps the text in a temporary file and reads it with
+// text(); a benchmark keeps nothing, so that the open lines of thousands of
+// opens cost neither disk nor time.
 class StdoutCapture {
 public:
+	enum class Keep { Text, Nothing };
+
 	// Throws std::runtime_error when standard output cannot be redirected.
-	StdoutCapture();
+	explicit StdoutCapture(Keep keep = Keep::Text);
 	~StdoutCapture();
 	StdoutCapture(const StdoutCapture &) = delete;
 	StdoutCapture &operator=(const StdoutCapture &) = delete;
 
 	// Everything printed since the capture began (stdio's buffer flushed
-	// first); the capture goes on.
+	// first), or nothing when it keeps nothing; the capture goes on.
 	std::string text();
 
 private:
