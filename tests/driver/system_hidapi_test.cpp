@@ -5,16 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 TEST(SystemHidapi, NoStickMeansNoDeviceFound)
 {
 	corvane_device *dev = nullptr;
-	std::optional<corvane_test::StdoutCapture> capture(std::in_place);
-	const int32_t result = corvane_open(&dev, 0);
-	const std::string out = capture->text();
-	capture.reset();
+	int32_t result = 0;
+	std::string out;
+	{
+		corvane_test::StdoutCapture capture;
+		result = corvane_open(&dev, 0);
+		out = capture.text();
+	}
 	if (out.find("] ") != std::string::npos)
 		GTEST_SKIP() << "a supported receiver is attached to this machine";
 	EXPECT_EQ(result, -1);
