@@ -2,14 +2,16 @@
 // pace: time per call, and as counters the transfers each call makes.
 //
 //   corvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "corvane_test_receiver.h"
+#include "corvane_test_stdout.h"
 #include "fastest.h"
-#include "sim_session.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 using namespace corvane_bench;
+using namespace corvane_test;
 
 namespace {
 
@@ -25,12 +27,12 @@ enum class PollCase { NewGroup, Repeat, NoRds };
 // One poll a call. The result mix is reported as fractions of the polls.
 void BM_ReadRds(benchmark::State &state, PollCase which)
 {
-	QuietStdout quiet;
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
 	switch (which) {
-	case PollCase::NewGroup: configure(); break;
+	case PollCase::NewGroup: configure_looping_station(); break;
 	// Every group comes in two reports: new, then a repeat.
-	case PollCase::Repeat: configure("station freq=93400 repeat=2\n"); break;
-	case PollCase::NoRds: configure(); break;
+	case PollCase::Repeat: configure_looping_station("station freq=93400 repeat=2\n"); break;
+	case PollCase::NoRds: configure_looping_station(); break;
 	}
 	Receiver receiver(which == PollCase::NoRds ? kEmptyChannel_kHz : kStation_kHz);
 	corvane_device *dev = receiver.get();
@@ -64,8 +66,8 @@ BENCHMARK_CAPTURE(BM_ReadRds, no_rds, PollCase::NoRds)->Apply(with_fastest);
 // The transfer counters are those of open and power-up.
 void BM_OpenStart(benchmark::State &state)
 {
-	QuietStdout quiet;
-	configure();
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing);
+	configure_looping_station();
 	corvane_device *dev = nullptr;
 	const TransferCounts per_open = count_transfers([&] {
 		corvane_open(&dev, 0);
@@ -90,8 +92,8 @@ BENCHMARK(BM_OpenStart)->Apply(with_fastest);
 // the tune. The argument is the simulator's "tune reads".
 void BM_SetFreq(benchmark::State &state)
 {
-	QuietStdout quiet;
-	configure("tune reads=" + std::to_string(state.range(0)) + "\n");
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing);
+	configure_looping_station("tune reads=" + std::to_string(state.range(0)) + "\n");
 	Receiver receiver;
 	corvane_device *dev = receiver.get();
 	const TransferCounts per_tune = count_transfers([&] { corvane_set_freq(dev, kStation_kHz); });
@@ -112,8 +114,8 @@ BENCHMARK(BM_SetFreq)->ArgName("tune_reads")->Arg(2)->Arg(10)->Apply(with_fastes
 void BM_StartSeek(benchmark::State &state)
 {
 	using Clock = std::chrono::steady_clock;
-	QuietStdout quiet;
-	configure("seek reports=1\n");
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing);
+	configure_looping_station("seek reports=1\n");
 	Receiver receiver;
 	corvane_device *dev = receiver.get();
 	corvane_reading reading{};

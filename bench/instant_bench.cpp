@@ -4,19 +4,21 @@
 // of corvane_bench is the same poll against the simulated stick.
 //
 //   corvane_bench_instant --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+#include "corvane_test_receiver.h"
+#include "corvane_test_stdout.h"
 #include "fastest.h"
-#include "receiver.h"
 
 #include <benchmark/benchmark.h>
 
 using namespace corvane_bench;
+using namespace corvane_test;
 
 namespace {
 
 // One poll a call, every one a new group; "new" is their share of the polls.
 void BM_ReadRdsInstant(benchmark::State &state)
 {
-	QuietStdout quiet;
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
 	Receiver receiver;
 	corvane_device *dev = receiver.get();
 	corvane_reading reading{};

@@ -5,21 +5,31 @@
 //
 // Every poll must be a new group, or the figure would be of another path;
 // the exit status says whether it was.
-#include "receiver.h"
+#include "corvane_test_receiver.h"
+#include "corvane_test_stdout.h"
+#include "corvane_values.h"
 
-#include <cstdlib>
+#include <cstdio>
+#include <optional>
 
-using namespace corvane_bench;
+using namespace corvane_test;
+
+namespace {
+constexpr long long kDefaultPolls = 100000;
+constexpr long long kMostPolls = 1000000000000; // days of polling: more is a typo
+} // namespace
 
 int main(int argc, char **argv)
 {
-	const long polls = argc > 1 ? std::atol(argv[1]) : 100000;
-	if (polls <= 0) {
+	const std::optional<long long> asked =
+		argc > 1 ? corvane_common::parse_integer(argv[1], 1, kMostPolls) : kDefaultPolls;
+	if (!asked) {
 		std::fprintf(stderr, "usage: %s [polls]\n", argv[0]);
 		return 2;
 	}
+	const long polls = static_cast<long>(*asked);
 	try {
-		QuietStdout quiet;
+		StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
 		Receiver receiver;
 		corvane_reading reading{};
 		long fresh = 0;

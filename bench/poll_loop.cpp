@@ -5,31 +5,41 @@
 //   valgrind --tool=callgrind --toggle-collect=corvane_read_rds corvane_poll_loop 100000 new_group
 //
 // Collected instructions divided by the polls are the instructions a poll.
-#include "sim_session.h"
+#include "corvane_test_receiver.h"
+#include "corvane_test_stdout.h"
+#include "corvane_values.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
-using namespace corvane_bench;
+using namespace corvane_test;
+
+namespace {
+constexpr long long kDefaultPolls = 100000;
+constexpr long long kMostPolls = 1000000000000; // days of polling: more is a typo
+} // namespace
 
 int main(int argc, char **argv)
 {
-	const long polls = argc > 1 ? std::atol(argv[1]) : 100000;
+	const std::optional<long long> asked =
+		argc > 1 ? corvane_common::parse_integer(argv[1], 1, kMostPolls) : kDefaultPolls;
 	const char *which = argc > 2 ? argv[2] : "new_group";
-	if (polls <= 0) {
+	if (!asked) {
 		std::fprintf(stderr, "usage: %s [polls] [new_group|repeat2|no_rds]\n", argv[0]);
 		return 2;
 	}
+	const long polls = static_cast<long>(*asked);
 	try {
-		QuietStdout quiet;
+		StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
 		int32_t freq = kStation_kHz;
 		if (std::strcmp(which, "repeat2") == 0) {
-			configure("station freq=93400 repeat=2\n");
+			configure_looping_station("station freq=93400 repeat=2\n");
 		} else if (std::strcmp(which, "no_rds") == 0) {
-			configure();
+			configure_looping_station();
 			freq = kEmptyChannel_kHz;
 		} else if (std::strcmp(which, "new_group") == 0) {
-			configure();
+			configure_looping_station();
 		} else {
 			std::fprintf(stderr, "%s: unknown case '%s'\n", argv[0], which);
 			return 2;

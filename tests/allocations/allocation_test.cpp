@@ -3,14 +3,14 @@
 // the whole process. A host polls some eleven times a second for as long as
 // it runs, so an allocation per poll is churn the library has no need of.
 #include "counting_allocator.h"
-#include "sim_session.h"
+#include "corvane_test_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-using namespace corvane_bench;
+using namespace corvane_test;
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(CountingAllocator, SeesAllocationsOfTheTestAndOfTheSimulator)
 
 	// Parsing configuration text builds strings inside libcorvane_sim.so.
 	corvane_alloc::start_counting();
-	configure();
+	configure_looping_station();
 	const corvane_alloc::Tally sim = corvane_alloc::stop_counting();
 	EXPECT_GT(sim.allocations, 0);
 }
@@ -81,12 +81,12 @@ const Case kCases[] = {
 	 [](corvane_device *dev) { return corvane_start_seek(dev, 1, 1) == 0; }},
 };
 
-class NoAllocation : public ::testing::TestWithParam<Case> {};
+class NoAllocation : public SimulatedReceiver, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(NoAllocation, InSteadyState)
 {
 	const Case &c = GetParam();
-	configure(c.config);
+	configure_looping_station(c.config);
 	Receiver receiver(c.freq);
 	corvane_device *dev = receiver.get();
 	for (int i = 0; i < kWarmUpRounds; i++) {

@@ -4,6 +4,7 @@
 // should, a host that breaks the contract gets an exception, not a crash, and
 // one that calls from two threads at once frees no record still in use.
 #include "corvane_sim.h"
+#include "corvane_test_fixture.h"
 #include "fake_jni.h"
 
 #include <gtest/gtest.h>
@@ -28,21 +29,17 @@ using fake_jni::Class;
 constexpr int kStatusRssi = 10, kReadChan = 11, kRdsA = 12;
 constexpr uint16_t kRdsr = 0x8000, kRdss = 0x0800, kStereo = 0x0100;
 
-class Binding : public ::testing::Test {
+// The shared fixture, with the binding's own JNI objects; what the binding
+// opens it keeps in its process-wide record, not in dev_.
+class Binding : public corvane_test::SimulatedReceiver {
 protected:
 	void SetUp() override
 	{
-		corvane_sim_reset();
-		configure("pace fast\nstation freq=100.0\n");
+		SimulatedReceiver::SetUp();
+		configure("station freq=100.0\n");
 		data_.block = &block_;
 		data_.err = &err_;
 		reader_.data = &data_;
-	}
-
-	static void configure(const std::string &text)
-	{
-		char err[256] = "";
-		ASSERT_EQ(corvane_sim_configure(text.c_str(), "test", err, sizeof err), 0) << err;
 	}
 
 	jobject self() { return reinterpret_cast<jobject>(&reader_); }
@@ -183,8 +180,7 @@ TEST_F(Binding, TunesAndSeeksWhileAReaderPollsComplete)
 	ASSERT_TRUE(open());
 	corvane_sim_transcript_clear();
 	int wrong_tunes = 0, failed_seeks = 0;
-	fflush(stdout);
-	::testing::internal::CaptureStdout();
+	start_capture();
 	while_a_reader_polls([&] {
 		for (int i = 0; i < 1000; i++) {
 			const jint kHz = i % 2 ? 101000 : 100000;
@@ -193,8 +189,7 @@ TEST_F(Binding, TunesAndSeeksWhileAReaderPollsComplete)
 											  i % 3 ? JNI_TRUE : JNI_FALSE) != JNI_TRUE;
 		}
 	});
-	fflush(stdout);
-	EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no tune waited out its limit";
+	EXPECT_EQ(stop_capture(), "") << "no tune waited out its limit";
 	EXPECT_EQ(wrong_tunes, 0);
 	EXPECT_EQ(failed_seeks, 0);
 

@@ -194,7 +194,8 @@ class Client:
 
 class Login(unittest.TestCase):
     def test_a_good_answer_in_either_case_gets_ok_online_and_the_frequency(self):
-        daemon = Daemon(["station freq=94000"], "-f", "94000",
+        # MHz here, kHz elsewhere: --freq takes both, as the other tools do.
+        daemon = Daemon(["station freq=94000"], "-f", "94.0",
                         env={"CORVANE_XDRD_PASSWORD": PASSWORD})
         try:
             for case in (str.lower, str.upper):
@@ -450,8 +451,11 @@ class Arguments(unittest.TestCase):
         (["--listen", "127.0.0.1:70000"], {}, "is not ADDRESS:PORT"),
         (["secret"], {}, "unexpected argument 'secret'"),
         (["--max-clients", "0"], {}, "--max-clients: '0' is not a number from 1 to 100"),
-        (["-f", "94.0"], {}, "--freq: '94.0' is not a frequency in kHz"),
-        (["-f", "120000"], {}, "--freq: '120000' is outside the band"),
+        (["-f", "94,0"], {}, "--freq: '94,0' is not a frequency (MHz like 94.0 or kHz like 94000)"),
+        (["-f", "120000"], {}, "--freq: '120000' is outside the band 87500-108000 kHz"),
+        (["-f", "76.0"], {}, "--freq: '76.0' is outside the band 87500-108000 kHz"),
+        (["--device", "-1"], {}, "--device: '-1' is not a receiver index (0 or more)"),
+        (["--max-clients", "101"], {}, "--max-clients: '101' is not a number from 1 to 100"),
         (["--guest=1"], {}, "option '--guest' takes no value"),
         (["--bogus"], {}, "unknown option '--bogus'"),
     ]

@@ -1,39 +1,19 @@
-// Shared helpers for the driver tests: a fresh simulated receiver per test,
-// captured standard output, and the transcript of transfers.
+// The driver tests' helpers over the shared fixture (corvane_test_fixture.h):
+// the register reports they expect and the writes and reads of one register
+// in the transcript.
 #ifndef CORVANE_DRIVER_TEST_SUPPORT_H
 #define CORVANE_DRIVER_TEST_SUPPORT_H
 
 #include "corvane.h"
 #include "corvane_internal.h"
-#include "corvane_sim.h"
-
-#include <gtest/gtest.h>
+#include "corvane_test_fixture.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 namespace corvane_test {
 
 using Bytes = std::vector<uint8_t>;
-
-inline void configure(const std::string &text)
-{
-	char err[256] = "";
-	ASSERT_EQ(corvane_sim_configure(text.c_str(), "test", err, sizeof err), 0) << err;
-}
-
-inline std::vector<corvane_sim_transfer> transfers(corvane_sim_kind kind)
-{
-	std::vector<corvane_sim_transfer> out;
-	for (size_t i = 0; i < corvane_sim_transcript_size(); i++) {
-		corvane_sim_transfer t;
-		if (corvane_sim_transcript_get(i, &t) == 0 && t.kind == kind)
-			out.push_back(t);
-	}
-	return out;
-}
 
 inline Bytes sent(const corvane_sim_transfer &t)
 {
@@ -69,47 +49,6 @@ inline size_t reads_of(int reg)
 			n++;
 	return n;
 }
-
-class SimulatedReceiver : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		corvane_sim_reset();
-		configure("pace fast\n");
-	}
-
-	void TearDown() override
-	{
-		if (capturing_)
-			stop_capture();
-		corvane_close(dev_);
-	}
-
-	void start_capture()
-	{
-		fflush(stdout);
-		::testing::internal::CaptureStdout();
-		capturing_ = true;
-	}
-
-	std::string stop_capture()
-	{
-		fflush(stdout);
-		capturing_ = false;
-		return ::testing::internal::GetCapturedStdout();
-	}
-
-	// Opens the first receiver and powers it up as the host binding does.
-	void open_and_start(uint8_t space = 1, uint8_t band = 0, uint8_t de = 1)
-	{
-		ASSERT_EQ(corvane_open(&dev_, 0), 0);
-		ASSERT_EQ(corvane_start(dev_, space, band, de), 0);
-		corvane_sim_transcript_clear();
-	}
-
-	corvane_device *dev_ = nullptr;
-	bool capturing_ = false;
-};
 
 } // namespace corvane_test
 

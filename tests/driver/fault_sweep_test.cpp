@@ -4,6 +4,7 @@
 // transfers that still follow, the register shadow and the poll's memory of
 // the last group, and nothing left open or allocated.
 #include "driver_test_support.h"
+#include "corvane_values.h"
 #include "registers.h"
 
 #include <cstring>
@@ -119,15 +120,17 @@ std::string set_line(int value)
 // The five identification lines for a shadow, as the power-up prints them.
 std::string identification(uint16_t deviceid, uint16_t chipid)
 {
-	static const std::map<unsigned, const char *> types = {
-		{0, "Si4700"}, {1, "Si4702"}, {8, "Si4701"}, {9, "Si4703"}};
-	const unsigned pn = deviceid >> 12, mfg = deviceid & 0x0FFF, dev = (chipid >> 6) & 0xF;
+	const unsigned pn = deviceid >> DEVICEID_PN_SHIFT, mfg = deviceid & DEVICEID_MFGID;
+	const auto dev = static_cast<uint16_t>((chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT);
+	const corvane_common::DeviceType *type = corvane_common::find_device_type(dev);
 	char buf[512];
 	snprintf(buf, sizeof buf,
 		 "Part number:     0x%X (%s)\nManufacturer ID: 0x%03X (%s)\nChip revision:   %c\n"
 		 "Device type:     0x%X (%s)\nCorvane firmware: %d\n",
-		 pn, pn == 1 ? "Si4700/01/02/03" : "Unknown", mfg, mfg == 0x242 ? "Silicon Labs" : "Unknown",
-		 0x40 + (chipid >> 10), dev, types.count(dev) ? types.at(dev) : "Unknown", chipid & 0x3F);
+		 pn, pn == PN_SI470X ? "Si4700/01/02/03" : "Unknown", mfg,
+		 mfg == MFGID_SILICON_LABS ? "Silicon Labs" : "Unknown",
+		 'A' - 1 + (chipid >> CHIPID_REV_SHIFT), dev, type != nullptr ? type->name : "Unknown",
+		 chipid & CHIPID_FIRMWARE);
 	return buf;
 }
 

@@ -1,20 +1,22 @@
 // The shipped library with the system's real hidapi, on a machine without a
 // receiver stick.
 #include "corvane.h"
+#include "corvane_test_stdout.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 TEST(SystemHidapi, NoStickMeansNoDeviceFound)
 {
 	corvane_device *dev = nullptr;
-	fflush(stdout);
-	::testing::internal::CaptureStdout();
-	const int32_t result = corvane_open(&dev, 0);
-	fflush(stdout);
-	const std::string out = ::testing::internal::GetCapturedStdout();
+	int32_t result = 0;
+	std::string out;
+	{
+		corvane_test::StdoutCapture capture;
+		result = corvane_open(&dev, 0);
+		out = capture.text();
+	}
 	if (out.find("] ") != std::string::npos)
 		GTEST_SKIP() << "a supported receiver is attached to this machine";
 	EXPECT_EQ(result, -1);

@@ -9,13 +9,14 @@
 #include <jni.h>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "corvane_sim.h"
+#include "corvane_test_stdout.h"
 
 namespace {
 
@@ -37,9 +38,8 @@ bool transfer_at(JNIEnv *env, jint index, corvane_sim_transfer *out)
 	return false;
 }
 
-// While the library's output is captured: the file it goes to, and the real stdout.
-std::FILE *capture_file = nullptr;
-int saved_stdout = -1;
+// The capture of the library's output, while there is one.
+std::unique_ptr<corvane_test::StdoutCapture> capture;
 
 void throw_state(JNIEnv *env, const char *message)
 {
@@ -177,20 +177,13 @@ extern "C" JNIEXPORT jlong JNICALL Java_corvane_jvmtest_Sim_heapInUse(JNIEnv *, 
 // Java: static void captureStdout()   fd 1 into a file until endCapture
 extern "C" JNIEXPORT void JNICALL Java_corvane_jvmtest_Sim_captureStdout(JNIEnv *env, jclass)
 {
-	if (capture_file != nullptr) {
+	if (capture) {
 		throw_state(env, "standard output is already captured");
 		return;
 	}
-	std::fflush(stdout);
-	capture_file = std::tmpfile();
-	saved_stdout = capture_file != nullptr ? dup(STDOUT_FILENO) : -1;
-	if (saved_stdout < 0 || dup2(fileno(capture_file), STDOUT_FILENO) < 0) {
-		if (saved_stdout >= 0)
-			close(saved_stdout);
-		if (capture_file != nullptr)
-			std::fclose(capture_file);
-		capture_file = nullptr;
-		saved_stdout = -1;
+	try {
+		capture = std::make_unique<corvane_test::StdoutCapture>();
+	} catch (const std::runtime_error &) {
 		throw_state(env, "cannot redirect standard output");
 	}
 }
@@ -198,23 +191,12 @@ extern "C" JNIEXPORT void JNICALL Java_corvane_jvmtest_Sim_captureStdout(JNIEnv 
 // Java: static byte[] endCapture()   everything written to fd 1 since captureStdout
 extern "C" JNIEXPORT jbyteArray JNICALL Java_corvane_jvmtest_Sim_endCapture(JNIEnv *env, jclass)
 {
-	if (capture_file == nullptr) {
+	if (!capture) {
 		throw_state(env, "standard output is not captured");
 		return nullptr;
 	}
-	// printf's buffer first, or its lines would come out after the capture.
-	std::fflush(stdout);
-	dup2(saved_stdout, STDOUT_FILENO);
-	close(saved_stdout);
-	saved_stdout = -1;
-
-	std::vector<char> text;
-	std::rewind(capture_file);
-	char chunk[4096];
-	for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture_file)) > 0;)
-		text.insert(text.end(), chunk, chunk + n);
-	std::fclose(capture_file);
-	capture_file = nullptr;
+	const std::string text = capture->text();
+	capture.reset();
 
 	const auto length = static_cast<jsize>(text.size());
 	jbyteArray bytes = env->NewByteArray(length);

@@ -29,7 +29,7 @@ TEST_F(ChipTest, DefaultStickIsListedAndOpens)
 	EXPECT_EQ(0x1242, get(kDeviceId));
 	EXPECT_EQ(0x1253, get(kChipId));
 	wchar_t text[32];
-	ASSERT_EQ(0, hid_get_product_string(dev_, text, 32));
+	ASSERT_EQ(0, hid_get_product_string(stick_, text, 32));
 	EXPECT_STREQ(L"FM Radio", text);
 	EXPECT_EQ(nullptr, hid_open(0x10C4, 0x0001, nullptr));
 }
@@ -70,11 +70,11 @@ TEST_F(ChipTest, RegistersLedAndScratch)
 	EXPECT_EQ(0x006A, get(6));
 
 	unsigned char led[17] = {19, 0x35, 0x20};
-	EXPECT_EQ(17, hid_send_feature_report(dev_, led, sizeof led));
+	EXPECT_EQ(17, hid_send_feature_report(stick_, led, sizeof led));
 	EXPECT_EQ(0x20, corvane_sim_led_state());
 
 	unsigned char scratch[64] = {20, 0xAA, 0xAA, 0xAA};
-	EXPECT_EQ(64, hid_get_feature_report(dev_, scratch, sizeof scratch));
+	EXPECT_EQ(64, hid_get_feature_report(stick_, scratch, sizeof scratch));
 	EXPECT_EQ(7, scratch[1]);
 	EXPECT_EQ(9, scratch[2]);
 	EXPECT_EQ(0, scratch[3]);
@@ -124,8 +124,8 @@ TEST_F(ChipTest, StationFrequencyMapsToChannelByBandAndSpacing)
 		SCOPED_TRACE(c.freq);
 		corvane_sim_reset();
 		configure(std::string("pace fast\ntune reads=1\nstation freq=") + c.freq + " rssi=61");
-		if (dev_) {
-			hid_close(dev_);
+		if (stick_) {
+			hid_close(stick_);
 		}
 		power_up(c.band, c.space);
 		tune(c.channel);
@@ -139,7 +139,7 @@ TEST_F(ChipTest, StationFrequencyMapsToChannelByBandAndSpacing)
 TEST_F(ChipTest, NothingTunesBeforePowerUp)
 {
 	configure("tune reads=0\nstation freq=94.0");
-	dev_ = hid_open(0x10C4, 0x818A, nullptr);
+	stick_ = hid_open(0x10C4, 0x818A, nullptr);
 	set(kSysConfig2, sysconfig2(0, 1));
 	set(kChannel, kTune | 65);
 	EXPECT_EQ(0, get(kStatusRssi));
@@ -172,8 +172,8 @@ TEST_F(ChipTest, SeekFindsTheNextStationWrapsOrStopsAtTheEdge)
 		corvane_sim_reset();
 		configure("pace fast\ntune reads=0\nseek reports=2");
 		configure(c.stations);
-		if (dev_) {
-			hid_close(dev_);
+		if (stick_) {
+			hid_close(stick_);
 		}
 		power_up();
 		tune(c.from);
@@ -205,8 +205,8 @@ TEST_F(ChipTest, ExclusiveAndRefusedOpens)
 	ASSERT_NE(nullptr, first);
 	EXPECT_EQ(nullptr, hid_open(0x10C4, 0x818A, nullptr));
 	hid_close(first);
-	dev_ = hid_open(0x10C4, 0x818A, nullptr);
-	EXPECT_NE(nullptr, dev_);
+	stick_ = hid_open(0x10C4, 0x818A, nullptr);
+	EXPECT_NE(nullptr, stick_);
 
 	configure("exclusive 0\nrefuse-open 1");
 	EXPECT_EQ(nullptr, hid_open(0x10C4, 0x818A, nullptr));

@@ -159,7 +159,7 @@ TEST_F(ConfigTest, EachStickHasItsOwnChipAndStations)
 		{second, 0x1213, {0x6204, 0x0130, 0x966B, 0x594C}, 30},
 	};
 	for (const auto &stick : sticks) {
-		dev_ = stick.dev;
+		stick_ = stick.dev;
 		set(kPowerCfg, kPowerUp);
 		set(kSysConfig1, kRdsOn);
 		set(kSysConfig2, sysconfig2(0, 1));

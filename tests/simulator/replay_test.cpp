@@ -23,7 +23,7 @@ class ReplayTest : public SimTest {
 protected:
 	void start(const std::string &station)
 	{
-		configure("tune reads=1\nstation freq=94.0 file=" CORVANE_CAPTURES_DIR "/" + station);
+		configure("tune reads=1\nstation freq=94.0 file=" + corvane_test::capture_path(station));
 		power_up();
 		tune(65);
 	}
@@ -93,8 +93,8 @@ TEST_F(ReplayTest, PartsWithoutAnRdsDecoderSendNoGroups)
 		start("yle-x3m.hex rssi=40");
 		const Report r = read();
 		EXPECT_EQ(kStereo | 40, r.status()) << chipid << ": no RDSR, no RDSS";
-		hid_close(dev_);
-		dev_ = nullptr;
+		hid_close(stick_);
+		stick_ = nullptr;
 		corvane_sim_reset();
 	}
 }
@@ -104,9 +104,9 @@ TEST_F(ReplayTest, GroupLinesAndNonBlockingReads)
 	configure("tune reads=1\ngroup freq=94000 C204 1120 ---- DDC0\nstation freq=94000 stereo=0");
 	power_up();
 	tune(65);
-	ASSERT_EQ(0, hid_set_nonblocking(dev_, 1));
+	ASSERT_EQ(0, hid_set_nonblocking(stick_, 1));
 	unsigned char buf[13] = {18};
-	ASSERT_EQ(13, hid_read(dev_, buf, sizeof buf));
+	ASSERT_EQ(13, hid_read(stick_, buf, sizeof buf));
 	const unsigned char expected[13] = {0x12, 0x88, 0x2D, 0x30, 0x41, 0xC2, 0x04, 0x11, 0x20, 0, 0, 0xDD, 0xC0};
 	EXPECT_EQ(0, std::memcmp(expected, buf, sizeof buf));
 }

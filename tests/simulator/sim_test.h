@@ -1,15 +1,12 @@
-// sim_test.h - a fixture that opens the simulated stick and talks registers.
+// sim_test.h - the register names and values the simulator's tests talk in,
+// over the shared fixture.
 #ifndef CORVANE_SIM_TEST_H
 #define CORVANE_SIM_TEST_H
 
-#include <array>
 #include <cstdint>
-#include <string>
-
-#include <gtest/gtest.h>
-#include <hidapi/hidapi.h>
 
 #include "corvane_sim.h"
+#include "corvane_test_fixture.h"
 
 namespace sim_test {
 
@@ -35,82 +32,10 @@ inline uint16_t sysconfig2(int band, int space)
 	return static_cast<uint16_t>(0x1000 | band << 6 | space << 4 | 0x000F);
 }
 
-// Registers 10 to 15 of one input report.
-struct Report {
-	int length = 0;
-	std::array<uint16_t, 6> regs{};
-	uint16_t status() const { return regs[0]; }
-	uint16_t readchan() const { return regs[1]; }
-	std::array<uint16_t, 4> blocks() const { return {regs[2], regs[3], regs[4], regs[5]}; }
-};
-
-class SimTest : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		corvane_sim_reset();
-		configure("pace fast");
-	}
-
-	void TearDown() override
-	{
-		if (dev_) {
-			hid_close(dev_);
-		}
-	}
-
-	void configure(const std::string &text)
-	{
-		char err[512] = "";
-		ASSERT_EQ(0, corvane_sim_configure(text.c_str(), nullptr, err, sizeof err)) << err;
-	}
-
-	// Opens the stick and powers it up as the driver does: band 0, 100 kHz.
-	void power_up(int band = 0, int space = 1)
-	{
-		dev_ = hid_open(0x10C4, 0x818A, nullptr);
-		ASSERT_NE(nullptr, dev_);
-		set(kPowerCfg, kPowerUp);
-		set(kSysConfig1, kRdsOn);
-		set(kSysConfig2, sysconfig2(band, space));
-	}
-
-	int set(int reg, uint16_t value)
-	{
-		unsigned char buf[17] = {static_cast<unsigned char>(reg + 1), static_cast<unsigned char>(value >> 8),
-					 static_cast<unsigned char>(value & 0xFF)};
-		return hid_send_feature_report(dev_, buf, sizeof buf);
-	}
-
-	uint16_t get(int reg)
-	{
-		unsigned char buf[17] = {static_cast<unsigned char>(reg + 1)};
-		EXPECT_EQ(17, hid_get_feature_report(dev_, buf, sizeof buf));
-		return static_cast<uint16_t>(buf[1] << 8 | buf[2]);
-	}
-
-	Report read(int timeout_ms = -1)
-	{
-		unsigned char buf[13] = {18};
-		Report r;
-		r.length = hid_read_timeout(dev_, buf, sizeof buf, timeout_ms);
-		for (int i = 0; i < 6; ++i) {
-			r.regs[i] = static_cast<uint16_t>(buf[1 + 2 * i] << 8 | buf[2 + 2 * i]);
-		}
-		return r;
-	}
-
-	// Tunes to `channel` and waits for STC by status reads, then ends the tune.
-	void tune(int channel)
-	{
-		set(kChannel, static_cast<uint16_t>(kTune | channel));
-		for (int i = 0; i < 10 && !(get(kStatusRssi) & kStc); ++i) {
-		}
-		set(kChannel, static_cast<uint16_t>(channel));
-	}
-
-	hid_device *dev_ = nullptr;
-};
+// The shared fixture, at the register level: power_up, set, get, read and
+// tune over stick_.
+using SimTest = corvane_test::SimulatedReceiver;
+using corvane_test::Report;
 
 }  // namespace sim_test
 

@@ -12,13 +12,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "corvane_values.h"
 #include "log.h"
-#include "protocol.h"
 
 namespace corvane_xdrd {
 namespace {
 
 constexpr int kMaxClientsLimit = 100;
+constexpr long long kLargestPort = 65535;
 constexpr size_t kMaxPasswordBytes = 1024;
 constexpr uint32_t kLoopbackNet = 0x7F000000;  // 127.0.0.0/8
 constexpr uint32_t kLoopbackMask = 0xFF000000;
@@ -79,8 +80,8 @@ bool parse_listen(const std::string &text, Options &o)
 	if (colon == std::string::npos)
 		return false;
 	std::string host = text.substr(0, colon);
-	const auto port = parse_decimal(text.substr(colon + 1));
-	if (!port || *port > 65535)
+	const auto port = corvane_common::parse_integer(text.substr(colon + 1), 0, kLargestPort);
+	if (!port)
 		return false;
 	o.listen = {};
 	if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -125,10 +126,10 @@ std::optional<std::string> read_password_file(const char *path, std::string &pas
 
 bool parse_count(const char *text, int lowest, int highest, int &out)
 {
-	const auto value = parse_decimal(text);
-	if (!value || *value < lowest || *value > highest)
+	const auto value = corvane_common::parse_integer(text, lowest, highest);
+	if (!value)
 		return false;
-	out = *value;
+	out = static_cast<int>(*value);
 	return true;
 }
 
@@ -145,6 +146,7 @@ ParseResult parse_options(int argc, char **argv)
 	};
 	parse_listen(o.listen_text, o);
 	const char *password_file = nullptr;
+	const char *freq_written = nullptr;  // for the message, as the user wrote it
 
 	opterr = 0;  // our own messages, one line each
 	optind = 1;
@@ -183,10 +185,12 @@ ParseResult parse_options(int argc, char **argv)
 			o.device_index = number;
 			break;
 		case 'f': {
-			const auto kHz = parse_decimal(optarg);
+			const auto kHz = corvane_common::parse_frequency_kHz(optarg);
 			if (!kHz)
-				return fail("--freq: " + quoted(optarg) + " is not a frequency in kHz (like 94000)");
+				return fail("--freq: " + quoted(optarg) +
+					    " is not a frequency (MHz like 94.0 or kHz like 94000)");
 			o.frequency_kHz = *kHz;
+			freq_written = optarg;
 			break;
 		}
 		case kOptBand: {
@@ -229,7 +233,7 @@ ParseResult parse_options(int argc, char **argv)
 		return fail("unexpected argument " + quoted(argv[optind]) + " (the password goes in --password-file or " +
 			    kPasswordVariable + ")");
 	if (o.frequency_kHz && (*o.frequency_kHz < o.band_bottom_kHz || *o.frequency_kHz > o.band_top_kHz))
-		return fail("--freq: '" + std::to_string(*o.frequency_kHz) + "' is outside the band " +
+		return fail("--freq: " + quoted(freq_written) + " is outside the band " +
 			    std::to_string(o.band_bottom_kHz) + "-" + std::to_string(o.band_top_kHz) + " kHz");
 
 	const char *from_environment = std::getenv(kPasswordVariable);
@@ -272,7 +276,8 @@ const char *help_text()
 	       "      --max-clients N      connections at once, 1 to 100 (default 5)\n"
 	       "Receiver:\n"
 	       "  -d, --device N           the N-th supported receiver, from 0 (default 0)\n"
-	       "  -f, --freq KHZ           frequency at start, kHz (default: the band's bottom)\n"
+	       "  -f, --freq FREQ          frequency at start, MHz (94.0) or kHz (94000)\n"
+	       "                           (default: the band's bottom)\n"
 	       "      --band RANGE         87.5-108, 76-108 or 76-90 (MHz, default 87.5-108)\n"
 	       "      --spacing KHZ        channel spacing: 200, 100 or 50 (kHz, default 100)\n"
 	       "      --de-emphasis US     50 or 75 (microseconds, default 50); fixed while\n"

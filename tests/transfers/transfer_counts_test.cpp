@@ -1,19 +1,19 @@
 // The transfers each operation makes, exactly: every extra USB round trip
 // costs a millisecond or more on a real stick, so a change here is a
 // regression even when the benchmarks look fine.
-#include "sim_session.h"
+#include "corvane_test_fixture.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane_bench {
+namespace corvane_test {
 // Found by gtest through the type's namespace.
 void PrintTo(const TransferCounts &c, std::ostream *os)
 {
 	*os << c.feature_gets << " gets, " << c.feature_sets << " sets, " << c.input_reads << " reads";
 }
-} // namespace corvane_bench
+} // namespace corvane_test
 
-using namespace corvane_bench;
+using namespace corvane_test;
 
 namespace {
 
@@ -31,9 +31,13 @@ long scratch_reads()
 	return n;
 }
 
-class TransferCountsTest : public ::testing::Test {
+class TransferCountsTest : public SimulatedReceiver {
 protected:
-	void SetUp() override { configure("seek reports=1\n"); }
+	void SetUp() override
+	{
+		SimulatedReceiver::SetUp();
+		configure_looping_station("seek reports=1\n");
+	}
 };
 
 TEST_F(TransferCountsTest, OpenAndPowerUpTake16RegisterReads4WritesAndTheScratchRead)
@@ -85,7 +89,7 @@ class TuneTransfers : public TransferCountsTest, public ::testing::WithParamInte
 // Two CHANNEL writes around the status reads until STC.
 TEST_P(TuneTransfers, TwoWritesAndTheStatusReadsUntilComplete)
 {
-	configure("tune reads=" + std::to_string(GetParam().chip_reads) + "\n");
+	configure_looping_station("tune reads=" + std::to_string(GetParam().chip_reads) + "\n");
 	Receiver receiver;
 	EXPECT_EQ(count_transfers([&] { ASSERT_EQ(corvane_set_freq(receiver.get(), kStation_kHz), 0); }),
 		  (TransferCounts{GetParam().status_reads, 2, 0}));
