@@ -5,6 +5,9 @@
 // anything starts), writes it to a temporary file and runs the command with
 // CORVANE_SIM_CONFIG naming that file and libcorvane_sim.so preloaded.
 #include "corvane_sim.h"
+#if CORVANE_SIM_NODES
+#include "system_hidapi.h"
+#endif
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -74,6 +77,9 @@ struct Options {
 	std::optional<std::pair<uint16_t, uint16_t>> device;
 	bool print_config = false;
 	bool quiet = false;
+	bool system_hidapi = false;
+	bool hidraw = false;
+	int unplug_after = -1;
 	std::vector<char *> command;  // null-terminated when set
 };
 
@@ -107,6 +113,15 @@ void usage(FILE *out)
 		"  --chip MODEL      identification of the chip: si4700, si4701, si4702 or\n"
 		"                    si4703 (default si4703); si4700 and si4702 have no RDS\n"
 		"  --device VID:PID  USB identifiers of the stick in hex (default 10C4:818A)\n"
+		"  --system-hidapi   emulate the stick at its device nodes (sysfs, udev, /dev)\n"
+		"                    in a umockdev testbed, and let COMMAND use the hidapi\n"
+		"                    it links, unmodified (default: the simulator stands in\n"
+		"                    for hidapi)\n"
+		"  --backend libusb|hidraw\n"
+		"                    with --system-hidapi: the nodes of which hidapi backend\n"
+		"                    (default libusb, the one the library links)\n"
+		"  --unplug-after N  with --system-hidapi: pull the stick after N input\n"
+		"                    reports\n"
 		"  --print-config    print the simulator configuration and exit\n"
 		"  -q, --quiet       do not describe the set-up on standard error\n"
 		"  -h, --help        this text\n"
@@ -300,6 +315,20 @@ Options parse_args(int argc, char **argv)
 			if (!o.device) {
 				fail("--device " + text + ": not VID:PID in hex, like 10C4:818A");
 			}
+		} else if (arg == "--system-hidapi") {
+			o.system_hidapi = true;
+		} else if (arg == "--backend") {
+			const std::string name = value_of("--backend");
+			if (name != "libusb" && name != "hidraw") {
+				fail("--backend " + name + ": not libusb or hidraw");
+			}
+			o.hidraw = name == "hidraw";
+		} else if (arg == "--unplug-after") {
+			const std::string text = value_of("--unplug-after");
+			if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+				fail("--unplug-after " + text + ": not a count of reports");
+			}
+			o.unplug_after = std::stoi(text);
 		} else if (!arg.empty() && arg[0] == '-') {
 			fail("unknown option '" + arg + "'");
 		} else {
@@ -308,6 +337,9 @@ Options parse_args(int argc, char **argv)
 	}
 	for (; i < argc; ++i) {
 		o.command.push_back(argv[i]);
+	}
+	if ((o.hidraw || o.unplug_after >= 0) && !o.system_hidapi) {
+		fail("--backend and --unplug-after go with --system-hidapi");
 	}
 	if (o.command.empty() && !o.print_config) {
 		fail("no command to run (give it after '--')");
@@ -516,6 +548,17 @@ int main(int argc, char **argv)
 	if (o.print_config) {
 		std::fputs(text.c_str(), stdout);
 		return 0;
+	}
+	if (o.system_hidapi) {
+#if CORVANE_SIM_NODES
+		// Described once, not again when it starts itself under umockdev.
+		if (!o.quiet && !corvane_sim_tool::restarting()) {
+			describe(o);
+		}
+		return corvane_sim_tool::run_system_hidapi({text, o.hidraw, o.unplug_after, o.command.data(), argv});
+#else
+		fail("--system-hidapi: this build has no device-node front-end (it needs umockdev)");
+#endif
 	}
 	const std::string library = simulator_library();
 	if (!o.quiet) {
