@@ -108,6 +108,7 @@ struct Stick {
 	std::shared_ptr<Chip> chip;
 	std::string usb_path;     // sysfs
 	std::string hidraw_path;  // sysfs, hidraw only
+	std::vector<std::string> parents;  // sysfs, between the two, hidraw only
 	std::string devnode;
 	int devnum = 0;
 	UMockdevIoctlBase *handler = nullptr;
@@ -563,9 +564,16 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer dat
 	auto lock = lock_of(s);
 	const gulong request = umockdev_ioctl_client_get_request(client);
 	UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-	if (getenv("NODES_TRACE")) fprintf(stderr, "ioctl %s %lx nr=%lu\n", s.devnode.c_str(), request, (unsigned long)_IOC_NR(request));
 	if (s.gone) {
-		complete(client, -1, ENODEV);
+		// What was in flight at the unplug is still reaped, ended with
+		// ESHUTDOWN: libusb learns of the disconnect from those, as a
+		// regular file never shows it the POLLERR a real node would.
+		const bool reap = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB;
+		if (reap && std::any_of(s.done.begin(), s.done.end(), [&](const Urb &u) { return u.client == client; })) {
+			reap_urb(s, client, arg);
+		} else {
+			complete(client, -1, ENODEV);
+		}
 		return TRUE;
 	}
 	if (s.owner->backend == Backend::Libusb) {
@@ -702,19 +710,28 @@ bool StickNodes::Impl::plug(std::string &error)
 			const std::string hid_path = take(umockdev_testbed_add_device(
 				testbed, "hid", hid_name, iface_path.c_str(), nullptr, "HID_ID", hid_id,
 				"HID_NAME", name.c_str(), "HID_UNIQ", uniq.c_str(), nullptr));
+			s->parents = {hid_path, iface_path};
 			const Bytes &rd = report_descriptor();
 			umockdev_testbed_set_attribute_binary(testbed, hid_path.c_str(), "report_descriptor",
 							      const_cast<guint8 *>(rd.data()),
 							      rd.size());
 			const std::string hidraw = "hidraw" + std::to_string(next_hidraw++);
 			s->devnode = "/dev/" + hidraw;
-			s->hidraw_path = take(umockdev_testbed_add_device(
-				testbed, "hidraw", hidraw.c_str(), hid_path.c_str(), "dev", "0:0", nullptr,
-				"DEVNAME", s->devnode.c_str(), nullptr));
-			if (s->hidraw_path.empty()) {
+			// Only a device read from umockdev's record format gets a node
+			// file (N:); with no contents given, that node is a pty.
+			s->hidraw_path = hid_path + "/hidraw/" + hidraw;
+			const std::string record = "P: " + s->hidraw_path.substr(strlen("/sys")) + "\nN: " + hidraw +
+						   "\nE: DEVNAME=" + s->devnode + "\nE: SUBSYSTEM=hidraw\nA: dev=0:0\n";
+			GError *record_error = nullptr;
+			if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &record_error)) {
+				if (record_error) {
+					g_error_free(record_error);
+				}
 				error = "cannot add the hidraw device to the testbed";
 				return false;
 			}
+			// hidapi reads the report descriptor through this link.
+			umockdev_testbed_set_attribute_link(testbed, s->hidraw_path.c_str(), "device", "../..");
 		}
 		GError *gerror = nullptr;
 		if (!umockdev_testbed_attach_ioctl(testbed, s->devnode.c_str(), s->handler, &gerror)) {
@@ -745,10 +762,14 @@ bool StickNodes::Impl::plug(std::string &error)
 							      std::to_string(major(st.st_rdev)).c_str());
 				umockdev_testbed_set_property(testbed, s->hidraw_path.c_str(), "MINOR",
 							      std::to_string(minor(st.st_rdev)).c_str());
-				const std::string link = take(umockdev_testbed_get_sys_dir(testbed)) + "/dev/char/" + number;
-				unlink(link.c_str());
-				if (symlink((root + s->hidraw_path).c_str(), link.c_str()) != 0) {
-					error = "cannot link " + link;
+				const std::string char_dir = take(umockdev_testbed_get_sys_dir(testbed)) + "/dev/char/";
+				const std::string node_map = root + "/dev/.node/" + s->devnode.substr(strlen("/dev/"));
+				unlink((char_dir + "0:0").c_str());
+				unlink(node_map.c_str());
+				const std::string target = "../.." + s->hidraw_path.substr(strlen("/sys"));
+				if (symlink(target.c_str(), (char_dir + number).c_str()) != 0 ||
+				    symlink(number.c_str(), node_map.c_str()) != 0) {
+					error = "cannot record the device number of " + s->devnode;
 					return false;
 				}
 			}
@@ -788,6 +809,7 @@ void StickNodes::Impl::unplug_locked(std::vector<std::string> &paths)
 		if (!s->hidraw_path.empty()) {
 			paths.push_back(s->hidraw_path);
 		}
+		paths.insert(paths.end(), s->parents.begin(), s->parents.end());
 		paths.push_back(s->usb_path);
 	}
 	attached.clear();
