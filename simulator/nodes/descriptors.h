@@ -23,8 +23,6 @@ constexpr uint8_t kInterruptInterval_ms = 2;
 constexpr uint8_t kConfigurationValue = 1;
 constexpr uint8_t kInterfaceNumber = 0;
 constexpr uint16_t kReleaseBcd = 0x0100;
-// The stick's register and LED feature reports: the ID and two bytes.
-constexpr int kShortFeatureLength = 3;
 
 // The HID report descriptor: feature reports 1 to 16 and 19 of three bytes
 // counting the ID, scratch feature 20, input report 18; vendor usage page.

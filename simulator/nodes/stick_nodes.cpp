@@ -831,10 +831,18 @@ StickNodes::StickNodes(const Settings *settings, Backend backend) : impl_(std::m
 
 StickNodes::~StickNodes()
 {
-	if (impl_->testbed) {
-		g_object_unref(impl_->testbed);
+	// A program may keep its handle to the end, its hidapi thread calling
+	// in while this goes: the sticks answer as unplugged from now on, and
+	// their state is left to the process's end rather than freed under a
+	// handler that umockdev's worker may be running.
+	std::vector<std::string> paths;
+	{
+		std::lock_guard<std::mutex> lock(impl_->mutex);
+		impl_->unplug_locked(paths);
 	}
-	// The handlers stay: umockdev's worker may still hold them.
+	Impl *left = impl_.release();
+	// The testbed goes, and its directory with it.
+	g_object_unref(left->testbed);
 }
 
 bool StickNodes::start(std::string &error)

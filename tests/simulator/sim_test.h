@@ -85,7 +85,7 @@ protected:
 	uint16_t get(int reg)
 	{
 		unsigned char buf[17] = {static_cast<unsigned char>(reg + 1)};
-		EXPECT_EQ(17, hid_get_feature_report(dev_, buf, sizeof buf));
+		EXPECT_EQ(3, hid_get_feature_report(dev_, buf, sizeof buf));  // the stick's report, ID included
 		return static_cast<uint16_t>(buf[1] << 8 | buf[2]);
 	}
 
