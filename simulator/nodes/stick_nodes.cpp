@@ -840,9 +840,10 @@ StickNodes::~StickNodes()
 		std::lock_guard<std::mutex> lock(impl_->mutex);
 		impl_->unplug_locked(paths);
 	}
-	Impl *left = impl_.release();
+	static auto *retired = new std::vector<std::unique_ptr<Impl>>;
+	retired->push_back(std::move(impl_));
 	// The testbed goes, and its directory with it.
-	g_object_unref(left->testbed);
+	g_object_unref(retired->back()->testbed);
 }
 
 bool StickNodes::start(std::string &error)
@@ -930,6 +931,13 @@ uint16_t StickNodes::peek_register(int reg) const
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	const Stick *s = impl_->first();
 	return s ? s->chip->peek_register(reg) : 0;
+}
+
+Chip::Clock::time_point StickNodes::last_report_time() const
+{
+	std::lock_guard<std::mutex> lock(impl_->mutex);
+	const Stick *s = impl_->first();
+	return s ? s->last_report : Chip::Clock::time_point{};
 }
 
 bool in_testbed_environment()

@@ -80,6 +80,9 @@ public:
 	bool driver_bound() const;
 	// The first stick's chip register, without side effects.
 	uint16_t peek_register(int reg) const;
+	// When the first stick last sent an input report: the interrupt URB
+	// completed, or the read of the hidraw node answered.
+	Chip::Clock::time_point last_report_time() const;
 
 	struct Impl;
 

@@ -66,6 +66,11 @@ protected:
 		reader_.data = &data_;
 	}
 
+	void TearDown() override
+	{
+		corvane_close(dev_);  // the binding's record stays open, as a host keeps it
+	}
+
 	void start_capture()
 	{
 		fflush(stdout);
