@@ -1,29 +1,81 @@
-// nodes_latency: the latency the library adds between the stick sending an
-// input report and corvane_read_rds returning it, over the system's hidapi
-// and the stick emulated at its device nodes (in this process, at the real
-// RDS pace, so that each read waits for a fresh report and hidapi's queue
-// stays empty). Prints p50, p99 and the maximum in microseconds.
+// nodes_latency: the latency the library adds between an input report
+// reaching the reading process and corvane_read_rds returning it, over the
+// system's hidapi and the stick emulated at its device nodes (in this
+// process, at the real RDS pace, so that each read waits for a fresh report
+// and hidapi's queue stays empty). Prints p50, p99 and the maximum in
+// microseconds.
 //
-//   nodes_latency [REPORTS]       run with umockdev's preload library:
-//   LD_PRELOAD=libumockdev-preload.so.0 ./nodes_latency 600
+//   LD_PRELOAD=libumockdev-preload.so.0 ./corvane_nodes_latency_libusb [REPORTS]
 //
-// The clock starts when the emulated stick completes the report (the
-// interrupt URB for libusb, the read for hidraw), so the emulation's own
-// wait for libusb to reap is left out; for hidraw, umockdev's socket hop
-// back to the reading process stays in.
+// The clock starts when the kernel's answer would land: the reap ioctl that
+// hands libusb the completed interrupt URB returns, or the read() of the
+// hidraw node does. This program's own ioctl and read stand in front of
+// umockdev's (an executable's symbols come before preloaded ones), so the
+// emulation's way of getting the report there, a socket to the testbed's
+// handler, is left out. What is counted is libusb's and hidapi's handling
+// (for libusb a hop from hidapi's reader thread to the caller's) and the
+// driver's.
 #include "corvane.h"
 #include "stick_nodes.h"
 
+#include <dlfcn.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+namespace {
+
+using Clock = corvane_sim::Chip::Clock;
+constexpr unsigned char kInterruptIn = 0x81;
+constexpr ssize_t kRdsReportLength = 13;
+std::atomic<Clock::rep> arrived{0};
+
+void note_arrival()
+{
+	arrived.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...)
+{
+	using Next = int (*)(int, unsigned long, void *);
+	static const auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "ioctl"));
+	va_list args;
+	va_start(args, request);
+	void *arg = va_arg(args, void *);
+	va_end(args);
+	const int result = next(fd, request, arg);
+	if (result == 0 && request == USBDEVFS_REAPURBNDELAY) {
+		const auto *urb = *static_cast<usbdevfs_urb **>(arg);
+		if (urb->endpoint == kInterruptIn && urb->actual_length > 0) {
+			note_arrival();
+		}
+	}
+	return result;
+}
+
+extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t count)
+{
+	using Next = ssize_t (*)(int, void *, size_t);
+	static const auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "read"));
+	const ssize_t n = next(fd, buf, count);
+	if (CORVANE_BENCH_HIDRAW && n == kRdsReportLength) {
+		note_arrival();
+	}
+	return n;
+}
+
 int main(int argc, char **argv)
 {
-	using Clock = corvane_sim::Chip::Clock;
 	const int reports = argc > 1 ? std::atoi(argv[1]) : 600;
 	corvane_sim::Settings settings = corvane_sim::default_settings();
 	std::vector<corvane_sim::FaultRequest> faults;
@@ -57,7 +109,8 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "nodes_latency: read %d failed (%d)\n", i, result);
 			return 1;
 		}
-		us.push_back(std::chrono::duration<double, std::micro>(done - nodes.last_report_time()).count());
+		const Clock::time_point at(Clock::duration(arrived.load(std::memory_order_acquire)));
+		us.push_back(std::chrono::duration<double, std::micro>(done - at).count());
 	}
 	std::sort(us.begin(), us.end());
 	auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };

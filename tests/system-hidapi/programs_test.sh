@@ -86,5 +86,18 @@ if [ -n "$java" ]; then
 	result "the Java demo receives both stations" "${problem#; }$([ -n "$problem" ] && grep -v ' kHz  rssi ' demo.out | head -n 10)"
 fi
 
+# The mode's own options, refused before anything starts.
+if [ "$backend" = libusb ]; then
+	for args in "--system-hidapi --backend usb" "--backend hidraw" "--unplug-after 5" "--system-hidapi --unplug-after x"; do
+		# shellcheck disable=SC2086
+		"$runner" $args -- true > /dev/null 2> bad.err
+		status=$?
+		problem=""
+		[ "$status" -eq 2 ] || problem="exit status $status, not 2"
+		grep -q "^corvane-sim: --" bad.err || problem="$problem; message: $(head -n 1 bad.err)"
+		result "corvane-sim $args is refused" "${problem#; }"
+	done
+fi
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
