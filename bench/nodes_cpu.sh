@@ -15,7 +15,6 @@ build=$1 seconds=${2:-30} backend=${3:-libusb}
 captures=$(cd "$(dirname "$0")/../data/rds" && pwd)
 libdir=$build/JNIBackends/Corvane
 [ "$backend" = hidraw ] && libdir=$build/tests/system-hidapi/hidraw
-ticks=$(getconf CLK_TCK)
 
 LD_LIBRARY_PATH=$libdir "$build/tools/corvane-sim/corvane-sim" -q --system-hidapi --backend "$backend" \
 	--station 94.0="$captures/bbc-radio-4.hex" -- "$build/tools/corvane-rds/corvane-rds" -f 94.0 > /dev/null 2>&1 &
@@ -31,21 +30,21 @@ done
 [ -n "$rds" ] || { echo "corvane-rds did not start" >&2; exit 1; }
 sleep 2  # past the start and the tune
 
-# utime + stime of each thread, in clock ticks.
+# Time each thread spent on a CPU, in ns (schedstat: finer than the ticks of stat).
 sample() {
 	local t
 	for t in /proc/"$rds"/task/*; do
-		echo "$(basename "$t") $(awk '{ print $14 + $15 }' "$t/stat")"
+		echo "$(basename "$t") $(awk '{ print $1 }' "$t/schedstat")"
 	done
 }
 before=$(sample)
 sleep "$seconds"
 after=$(sample)
 kill -INT "$rds" 2> /dev/null || true
-awk -v pid="$rds" -v s="$seconds" -v hz="$ticks" -v backend="$backend" '
+awk -v pid="$rds" -v s="$seconds" -v hz=1e9 -v backend="$backend" '
 	NR == FNR { start[$1] = $2; next }
 	{ used = $2 - start[$1]; if ($1 == pid) main += used; else other += used }
 	END {
-		printf "%s, %d s at the RDS pace: corvane-rds main thread %.2f %% of one core", backend, s, 100 * main / hz / s
+		printf "%s, %d s at the RDS pace: corvane-rds main thread %.3f %% of one core", backend, s, 100 * main / hz / s
 		printf "; hidapi/libusb threads (reaping the emulated node) %.1f %%\n", 100 * other / hz / s
 	}' <(echo "$before") <(echo "$after")

@@ -26,6 +26,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace corvane_sim::nodes {
 
@@ -148,25 +149,24 @@ struct StickNodes::Impl {
 namespace {
 
 // The fault that replaces this request of `report_id`, counted here.
-const NodeFault *take_fault(Stick &s, int report_id)
+std::optional<NodeFault> take_fault(Stick &s, int report_id)
 {
 	const int number = ++s.requests[report_id];
 	for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
 		if (it->report_id == report_id && it->nth == number) {
-			static thread_local NodeFault taken;
-			taken = *it;
+			const NodeFault taken = *it;
 			s.faults.erase(it);
-			return &taken;
+			return taken;
 		}
 	}
-	return nullptr;
+	return std::nullopt;
 }
 
 // A feature report's answer into `out` (report ID first); the length, or -1
 // for a stall.
 int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
 {
-	const NodeFault *fault = take_fault(s, id);
+	const std::optional<NodeFault> fault = take_fault(s, id);
 	if (fault && fault->kind == NodeFault::Kind::Stall) {
 		return -1;
 	}
@@ -199,7 +199,7 @@ int set_feature(Stick &s, const unsigned char *data, size_t length)
 		return -1;
 	}
 	const uint8_t id = data[0];
-	const NodeFault *fault = take_fault(s, id);
+	const std::optional<NodeFault> fault = take_fault(s, id);
 	if (fault && fault->kind == NodeFault::Kind::Stall) {
 		return -1;
 	}
@@ -238,7 +238,7 @@ size_t next_input_report(Stick &s, unsigned char *out, size_t capacity, Clock::t
 		put_be16(report + 1 + 2 * i, regs[i]);
 	}
 	size_t length = kRdsReportLength;
-	if (const NodeFault *fault = take_fault(s, kRdsReportId)) {
+	if (const std::optional<NodeFault> fault = take_fault(s, kRdsReportId)) {
 		length = fault->kind == NodeFault::Kind::Short ? static_cast<size_t>(fault->length) : 0;
 	}
 	length = std::min(length, capacity);
@@ -895,13 +895,10 @@ void StickNodes::unplug()
 	impl_->remove_nodes(paths);
 }
 
-void StickNodes::replug()
+bool StickNodes::replug(std::string &error)
 {
-	std::string error;
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	if (impl_->attached.empty()) {
-		impl_->plug(error);
-	}
+	return !impl_->attached.empty() || impl_->plug(error);
 }
 
 std::vector<NodeTransfer> StickNodes::transfers() const

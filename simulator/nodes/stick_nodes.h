@@ -51,13 +51,15 @@ struct NodeTransfer {
 class StickNodes {
 public:
 	// Emulates the sticks of `settings` (one per attached device); their
-	// chips read `settings`, which must outlive this object. Returns false
-	// with a message in `error` when the testbed cannot be set up.
+	// chips read `settings`, which must outlive this object.
 	StickNodes(const Settings *settings, Backend backend);
 	~StickNodes();
 	StickNodes(const StickNodes &) = delete;
 	StickNodes &operator=(const StickNodes &) = delete;
 
+	// Builds the testbed and plugs the sticks in; false with a message in
+	// `error` when the process lacks umockdev's preload or the testbed
+	// refuses a device.
 	[[nodiscard]] bool start(std::string &error);
 
 	// Faults of the first stick.
@@ -69,9 +71,10 @@ public:
 
 	// Takes every stick's nodes away, as a pulled plug does: open handles
 	// fail from then on. replug() attaches the sticks again, under new
-	// device numbers, with fresh chips.
+	// device numbers, with fresh chips; false with a message in `error`
+	// when the testbed refuses them.
 	void unplug();
-	void replug();
+	[[nodiscard]] bool replug(std::string &error);
 
 	// Feature-report transfers of the first stick, oldest first.
 	std::vector<NodeTransfer> transfers() const;

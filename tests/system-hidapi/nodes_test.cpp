@@ -296,7 +296,8 @@ TEST_F(Nodes, UnplugFailsReadsAndOpenWorksAfterReplug)
 	EXPECT_EQ(result, CORVANE_ERR_XFER);
 	EXPECT_EQ(read_tuner(), CORVANE_ERR_XFER);  // and stay failed
 
-	nodes_->replug();
+	std::string error;
+	ASSERT_TRUE(nodes_->replug(error)) << error;
 	ASSERT_TRUE(open());
 	EXPECT_EQ(set_frequency(kCapture_kHz), kCapture_kHz);
 	EXPECT_EQ(read_group(), 0);
