@@ -19,7 +19,7 @@ enum StringIndex : uint8_t { kLanguages = 0, kManufacturer = 1, kProduct = 2, kS
 constexpr uint8_t kInterruptInEndpoint = 0x81;
 constexpr uint16_t kInterruptMaxPacket = 64;
 // Full-speed interrupt interval in ms: the fastest the endpoint offers reports.
-constexpr uint8_t kInterruptInterval_ms = 4;
+constexpr uint8_t kInterruptInterval_ms = 10;
 constexpr uint8_t kConfigurationValue = 1;
 constexpr uint8_t kInterfaceNumber = 0;
 constexpr uint16_t kReleaseBcd = 0x0100;

@@ -116,7 +116,7 @@ void usage(FILE *out)
 		"  --system-hidapi   emulate the stick at its device nodes (sysfs, udev, /dev)\n"
 		"                    in a umockdev testbed, and let COMMAND use the hidapi\n"
 		"                    it links, unmodified (default: the simulator stands in\n"
-		"                    for hidapi); --fast then sends a report every 4 ms over\n"
+		"                    for hidapi); --fast then sends a report every 10 ms over\n"
 		"                    libusb, whose hidapi reads the stick all the time\n"
 		"  --backend libusb|hidraw\n"
 		"                    with --system-hidapi: the nodes of which hidapi backend\n"
