@@ -328,3 +328,35 @@ TEST_F(Nodes, SecondOpenInTheSameProcess)
 }
 
 }  // namespace
+
+namespace {
+
+// Each attached device of the configuration is a stick of its own.
+TEST(NodesSticks, EveryAttachedDeviceIsAStick)
+{
+	corvane_sim::Settings settings = corvane_sim::default_settings();
+	std::vector<corvane_sim::FaultRequest> faults;
+	std::string error;
+	ASSERT_TRUE(corvane_sim::apply_config("pace fast\n"
+					      "device vid=10C4 pid=818A manufacturer=\"Silicon Labs\" serial=first\n"
+					      "device vid=10C4 pid=818A product=\"FM Radio\" serial=second\n",
+					      "test", settings, faults, error))
+		<< error;
+	corvane_sim::nodes::StickNodes nodes(&settings, kBackend);
+	ASSERT_TRUE(nodes.start(error)) << error;
+	fflush(stdout);
+	::testing::internal::CaptureStdout();
+	corvane_device *dev = nullptr;
+	const int32_t result = corvane_open(&dev, 1);
+	if (result == 0) {
+		corvane_close(dev);
+	}
+	fflush(stdout);
+	const std::string out = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(result, 0);
+	// The strings come from each stick's own descriptors (or uevent).
+	EXPECT_NE(out.find("V='Silicon Labs' P='(null)' SN='first'\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("V='(null)' P='FM Radio' SN='second'\n"), std::string::npos) << out;
+}
+
+}  // namespace
