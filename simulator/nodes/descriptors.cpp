@@ -7,9 +7,6 @@ namespace {
 
 // Descriptor types and HID report items, by their names in the USB and HID
 // class definitions.
-constexpr uint8_t kDescriptorDevice = 0x01;
-constexpr uint8_t kDescriptorConfiguration = 0x02;
-constexpr uint8_t kDescriptorString = 0x03;
 constexpr uint8_t kDescriptorInterface = 0x04;
 constexpr uint8_t kDescriptorEndpoint = 0x05;
 constexpr uint8_t kDescriptorHid = 0x21;

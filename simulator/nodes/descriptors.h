@@ -13,6 +13,11 @@ namespace corvane_sim::nodes {
 
 using Bytes = std::vector<uint8_t>;
 
+// Descriptor types, as GET_DESCRIPTOR names them.
+constexpr uint8_t kDescriptorDevice = 0x01;
+constexpr uint8_t kDescriptorConfiguration = 0x02;
+constexpr uint8_t kDescriptorString = 0x03;
+
 // String descriptor indexes; 0 in the device descriptor means "none".
 enum StringIndex : uint8_t { kLanguages = 0, kManufacturer = 1, kProduct = 2, kSerial = 3 };
 

@@ -42,13 +42,11 @@ constexpr uint8_t kRequestGetReport = 0x01;
 constexpr uint8_t kRequestSetReport = 0x09;
 constexpr uint8_t kReportTypeFeature = 0x03;
 constexpr size_t kSetupLength = 8;
-constexpr uint8_t kDescriptorDevice = 0x01;
-constexpr uint8_t kDescriptorConfiguration = 0x02;
-constexpr uint8_t kDescriptorString = 0x03;
 
 constexpr int kBusNumber = 1;
 constexpr int kFirstDeviceNumber = 2;
 constexpr uint16_t kBusUsb = 0x03;
+constexpr int kUsbDeviceMajor = 189;
 // The name of the kernel driver the stick is bound to until detached.
 constexpr const char *kKernelDriver = "usbhid";
 // How often a read on a silent station looks at the model again.
@@ -142,6 +140,9 @@ struct StickNodes::Impl {
 
 	Stick *first() const { return attached.empty() ? nullptr : attached.front(); }
 	bool plug(std::string &error);
+	bool add_usb_device(Stick &s, const std::string &port, std::string &error);
+	bool add_hidraw_device(Stick &s, const std::string &port, std::string &error);
+	bool number_hidraw_device(Stick &s, std::string &error);
 	void unplug_locked(std::vector<std::string> &remove);
 	void remove_nodes(const std::vector<std::string> &paths);
 };
@@ -640,6 +641,127 @@ std::string take(gchar *s)
 
 }  // namespace
 
+// The USB device of one stick in sysfs and udev, as both backends find it.
+bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::string &error)
+{
+	char bus_dev[32];
+	std::snprintf(bus_dev, sizeof bus_dev, "%03d/%03d", kBusNumber, s.devnum);
+	const std::string usb_node = std::string("/dev/bus/usb/") + bus_dev;
+	const std::string vid = hex_id(s.device.vid);
+	const std::string pid = hex_id(s.device.pid);
+	const std::string busnum = std::to_string(kBusNumber);
+	const std::string devnum = std::to_string(s.devnum);
+	const std::string major_minor =
+		std::to_string(kUsbDeviceMajor) + ":" + std::to_string((kBusNumber - 1) * 128 + s.devnum - 1);
+	s.usb_path = take(umockdev_testbed_add_device(
+		testbed, "usb", port.c_str(), nullptr,
+		// attributes
+		"idVendor", vid.c_str(), "idProduct", pid.c_str(), "busnum", busnum.c_str(), "devnum", devnum.c_str(),
+		"bConfigurationValue", "1", "bNumConfigurations", "1", "bcdDevice", "0100", "speed", "12", "dev",
+		major_minor.c_str(), nullptr,
+		// udev properties
+		"DEVTYPE", "usb_device", "DEVNAME", usb_node.c_str(), "BUSNUM", bus_dev, "PRODUCT",
+		(vid + "/" + pid + "/100").c_str(), nullptr));
+	if (s.usb_path.empty()) {
+		error = "cannot add the USB device to the testbed";
+		return false;
+	}
+	const Bytes descriptors = usb_descriptors(s.device);
+	umockdev_testbed_set_attribute_binary(testbed, s.usb_path.c_str(), "descriptors",
+					      const_cast<guint8 *>(descriptors.data()), descriptors.size());
+	const std::pair<const char *, const std::optional<std::wstring> *> strings[] = {
+		{"manufacturer", &s.device.manufacturer}, {"product", &s.device.product}, {"serial", &s.device.serial}};
+	for (const auto &[name, text] : strings) {
+		if (*text) {
+			umockdev_testbed_set_attribute(testbed, s.usb_path.c_str(), name, utf8(**text).c_str());
+		}
+	}
+	if (backend == Backend::Libusb) {
+		s.devnode = usb_node;
+		// Only a device read from umockdev's record format gets a node file
+		// of its own; libusb wants one to open.
+		const std::string node = take(umockdev_testbed_get_root_dir(testbed)) + usb_node;
+		g_mkdir_with_parents(node.substr(0, node.rfind('/')).c_str(), 0755);
+		g_file_set_contents(node.c_str(), reinterpret_cast<const gchar *>(descriptors.data()),
+				    static_cast<gssize>(descriptors.size()), nullptr);
+	}
+	return true;
+}
+
+// The interface, the hid device and the hidraw device under a stick's USB
+// device, for the hidraw backend.
+bool StickNodes::Impl::add_hidraw_device(Stick &s, const std::string &port, std::string &error)
+{
+	const std::string interface = port + ":1.0";
+	const std::string iface_path = take(umockdev_testbed_add_device(
+		testbed, "usb", interface.c_str(), s.usb_path.c_str(), "bInterfaceNumber", "00", "bInterfaceClass",
+		"03", nullptr, "DEVTYPE", "usb_interface", nullptr));
+	char hid_name[32];
+	std::snprintf(hid_name, sizeof hid_name, "%04X:%04X:%04X.%04X", kBusUsb, s.device.vid, s.device.pid,
+		      s.devnum);
+	char hid_id[32];
+	std::snprintf(hid_id, sizeof hid_id, "%04X:%08X:%08X", kBusUsb, s.device.vid, s.device.pid);
+	const std::string name = s.device.product ? utf8(*s.device.product) : "";
+	const std::string uniq = s.device.serial ? utf8(*s.device.serial) : "";
+	const std::string hid_path =
+		take(umockdev_testbed_add_device(testbed, "hid", hid_name, iface_path.c_str(), nullptr, "HID_ID",
+						 hid_id, "HID_NAME", name.c_str(), "HID_UNIQ", uniq.c_str(), nullptr));
+	if (iface_path.empty() || hid_path.empty()) {
+		error = "cannot add the hid device to the testbed";
+		return false;
+	}
+	s.parents = {hid_path, iface_path};
+	const Bytes &rd = report_descriptor();
+	umockdev_testbed_set_attribute_binary(testbed, hid_path.c_str(), "report_descriptor",
+					      const_cast<guint8 *>(rd.data()), rd.size());
+	const std::string hidraw = "hidraw" + std::to_string(next_hidraw++);
+	s.devnode = "/dev/" + hidraw;
+	// Only a device read from umockdev's record format gets a node file
+	// (N:); with no contents given, that node is a pty.
+	s.hidraw_path = hid_path + "/hidraw/" + hidraw;
+	const std::string record = "P: " + s.hidraw_path.substr(strlen("/sys")) + "\nN: " + hidraw +
+				   "\nE: DEVNAME=" + s.devnode + "\nE: SUBSYSTEM=hidraw\nA: dev=0:0\n";
+	GError *record_error = nullptr;
+	if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &record_error)) {
+		if (record_error) {
+			g_error_free(record_error);
+		}
+		error = "cannot add the hidraw device to the testbed";
+		return false;
+	}
+	// hidapi reads the report descriptor through this link.
+	umockdev_testbed_set_attribute_link(testbed, s.hidraw_path.c_str(), "device", "../..");
+	return true;
+}
+
+// The pty that umockdev makes the hidraw node is not hidden from fstat, and
+// hidapi finds the device by the number fstat gives: the device carries it.
+bool StickNodes::Impl::number_hidraw_device(Stick &s, std::string &error)
+{
+	struct stat st {};
+	const std::string root = take(umockdev_testbed_get_root_dir(testbed));
+	if (stat((root + s.devnode).c_str(), &st) != 0) {
+		error = "no node " + s.devnode + " in the testbed";
+		return false;
+	}
+	const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+	umockdev_testbed_set_attribute(testbed, s.hidraw_path.c_str(), "dev", number.c_str());
+	umockdev_testbed_set_property(testbed, s.hidraw_path.c_str(), "MAJOR", std::to_string(major(st.st_rdev)).c_str());
+	umockdev_testbed_set_property(testbed, s.hidraw_path.c_str(), "MINOR", std::to_string(minor(st.st_rdev)).c_str());
+	// The links from the number to the device, in sysfs and in umockdev's own map.
+	const std::string char_dir = take(umockdev_testbed_get_sys_dir(testbed)) + "/dev/char/";
+	const std::string node_map = root + "/dev/.node/" + s.devnode.substr(strlen("/dev/"));
+	unlink((char_dir + "0:0").c_str());
+	unlink(node_map.c_str());
+	const std::string target = "../.." + s.hidraw_path.substr(strlen("/sys"));
+	if (symlink(target.c_str(), (char_dir + number).c_str()) != 0 ||
+	    symlink(number.c_str(), node_map.c_str()) != 0) {
+		error = "cannot record the device number of " + s.devnode;
+		return false;
+	}
+	return true;
+}
+
 bool StickNodes::Impl::plug(std::string &error)
 {
 	for (size_t i = 0; i < settings->devices.size(); ++i) {
@@ -651,88 +773,15 @@ bool StickNodes::Impl::plug(std::string &error)
 		s->chip->set_identification(settings->deviceid, settings->chipid);
 		s->devnum = next_devnum++;
 		const std::string port = "1-" + std::to_string(i + 1);
-		char bus_dev[32];
-		std::snprintf(bus_dev, sizeof bus_dev, "%03d/%03d", kBusNumber, s->devnum);
-		const std::string usb_node = std::string("/dev/bus/usb/") + bus_dev;
-		const std::string vid = hex_id(s->device.vid);
-		const std::string pid = hex_id(s->device.pid);
-		const std::string busnum = std::to_string(kBusNumber);
-		const std::string devnum = std::to_string(s->devnum);
-		const std::string major_minor = "189:" + std::to_string((kBusNumber - 1) * 128 + s->devnum - 1);
-		s->usb_path = take(umockdev_testbed_add_device(
-			testbed, "usb", port.c_str(), nullptr,
-			// attributes
-			"idVendor", vid.c_str(), "idProduct", pid.c_str(), "busnum", busnum.c_str(), "devnum",
-			devnum.c_str(), "bConfigurationValue", "1", "bNumConfigurations", "1", "bcdDevice",
-			"0100", "speed", "12", "dev", major_minor.c_str(), nullptr,
-			// udev properties
-			"DEVTYPE", "usb_device", "DEVNAME", usb_node.c_str(), "BUSNUM", bus_dev, "PRODUCT",
-			(vid + "/" + pid + "/100").c_str(), nullptr));
-		if (s->usb_path.empty()) {
-			error = "cannot add the USB device to the testbed";
+		if (!add_usb_device(*s, port, error) ||
+		    (backend == Backend::Hidraw && !add_hidraw_device(*s, port, error))) {
 			return false;
-		}
-		const Bytes descriptors = usb_descriptors(s->device);
-		umockdev_testbed_set_attribute_binary(testbed, s->usb_path.c_str(), "descriptors",
-						      const_cast<guint8 *>(descriptors.data()),
-						      descriptors.size());
-		if (s->device.manufacturer) {
-			umockdev_testbed_set_attribute(testbed, s->usb_path.c_str(), "manufacturer",
-						       utf8(*s->device.manufacturer).c_str());
-		}
-		if (s->device.product) {
-			umockdev_testbed_set_attribute(testbed, s->usb_path.c_str(), "product",
-						       utf8(*s->device.product).c_str());
-		}
-		if (s->device.serial) {
-			umockdev_testbed_set_attribute(testbed, s->usb_path.c_str(), "serial",
-						       utf8(*s->device.serial).c_str());
 		}
 		s->handler = umockdev_ioctl_base_new();
 		g_signal_connect(s->handler, "handle-ioctl", G_CALLBACK(on_ioctl), s.get());
 		g_signal_connect(s->handler, "handle-read", G_CALLBACK(on_read), s.get());
 		g_signal_connect(s->handler, "handle-write", G_CALLBACK(on_write), s.get());
 		g_signal_connect(s->handler, "client-vanished", G_CALLBACK(on_vanished), s.get());
-		if (backend == Backend::Libusb) {
-			s->devnode = usb_node;
-		} else {
-			const std::string interface = port + ":1.0";
-			const std::string iface_path = take(umockdev_testbed_add_device(
-				testbed, "usb", interface.c_str(), s->usb_path.c_str(), "bInterfaceNumber", "00",
-				"bInterfaceClass", "03", nullptr, "DEVTYPE", "usb_interface", nullptr));
-			char hid_name[32];
-			std::snprintf(hid_name, sizeof hid_name, "0003:%04X:%04X.%04X", s->device.vid,
-				      s->device.pid, s->devnum);
-			char hid_id[32];
-			std::snprintf(hid_id, sizeof hid_id, "0003:%08X:%08X", s->device.vid, s->device.pid);
-			const std::string name = s->device.product ? utf8(*s->device.product) : "";
-			const std::string uniq = s->device.serial ? utf8(*s->device.serial) : "";
-			const std::string hid_path = take(umockdev_testbed_add_device(
-				testbed, "hid", hid_name, iface_path.c_str(), nullptr, "HID_ID", hid_id,
-				"HID_NAME", name.c_str(), "HID_UNIQ", uniq.c_str(), nullptr));
-			s->parents = {hid_path, iface_path};
-			const Bytes &rd = report_descriptor();
-			umockdev_testbed_set_attribute_binary(testbed, hid_path.c_str(), "report_descriptor",
-							      const_cast<guint8 *>(rd.data()),
-							      rd.size());
-			const std::string hidraw = "hidraw" + std::to_string(next_hidraw++);
-			s->devnode = "/dev/" + hidraw;
-			// Only a device read from umockdev's record format gets a node
-			// file (N:); with no contents given, that node is a pty.
-			s->hidraw_path = hid_path + "/hidraw/" + hidraw;
-			const std::string record = "P: " + s->hidraw_path.substr(strlen("/sys")) + "\nN: " + hidraw +
-						   "\nE: DEVNAME=" + s->devnode + "\nE: SUBSYSTEM=hidraw\nA: dev=0:0\n";
-			GError *record_error = nullptr;
-			if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &record_error)) {
-				if (record_error) {
-					g_error_free(record_error);
-				}
-				error = "cannot add the hidraw device to the testbed";
-				return false;
-			}
-			// hidapi reads the report descriptor through this link.
-			umockdev_testbed_set_attribute_link(testbed, s->hidraw_path.c_str(), "device", "../..");
-		}
 		GError *gerror = nullptr;
 		if (!umockdev_testbed_attach_ioctl(testbed, s->devnode.c_str(), s->handler, &gerror)) {
 			error = std::string("cannot attach the stick to ") + s->devnode + ": " +
@@ -742,37 +791,8 @@ bool StickNodes::Impl::plug(std::string &error)
 			}
 			return false;
 		}
-		if (backend == Backend::Libusb) {
-			const std::string root = take(umockdev_testbed_get_root_dir(testbed));
-			const std::string node = root + s->devnode;
-			g_mkdir_with_parents(node.substr(0, node.rfind('/')).c_str(), 0755);
-			g_file_set_contents(node.c_str(), reinterpret_cast<const gchar *>(descriptors.data()),
-					    static_cast<gssize>(descriptors.size()), nullptr);
-		}
-		if (backend == Backend::Hidraw) {
-			// The node is a pty that umockdev does not hide from fstat: hidapi
-			// finds the device by the number fstat gives, so the device carries it.
-			struct stat st {};
-			const std::string root = take(umockdev_testbed_get_root_dir(testbed));
-			if (stat((root + s->devnode).c_str(), &st) == 0) {
-				const std::string number =
-					std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-				umockdev_testbed_set_attribute(testbed, s->hidraw_path.c_str(), "dev", number.c_str());
-				umockdev_testbed_set_property(testbed, s->hidraw_path.c_str(), "MAJOR",
-							      std::to_string(major(st.st_rdev)).c_str());
-				umockdev_testbed_set_property(testbed, s->hidraw_path.c_str(), "MINOR",
-							      std::to_string(minor(st.st_rdev)).c_str());
-				const std::string char_dir = take(umockdev_testbed_get_sys_dir(testbed)) + "/dev/char/";
-				const std::string node_map = root + "/dev/.node/" + s->devnode.substr(strlen("/dev/"));
-				unlink((char_dir + "0:0").c_str());
-				unlink(node_map.c_str());
-				const std::string target = "../.." + s->hidraw_path.substr(strlen("/sys"));
-				if (symlink(target.c_str(), (char_dir + number).c_str()) != 0 ||
-				    symlink(number.c_str(), node_map.c_str()) != 0) {
-					error = "cannot record the device number of " + s->devnode;
-					return false;
-				}
-			}
+		if (backend == Backend::Hidraw && !number_hidraw_device(*s, error)) {
+			return false;
 		}
 		if (i == 0) {
 			s->faults = std::move(pending_faults);
@@ -908,33 +928,11 @@ std::vector<NodeTransfer> StickNodes::transfers() const
 	return s ? s->transcript : std::vector<NodeTransfer>{};
 }
 
-void StickNodes::clear_transfers()
-{
-	std::lock_guard<std::mutex> lock(impl_->mutex);
-	if (Stick *s = impl_->first()) {
-		s->transcript.clear();
-	}
-}
-
 bool StickNodes::driver_bound() const
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	const Stick *s = impl_->first();
 	return s && s->driver_bound;
-}
-
-uint16_t StickNodes::peek_register(int reg) const
-{
-	std::lock_guard<std::mutex> lock(impl_->mutex);
-	const Stick *s = impl_->first();
-	return s ? s->chip->peek_register(reg) : 0;
-}
-
-Chip::Clock::time_point StickNodes::last_report_time() const
-{
-	std::lock_guard<std::mutex> lock(impl_->mutex);
-	const Stick *s = impl_->first();
-	return s ? s->last_report : Chip::Clock::time_point{};
 }
 
 bool in_testbed_environment()

@@ -78,14 +78,8 @@ public:
 
 	// Feature-report transfers of the first stick, oldest first.
 	std::vector<NodeTransfer> transfers() const;
-	void clear_transfers();
 	// Whether the kernel driver is bound to the first stick's interface.
 	bool driver_bound() const;
-	// The first stick's chip register, without side effects.
-	uint16_t peek_register(int reg) const;
-	// When the first stick last sent an input report: the interrupt URB
-	// completed, or the read of the hidraw node answered.
-	Chip::Clock::time_point last_report_time() const;
 
 	struct Impl;
 
