@@ -88,7 +88,7 @@ fi
 
 # The mode's own options, refused before anything starts.
 if [ "$backend" = libusb ]; then
-	for args in "--system-hidapi --backend usb" "--backend hidraw" "--unplug-after 5" "--system-hidapi --unplug-after x"; do
+	for args in "--system-hidapi --backend usb" "--backend libusb" "--unplug-after 5" "--system-hidapi --unplug-after x"; do
 		# shellcheck disable=SC2086
 		"$runner" $args -- true > /dev/null 2> bad.err
 		status=$?

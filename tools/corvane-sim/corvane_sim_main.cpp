@@ -78,7 +78,7 @@ struct Options {
 	bool print_config = false;
 	bool quiet = false;
 	bool system_hidapi = false;
-	bool hidraw = false;
+	std::string backend;  // empty: not given (libusb)
 	int unplug_after = -1;
 	std::vector<char *> command;  // null-terminated when set
 };
@@ -319,11 +319,10 @@ Options parse_args(int argc, char **argv)
 		} else if (arg == "--system-hidapi") {
 			o.system_hidapi = true;
 		} else if (arg == "--backend") {
-			const std::string name = value_of("--backend");
-			if (name != "libusb" && name != "hidraw") {
-				fail("--backend " + name + ": not libusb or hidraw");
+			o.backend = value_of("--backend");
+			if (o.backend != "libusb" && o.backend != "hidraw") {
+				fail("--backend " + o.backend + ": not libusb or hidraw");
 			}
-			o.hidraw = name == "hidraw";
 		} else if (arg == "--unplug-after") {
 			const std::string text = value_of("--unplug-after");
 			if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -339,7 +338,7 @@ Options parse_args(int argc, char **argv)
 	for (; i < argc; ++i) {
 		o.command.push_back(argv[i]);
 	}
-	if ((o.hidraw || o.unplug_after >= 0) && !o.system_hidapi) {
+	if ((!o.backend.empty() || o.unplug_after >= 0) && !o.system_hidapi) {
 		fail("--backend and --unplug-after go with --system-hidapi");
 	}
 	if (o.command.empty() && !o.print_config) {
@@ -556,7 +555,7 @@ int main(int argc, char **argv)
 		if (!o.quiet && !corvane_sim_tool::restarting()) {
 			describe(o);
 		}
-		return corvane_sim_tool::run_system_hidapi({text, o.hidraw, o.unplug_after, o.command.data(), argv});
+		return corvane_sim_tool::run_system_hidapi({text, o.backend == "hidraw", o.unplug_after, o.command.data(), argv});
 #else
 		fail("--system-hidapi: this build has no device-node front-end (it needs umockdev)");
 #endif
