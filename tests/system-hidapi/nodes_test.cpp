@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,19 +32,6 @@ constexpr int32_t kCapture_kHz = 94000;
 constexpr int32_t kSilent_kHz = 101100;
 // Reads enough to drain what hidapi queued before a change took effect.
 constexpr int kPatience = 200;
-
-// The first groups of the capture the station plays, as the driver reads them.
-std::vector<std::array<uint16_t, 4>> capture_groups()
-{
-	std::vector<std::array<uint16_t, 4>> groups;
-	std::ifstream in(CORVANE_TEST_CAPTURE);
-	unsigned a, b, c, d;
-	std::string line;
-	while (std::getline(in, line) && std::sscanf(line.c_str(), "%x %x %x %x", &a, &b, &c, &d) == 4) {
-		groups.push_back({uint16_t(a), uint16_t(b), uint16_t(c), uint16_t(d)});
-	}
-	return groups;
-}
 
 class Nodes : public ::testing::Test {
 protected:
@@ -208,10 +193,13 @@ TEST_F(Nodes, TuneAndSeek)
 	EXPECT_EQ(kHz, kCapture_kHz);
 	corvane_reading r{};
 	ASSERT_EQ(next_group(r), 0);
-	const auto groups = capture_groups();
+	std::vector<corvane_sim::Group> groups;
+	std::string error;
+	ASSERT_TRUE(corvane_sim::load_capture(CORVANE_TEST_CAPTURE, groups, error)) << error;
 	ASSERT_FALSE(groups.empty());
-	EXPECT_EQ(r.block[0], groups[0][0]);
-	EXPECT_EQ(r.block[1], groups[0][1]);
+	for (int i = 0; i < 4; ++i) {
+		EXPECT_EQ(r.block[i], groups[0].block[i]) << "block " << i;  // the capture's first group
+	}
 	EXPECT_EQ(r.frequency, kCapture_kHz);
 
 	// Up from the capture's station, the seek stops at the next one.
