@@ -82,8 +82,9 @@
  *
  * A text with an error changes nothing.
  *
- * The chip: a feature get or set of report n + 1 is register n (17 bytes,
- * bytes 1-2 high byte first); writes to DEVICEID, CHIPID and registers 10 to
+ * The chip: a feature get or set of report n + 1 is register n (bytes 1-2,
+ * high byte first; a get returns 3, the length of the stick's report, and
+ * leaves the rest of the buffer alone; a set takes 17); writes to DEVICEID, CHIPID and registers 10 to
  * 15 are ignored. Report 19 with byte 1 = 0x35 sets the LED to byte 2;
  * report 20 (64 bytes) carries the versions in bytes 1 and 2. Nothing tunes
  * before POWERCFG is written with ENABLE (ENABLE with DISABLE powers down).

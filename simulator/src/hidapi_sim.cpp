@@ -599,8 +599,7 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 	const unsigned char id = data[0];
 	size_t n = 0;
 	if (id >= 1 && id <= kRegisterCount) {
-		n = std::min<size_t>(length, kRegisterReportLength);
-		std::memset(data + 1, 0, n - 1);
+		n = kShortFeatureLength;
 		put_be16(data + 1, dev->entry->chip->read_register(id - 1));
 	} else if (id == kScratchReportId) {
 		n = std::min<size_t>(length, kScratchReportLength);

@@ -58,6 +58,9 @@ constexpr int kMissingBlockError = 3;
 
 // HID reports of the stick.
 constexpr int kRegisterReportLength = 17;  // report n + 1 carries register n
+// The stick's feature reports 1 to 16 and 19 are three bytes, ID included:
+// a get is answered with that much, whatever the buffer.
+constexpr int kShortFeatureLength = 3;
 constexpr unsigned char kRdsReportId = 18;
 constexpr int kRdsReportLength = 13;  // ID, then registers 10 to 15
 constexpr unsigned char kLedReportId = 19;

@@ -15,10 +15,10 @@ TEST_F(FaultTest, NthTransferOfAKindFailsOnce)
 	corvane_sim_fail_nth(CORVANE_SIM_GET, 2, -7);
 	corvane_sim_fail_nth(CORVANE_SIM_SET, 1, -1);
 	unsigned char buf[17] = {1};
-	EXPECT_EQ(17, hid_get_feature_report(stick_, buf, sizeof buf));
+	EXPECT_EQ(3, hid_get_feature_report(stick_, buf, sizeof buf));
 	buf[0] = 1;
 	EXPECT_EQ(-7, hid_get_feature_report(stick_, buf, sizeof buf));
-	EXPECT_EQ(17, hid_get_feature_report(stick_, buf, sizeof buf));
+	EXPECT_EQ(3, hid_get_feature_report(stick_, buf, sizeof buf));
 	EXPECT_EQ(-1, set(6, 0x006A));
 	EXPECT_EQ(0, get(6)) << "a failed set does not reach the chip";
 	EXPECT_EQ(17, set(6, 0x006A));

@@ -75,7 +75,10 @@ int SimulatedReceiver::set(int reg, uint16_t value)
 uint16_t SimulatedReceiver::get(int reg)
 {
 	unsigned char buf[REGISTER_REPORT_LENGTH] = {static_cast<unsigned char>(reg + 1)};
-	EXPECT_EQ(REGISTER_REPORT_LENGTH, hid_get_feature_report(stick_, buf, sizeof buf));
+	// The stick answers with its 3-byte feature report, ID included, however
+	// large the buffer.
+	constexpr int kStickFeatureReportLength = 3;
+	EXPECT_EQ(kStickFeatureReportLength, hid_get_feature_report(stick_, buf, sizeof buf));
 	return static_cast<uint16_t>(buf[1] << 8 | buf[2]);
 }
 

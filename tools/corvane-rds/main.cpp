@@ -3,6 +3,7 @@
 // Standard output carries data only. The driver prints its diagnostics on
 // standard output by contract, so at start the real standard output moves to
 // a private stream and descriptor 1 is pointed at standard error.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -431,10 +432,20 @@ std::string pi_text(const Heard &heard)
 [[noreturn]] void list_receivers()
 {
 	// hidapi's list, not the driver's printed one: its lines are the driver's
-	// contract, and a device string could break them.
-	hid_device_info *devices = hid_enumerate(0, 0);
+	// contract, and a device string could break them. It is taken from the
+	// hidapi the library itself calls (whichever backend it links, or a
+	// simulator in its place), so that index N here is the driver's index N.
+	using Enumerate = hid_device_info *(*)(unsigned short, unsigned short);
+	using FreeEnumeration = void (*)(hid_device_info *);
+	const auto enumerate = reinterpret_cast<Enumerate>(dlsym(RTLD_DEFAULT, "hid_enumerate"));
+	const auto free_enumeration = reinterpret_cast<FreeEnumeration>(dlsym(RTLD_DEFAULT, "hid_free_enumeration"));
+	if (enumerate == nullptr || free_enumeration == nullptr) {
+		say("cannot list the receivers: the library's hidapi was not found");
+		finish(1);
+	}
+	hid_device_info *devices = enumerate(0, 0);
 	const std::vector<std::string> lines = listing_lines(devices);
-	hid_free_enumeration(devices);
+	free_enumeration(devices);
 	{
 		OutputLock lock;
 		for (const std::string &line : lines)

@@ -8,6 +8,9 @@
 #include "corvane_input_file.h"
 #include "corvane_sim.h"
 #include "corvane_values.h"
+#if CORVANE_SIM_NODES
+#include "system_hidapi.h"
+#endif
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -48,6 +51,8 @@ constexpr int kDefaultRssi = 45;
 constexpr int kDefaultStereo = 1;
 // More sticks than a USB hub holds; the simulator takes up to 64.
 constexpr size_t kMaxSticks = 16;
+// --unplug-after: more reports than any test or demo reads.
+constexpr long long kMaxUnplugReports = 1000000000;
 
 // The identification a simulated chip gives: part Si4700/01/02/03 from
 // Silicon Labs; revision D, the device type, firmware 19.
@@ -101,6 +106,9 @@ struct Options {
 	bool fast = false;
 	bool print_config = false;
 	bool quiet = false;
+	bool system_hidapi = false;
+	std::string backend;  // empty: not given (libusb)
+	int unplug_after = -1;
 	std::vector<char *> command;  // null-terminated when set
 };
 
@@ -137,6 +145,16 @@ void usage(FILE *out)
 		"                    --device options after it are that stick's (up to %zu\n"
 		"                    sticks; stick N has serial corvane-sim-N, path\n"
 		"                    corvane-sim:N, and is receiver index N of corvane-rds -d)\n"
+		"  --system-hidapi   emulate the stick at its device nodes (sysfs, udev, /dev)\n"
+		"                    in a umockdev testbed, and let COMMAND use the hidapi\n"
+		"                    it links, unmodified (default: the simulator stands in\n"
+		"                    for hidapi); --fast then sends a report every 10 ms over\n"
+		"                    libusb, whose hidapi reads the stick all the time\n"
+		"  --backend libusb|hidraw\n"
+		"                    with --system-hidapi: the nodes of which hidapi backend\n"
+		"                    (default libusb, the one the library links)\n"
+		"  --unplug-after N  with --system-hidapi: pull the stick after N input\n"
+		"                    reports\n"
 		"  --fast            deliver reports as fast as the program reads them\n"
 		"                    (default: real time, about 11.4 groups a second)\n"
 		"  --print-config    print the simulator configuration and exit\n"
@@ -346,6 +364,21 @@ Options parse_args(int argc, char **argv)
 				fail("--device " + text + ": this stick already has --device (--stick starts the next)");
 			}
 			stick().device = ids;
+		} else if (arg == "--system-hidapi") {
+			o.system_hidapi = true;
+		} else if (arg == "--backend") {
+			o.backend = value_of("--backend");
+			if (o.backend != "libusb" && o.backend != "hidraw") {
+				fail("--backend " + o.backend + ": not libusb or hidraw");
+			}
+		} else if (arg == "--unplug-after") {
+			const std::string text = value_of("--unplug-after");
+			const auto count = corvane_common::parse_integer(text, 0, kMaxUnplugReports);
+			if (!count) {
+				fail("--unplug-after " + text + ": not a count of reports from 0 to " +
+				     std::to_string(kMaxUnplugReports));
+			}
+			o.unplug_after = static_cast<int>(*count);
 		} else if (!arg.empty() && arg[0] == '-') {
 			fail("unknown option '" + arg + "'");
 		} else {
@@ -354,6 +387,9 @@ Options parse_args(int argc, char **argv)
 	}
 	for (; i < argc; ++i) {
 		o.command.push_back(argv[i]);
+	}
+	if ((!o.backend.empty() || o.unplug_after >= 0) && !o.system_hidapi) {
+		fail("--backend and --unplug-after go with --system-hidapi");
 	}
 	if (o.command.empty() && !o.print_config) {
 		fail("no command to run (give it after '--')");
@@ -595,10 +631,17 @@ void forward_signal(int sig, siginfo_t *info, void *)
 
 // Runs the command in a child so that the private directory can be removed
 // afterwards; returns what a shell would report as its status.
-int run(const Options &o, const std::string &config_path, const std::string &preload_entry)
+// LD_PRELOAD with `entry` in front of what it held.
+std::string prepend_preload(const std::string &entry)
 {
 	const char *preload = std::getenv("LD_PRELOAD");
-	const std::string new_preload = preload && *preload ? preload_entry + ":" + preload : preload_entry;
+	return preload && *preload ? entry + ":" + preload : entry;
+}
+
+// Runs the command with `env` set on top of this process's environment and
+// passes on its status; signals reach it as they reach the runner.
+int run(const Options &o, const std::vector<std::pair<std::string, std::string>> &env)
+{
 
 	// Held back until the child's pid is known, so none is lost meanwhile.
 	sigset_t forwarded;
@@ -629,8 +672,9 @@ int run(const Options &o, const std::string &config_path, const std::string &pre
 			sigaction(kForwarded[i], &inherited[i], nullptr);
 		}
 		sigprocmask(SIG_SETMASK, &before, nullptr);
-		setenv("CORVANE_SIM_CONFIG", config_path.c_str(), 1);
-		setenv("LD_PRELOAD", new_preload.c_str(), 1);
+		for (const auto &[name, value] : env) {
+			setenv(name.c_str(), value.c_str(), 1);
+		}
 		execvp(o.command[0], o.command.data());
 		std::fprintf(stderr, "%s: cannot run '%s': %s\n", kProgram, o.command[0], std::strerror(errno));
 		_exit(kCannotRunExit);
@@ -658,6 +702,12 @@ int main(int argc, char **argv)
 {
 	// The runner's own configuration comes from its arguments only.
 	unsetenv("CORVANE_SIM_CONFIG");
+#if CORVANE_SIM_NODES
+	// Before any capture is read: a pipe can be read only once.
+	if (corvane_sim_tool::asks_for_system_hidapi(argc, argv)) {
+		corvane_sim_tool::ensure_testbed_preload(argv);
+	}
+#endif
 	Options o = parse_args(argc, argv);
 	create_workspace();
 	for (size_t i = 0; i < o.captures.size(); ++i) {
@@ -669,10 +719,28 @@ int main(int argc, char **argv)
 		remove_workspace();
 		return 0;
 	}
+	const std::string config_text = make_config(o, Files::Copies).text;
+	if (o.system_hidapi) {
+#if CORVANE_SIM_NODES
+		// The sticks live while the command runs; it reaches them through
+		// the hidapi it links, with nothing of ours preloaded.
+		corvane_sim_tool::NodeSticks sticks;
+		std::string error;
+		if (!sticks.start(config_text, o.backend == "hidraw", o.unplug_after, error)) {
+			fail_setup(error);
+		}
+		if (!o.quiet) {
+			describe(o);
+		}
+		return run(o, {});
+#else
+		fail("--system-hidapi: this build has no device-node front-end (it needs umockdev)");
+#endif
+	}
 	const std::string preload = preload_path(simulator_library());
 	if (!o.quiet) {
 		describe(o);
 	}
-	const std::string config_path = write_private_file("corvane-sim.conf", make_config(o, Files::Copies).text);
-	return run(o, config_path, preload);
+	const std::string config_path = write_private_file("corvane-sim.conf", config_text);
+	return run(o, {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}});
 }

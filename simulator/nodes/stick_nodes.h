@@ -1,0 +1,95 @@
+// stick_nodes.h - the simulated stick at its device nodes.
+//
+// A umockdev testbed that emulates, for every attached device of the model,
+// the sysfs entries, udev properties and /dev node a real stick brings, and
+// answers the node's ioctls, reads and writes from the same chip model as
+// the hidapi-level simulator. An unmodified hidapi then runs over it:
+//   - Backend::Libusb: the USB device and /dev/bus/usb/BBB/DDD, with its
+//     descriptors, control transfers, interrupt endpoint 0x81 and a kernel
+//     driver bound until the program detaches it;
+//   - Backend::Hidraw: a hid device and /dev/hidrawN with the stick's report
+//     descriptor and its feature and input reports.
+//
+// The process that creates the testbed, and every program that is to see
+// it, must run with umockdev's preload library (umockdev-wrapper); the
+// testbed tells its children where it is through the environment.
+// Every member function may be called from any thread.
+#ifndef CORVANE_SIM_STICK_NODES_H
+#define CORVANE_SIM_STICK_NODES_H
+
+#include "model.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane_sim::nodes {
+
+enum class Backend { Libusb, Hidraw };
+
+// A fault the stick answers with at the device level. Requests are counted
+// per report ID from when the fault is added; input report 18 counts the
+// reports sent.
+struct NodeFault {
+	enum class Kind {
+		Stall,  // the request fails as a stalled endpoint (EPIPE)
+		Short,  // the answer carries only `length` bytes, report ID included
+	};
+	Kind kind = Kind::Stall;
+	int report_id = 0;
+	int nth = 1;
+	int length = 0;
+};
+
+// One transfer of a feature report, as the stick saw it: the report ID
+// first, then the data of a set, or of a get's answer.
+struct NodeTransfer {
+	bool set = false;
+	std::vector<unsigned char> data;
+};
+
+class StickNodes {
+public:
+	// Emulates the sticks of `settings` (one per attached device); their
+	// chips read `settings`, which must outlive this object.
+	StickNodes(const Settings *settings, Backend backend);
+	~StickNodes();
+	StickNodes(const StickNodes &) = delete;
+	StickNodes &operator=(const StickNodes &) = delete;
+
+	// Builds the testbed and plugs the sticks in; false with a message in
+	// `error` when the process lacks umockdev's preload or the testbed
+	// refuses a device.
+	[[nodiscard]] bool start(std::string &error);
+
+	// Faults of the first stick.
+	void add_fault(const NodeFault &fault);
+	// The kernel refuses to detach its driver from the first stick (EPERM).
+	void refuse_detach(bool refuse);
+	// The first stick goes away after sending `reports` more input reports.
+	void unplug_after(int reports);
+
+	// Takes every stick's nodes away, as a pulled plug does: open handles
+	// fail from then on. replug() attaches the sticks again, under new
+	// device numbers, with fresh chips; false with a message in `error`
+	// when the testbed refuses them.
+	void unplug();
+	[[nodiscard]] bool replug(std::string &error);
+
+	// Feature-report transfers of the first stick, oldest first.
+	std::vector<NodeTransfer> transfers() const;
+	// Whether the kernel driver is bound to the first stick's interface.
+	bool driver_bound() const;
+
+	struct Impl;
+
+private:
+	std::unique_ptr<Impl> impl_;
+};
+
+// Whether this process runs under umockdev's preload library.
+bool in_testbed_environment();
+
+}  // namespace corvane_sim::nodes
+
+#endif

@@ -1,0 +1,101 @@
+// system_hidapi.cpp - corvane-sim --system-hidapi: the command in a umockdev
+// testbed with the sticks' sysfs, udev and /dev entries.
+//
+// Nothing of the simulator is preloaded into the command, so it talks
+// through the hidapi it links to the emulated nodes.
+#include "system_hidapi.h"
+
+#include "model.h"
+#include "stick_nodes.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane_sim_tool {
+
+namespace {
+
+constexpr const char *kProgram = "corvane-sim";
+constexpr int kSetupExit = 2;
+constexpr const char *kPreload = "libumockdev-preload.so.0";
+// Set before starting again, so that a preload that did not take is told
+// apart from the first start.
+constexpr const char *kRestartedVariable = "CORVANE_SIM_UNDER_WRAPPER";
+
+[[noreturn]] void setup_failure(const std::string &message)
+{
+	std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+	std::exit(kSetupExit);
+}
+
+}  // namespace
+
+bool asks_for_system_hidapi(int argc, char **argv)
+{
+	for (int i = 1; i < argc; ++i) {
+		const std::string arg = argv[i];
+		if (arg == "--") {
+			return false;
+		}
+		if (arg == "--system-hidapi") {
+			return true;
+		}
+	}
+	return false;
+}
+
+void ensure_testbed_preload(char **argv)
+{
+	if (corvane_sim::nodes::in_testbed_environment()) {
+		unsetenv(kRestartedVariable);
+		return;
+	}
+	if (std::getenv(kRestartedVariable)) {
+		setup_failure(std::string("umockdev's preload library ") + kPreload + " did not load");
+	}
+	std::error_code ec;
+	const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+	if (ec) {
+		setup_failure("cannot find its own program: " + ec.message());
+	}
+	// As umockdev-wrapper does it.
+	const char *preload = std::getenv("LD_PRELOAD");
+	const std::string new_preload = preload && *preload ? std::string(kPreload) + ":" + preload : kPreload;
+	setenv("LD_PRELOAD", new_preload.c_str(), 1);
+	setenv(kRestartedVariable, "1", 1);
+	execv(self.c_str(), argv);
+	setup_failure("cannot start " + self + " again: " + std::strerror(errno));
+}
+
+struct NodeSticks::Impl {
+	corvane_sim::Settings settings = corvane_sim::default_settings();
+	std::unique_ptr<corvane_sim::nodes::StickNodes> sticks;
+};
+
+NodeSticks::NodeSticks() : impl_(std::make_unique<Impl>()) {}
+
+NodeSticks::~NodeSticks() = default;
+
+bool NodeSticks::start(const std::string &config_text, bool hidraw, int unplug_after, std::string &error)
+{
+	using namespace corvane_sim;
+	std::vector<FaultRequest> faults;  // corvane-sim writes none
+	if (!apply_config(config_text, "corvane-sim.conf", impl_->settings, faults, error)) {
+		return false;
+	}
+	impl_->sticks = std::make_unique<nodes::StickNodes>(&impl_->settings,
+							    hidraw ? nodes::Backend::Hidraw : nodes::Backend::Libusb);
+	if (unplug_after >= 0) {
+		impl_->sticks->unplug_after(unplug_after);
+	}
+	return impl_->sticks->start(error);
+}
+
+}  // namespace corvane_sim_tool
