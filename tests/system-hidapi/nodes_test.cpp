@@ -3,6 +3,7 @@
 // nodes in this very process. Each test runs in a process of its own.
 #include "corvane.h"
 #include "corvane_internal.h"
+#include "corvane_test_stdout.h"
 #include "fake_jni.h"
 #include "stick_nodes.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,16 +58,13 @@ protected:
 		corvane_close(dev_);  // the binding's record stays open, as a host keeps it
 	}
 
-	void start_capture()
-	{
-		fflush(stdout);
-		::testing::internal::CaptureStdout();
-	}
+	void start_capture() { capture_.emplace(); }
 
 	std::string stop_capture()
 	{
-		fflush(stdout);
-		return ::testing::internal::GetCapturedStdout();
+		const std::string text = capture_->text();
+		capture_.reset();
+		return text;
 	}
 
 	void open_and_start()
@@ -107,6 +106,7 @@ protected:
 
 	corvane_sim::Settings settings_;
 	std::unique_ptr<corvane_sim::nodes::StickNodes> nodes_;
+	std::optional<corvane_test::StdoutCapture> capture_;
 	corvane_device *dev_ = nullptr;
 	fake_jni::Env env_;
 	fake_jni::ShortArray block_{4}, err_{4};
