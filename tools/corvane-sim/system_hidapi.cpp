@@ -71,20 +71,21 @@ bool restarting()
 	return std::getenv(kRestartedVariable) != nullptr;
 }
 
-int run_system_hidapi(const SystemHidapiRun &run)
+namespace {
+
+// Runs the command beside the testbed; its wait status, or -1 with the exit
+// code in `code` when nothing ran. The testbed, and its directory, are gone
+// when this returns.
+int run_in_testbed(const SystemHidapiRun &run, int &code)
 {
 	using namespace corvane_sim;
-	if (!nodes::in_testbed_environment()) {
-		restart_under_preload(run.own_argv);
-	}
-	unsetenv(kRestartedVariable);
-
 	Settings settings = default_settings();
 	std::vector<FaultRequest> faults;  // corvane-sim writes none
 	std::string error;
 	if (!apply_config(run.config_text, "corvane-sim.conf", settings, faults, error)) {
 		std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-		return kSetupExit;
+		code = kSetupExit;
+		return -1;
 	}
 	nodes::StickNodes sticks(&settings, run.hidraw ? nodes::Backend::Hidraw : nodes::Backend::Libusb);
 	if (run.unplug_after >= 0) {
@@ -92,19 +93,22 @@ int run_system_hidapi(const SystemHidapiRun &run)
 	}
 	if (!sticks.start(error)) {
 		std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-		return kSetupExit;
+		code = kSetupExit;
+		return -1;
 	}
-
 	child_pid = fork();
 	if (child_pid < 0) {
 		std::fprintf(stderr, "%s: fork: %s\n", kProgram, std::strerror(errno));
-		return kCannotRunExit;
+		code = kCannotRunExit;
+		return -1;
 	}
 	if (child_pid == 0) {
 		execvp(run.command[0], run.command);
 		std::fprintf(stderr, "%s: cannot run '%s': %s\n", kProgram, run.command[0], std::strerror(errno));
 		_exit(kCannotRunExit);
 	}
+	// A terminal's Ctrl-C reaches the child by itself; a kill aimed at the
+	// runner is passed on.
 	std::signal(SIGINT, SIG_IGN);
 	std::signal(SIGQUIT, SIG_IGN);
 	std::signal(SIGTERM, forward_signal);
@@ -112,7 +116,24 @@ int run_system_hidapi(const SystemHidapiRun &run)
 	int status = 0;
 	while (waitpid(child_pid, &status, 0) < 0 && errno == EINTR) {
 	}
+	return status;
+}
+
+}  // namespace
+
+int run_system_hidapi(const SystemHidapiRun &run)
+{
+	if (!corvane_sim::nodes::in_testbed_environment()) {
+		restart_under_preload(run.own_argv);
+	}
+	unsetenv(kRestartedVariable);
+	int code = 0;
+	const int status = run_in_testbed(run, code);
+	if (status < 0) {
+		return code;
+	}
 	if (WIFSIGNALED(status)) {
+		// End the same way, so the caller sees the signal and not a code.
 		const int sig = WTERMSIG(status);
 		std::signal(sig, SIG_DFL);
 		raise(sig);
