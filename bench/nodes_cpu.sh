@@ -41,6 +41,8 @@ before=$(sample)
 sleep "$seconds"
 after=$(sample)
 kill -INT "$rds" 2> /dev/null || true
+wait "$runner" || true  # corvane-sim then takes its testbed away
+trap - EXIT
 awk -v pid="$rds" -v s="$seconds" -v hz=1e9 -v backend="$backend" '
 	NR == FNR { start[$1] = $2; next }
 	{ used = $2 - start[$1]; if ($1 == pid) main += used; else other += used }

@@ -116,6 +116,5 @@ int main(int argc, char **argv)
 	auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
 	std::printf("%s: %zu reports, added latency p50 %.0f us, p99 %.0f us, max %.0f us\n",
 		    CORVANE_BENCH_HIDRAW ? "hidraw" : "libusb", us.size(), at(0.50), at(0.99), us.back());
-	std::fflush(stdout);
-	std::_Exit(0);  // the handle stays open to the end, as a host keeps it
+	return 0;  // the handle stays open to the end, as a host keeps it
 }

@@ -14,6 +14,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <umockdev.h>
@@ -118,6 +120,12 @@ struct Stick {
 	std::deque<Urb> done;
 	std::deque<PendingRead> reads;
 	bool timer_armed = false;
+	// The hidraw node is a pty: a byte waits on it while a report is due, so
+	// that poll() shows data as on a real node (hid_read_timeout, and reads
+	// of a non-blocking handle, poll first).
+	int pty_master = -1;
+	int pty_drain = -1;  // the node's own side, opened here to take the byte back
+	bool ready_byte = false;
 	Clock::time_point last_report{};
 	std::vector<NodeFault> faults;
 	std::map<int, int> requests;  // per report ID, since the faults were added
@@ -499,6 +507,20 @@ gboolean serve_reads(gpointer data);
 
 // Completes the waiting reads whose reports are due; arms a timer for the
 // next one.
+void update_ready_byte(Stick &s, Clock::time_point now)
+{
+	if (s.pty_master < 0) {
+		return;
+	}
+	const bool due = !s.gone && s.chip->has_report() && report_due(s) <= now;
+	if (due && !s.ready_byte) {
+		s.ready_byte = write(s.pty_master, "\n", 1) == 1;
+	} else if (!due && s.ready_byte) {
+		char c = 0;
+		s.ready_byte = read(s.pty_drain, &c, 1) != 1;
+	}
+}
+
 void serve_reads_locked(Stick &s)
 {
 	const auto now = Clock::now();
@@ -512,7 +534,9 @@ void serve_reads_locked(Stick &s)
 		const size_t n = next_input_report(s, arg->data, static_cast<size_t>(arg->data_len), now);
 		complete(r.client.get(), static_cast<long>(n));
 	}
-	if (s.reads.empty() || s.timer_armed || s.gone) {
+	update_ready_byte(s, Clock::now());
+	const bool awaited = !s.reads.empty() || (s.pty_master >= 0 && !s.ready_byte);
+	if (!awaited || s.timer_armed || s.gone) {
 		return;
 	}
 	guint wait_ms = kSilentSlice_ms;
@@ -759,6 +783,21 @@ bool StickNodes::Impl::number_hidraw_device(Stick &s, std::string &error)
 		error = "cannot record the device number of " + s.devnode;
 		return false;
 	}
+	s.pty_master = umockdev_testbed_get_dev_fd(testbed, s.devnode.c_str());
+	char pty[64] = "";
+	const ssize_t n = readlink((root + s.devnode).c_str(), pty, sizeof pty - 1);
+	s.pty_drain = n > 0 ? open(pty, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+	if (s.pty_master < 0 || s.pty_drain < 0) {
+		error = "cannot reach the pty behind " + s.devnode;
+		return false;
+	}
+	// Raw, so that one byte is data at once and nothing echoes back.
+	termios raw{};
+	if (tcgetattr(s.pty_drain, &raw) == 0) {
+		cfmakeraw(&raw);
+		tcsetattr(s.pty_drain, TCSANOW, &raw);
+	}
+	update_ready_byte(s, Clock::now());
 	return true;
 }
 
@@ -823,6 +862,7 @@ void StickNodes::Impl::unplug_locked(std::vector<std::string> &paths)
 			complete(r.client.get(), -1, EIO);
 		}
 		s->reads.clear();
+		update_ready_byte(*s, Clock::now());
 		for (Urb &u : s->waiting) {
 			reinterpret_cast<usbdevfs_urb *>(u.urb->data)->status = -ESHUTDOWN;
 			s->done.push_back(std::move(u));

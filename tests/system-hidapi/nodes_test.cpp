@@ -8,8 +8,11 @@
 #include "stick_nodes.h"
 
 #include <gtest/gtest.h>
+#include <hidapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +36,7 @@ constexpr const char *kOpenFailed =
 constexpr int32_t kCapture_kHz = 94000;
 constexpr int32_t kSilent_kHz = 101100;
 // Reads enough to drain what hidapi queued before a change took effect.
-constexpr int kPatience = 200;
+constexpr int kPatience = 400;
 
 class Nodes : public ::testing::Test {
 protected:
@@ -196,10 +199,13 @@ TEST_F(Nodes, TuneAndSeek)
 	std::vector<corvane_sim::Group> groups;
 	std::string error;
 	ASSERT_TRUE(corvane_sim::load_capture(CORVANE_TEST_CAPTURE, groups, error)) << error;
-	ASSERT_FALSE(groups.empty());
-	for (int i = 0; i < 4; ++i) {
-		EXPECT_EQ(r.block[i], groups[0].block[i]) << "block " << i;  // the capture's first group
-	}
+	// One of the capture's groups, its blocks in their places (which one
+	// depends on how many hidapi queued meanwhile).
+	const auto same = [&](const corvane_sim::Group &g) {
+		return std::equal(g.block.begin(), g.block.end(), std::begin(r.block));
+	};
+	EXPECT_NE(std::find_if(groups.begin(), groups.end(), same), groups.end())
+		<< std::hex << r.block[0] << " " << r.block[1] << " " << r.block[2] << " " << r.block[3];
 	EXPECT_EQ(r.frequency, kCapture_kHz);
 
 	// Up from the capture's station, the seek stops at the next one.
@@ -345,6 +351,33 @@ TEST(NodesSticks, EveryAttachedDeviceIsAStick)
 	// The strings come from each stick's own descriptors (or uevent).
 	EXPECT_NE(out.find("V='Silicon Labs' P='(null)' SN='first'\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("V='(null)' P='FM Radio' SN='second'\n"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// hidraw's hid_read_timeout polls the node before it reads: the node shows a
+// report while one is due, and nothing while the station is silent.
+TEST(NodesPoll, TimedReadsSeeWhatIsDue)
+{
+	if (kBackend != Backend::Hidraw) {
+		GTEST_SKIP() << "libusb's hidapi waits on its own queue, not on the node";
+	}
+	corvane_sim::Settings settings = corvane_sim::default_settings();
+	std::vector<corvane_sim::FaultRequest> faults;
+	std::string error;
+	ASSERT_TRUE(corvane_sim::apply_config("pace realtime\n", "test", settings, faults, error)) << error;
+	corvane_sim::nodes::StickNodes nodes(&settings, kBackend);
+	ASSERT_TRUE(nodes.start(error)) << error;
+	hid_device *h = hid_open(0x10C4, 0x818A, nullptr);
+	ASSERT_NE(h, nullptr);
+	unsigned char report[13] = {18};
+	// The first report is due at once, the next 1/11.4 s later.
+	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 1000), 13);
+	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 5), 0);
+	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 1000), 13);
+	hid_close(h);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -640,7 +641,9 @@ std::string prepend_preload(const std::string &entry)
 
 // Runs the command with `env` set on top of this process's environment and
 // passes on its status; signals reach it as they reach the runner.
-int run(const Options &o, const std::vector<std::pair<std::string, std::string>> &env)
+// `after` runs once the command has ended, before the runner ends the same way.
+int run(const Options &o, const std::vector<std::pair<std::string, std::string>> &env,
+	const std::function<void()> &after = {})
 {
 
 	// Held back until the child's pid is known, so none is lost meanwhile.
@@ -684,6 +687,9 @@ int run(const Options &o, const std::vector<std::pair<std::string, std::string>>
 	sigprocmask(SIG_SETMASK, &before, nullptr);
 	int status = 0;
 	while (waitpid(child_pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	if (after) {
+		after();
 	}
 	remove_workspace();
 	if (WIFSIGNALED(status)) {
@@ -732,7 +738,7 @@ int main(int argc, char **argv)
 		if (!o.quiet) {
 			describe(o);
 		}
-		return run(o, {});
+		return run(o, {}, [&sticks] { sticks.stop(); });
 #else
 		fail("--system-hidapi: this build has no device-node front-end (it needs umockdev)");
 #endif

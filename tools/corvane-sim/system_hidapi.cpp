@@ -83,6 +83,11 @@ NodeSticks::NodeSticks() : impl_(std::make_unique<Impl>()) {}
 
 NodeSticks::~NodeSticks() = default;
 
+void NodeSticks::stop()
+{
+	impl_->sticks.reset();
+}
+
 bool NodeSticks::start(const std::string &config_text, bool hidraw, int unplug_after, std::string &error)
 {
 	using namespace corvane_sim;

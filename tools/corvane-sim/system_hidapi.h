@@ -26,6 +26,8 @@ public:
 	// fails.
 	[[nodiscard]] bool start(const std::string &config_text, bool hidraw, int unplug_after,
 				 std::string &error);
+	// Removes the testbed and its directory now.
+	void stop();
 	NodeSticks(const NodeSticks &) = delete;
 	NodeSticks &operator=(const NodeSticks &) = delete;
 
