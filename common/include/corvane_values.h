@@ -1,6 +1,7 @@
 // corvane_values.h - the one parser and formatter for each kind of value the
 // tools and the simulator take from people: frequencies, hex identifiers,
-// integers, durations, and the chip's device types.
+// integers, durations, the receiver's power-up settings, and the chip's
+// device types.
 //
 // Every parser is strict: the whole text must be the value, with no sign,
 // space, base prefix or exponent beyond what is stated. Each returns the value,
@@ -44,6 +45,24 @@ std::optional<long long> parse_integer(std::string_view text, long long min, lon
 // A duration in seconds from 0 to max_s: digits with at most three decimals
 // ("3", "0.25"); no sign or exponent.
 std::optional<double> parse_duration_s(std::string_view text, double max_s);
+
+// The receiver's power-up settings, by the names people type: each gives the
+// code corvane_start takes (corvane.h), and the band its limits as well.
+struct Band {
+	const char *name;    // "87.5-108", in MHz
+	uint8_t code;        // CORVANE_BAND_*
+	int32_t bottom_kHz;  // as corvane_start sets band_bottom and band_top
+	int32_t top_kHz;
+};
+// "87.5-108", "76-108" or "76-90".
+std::optional<Band> parse_band(std::string_view text);
+// "200", "100" or "50" (kHz): a CORVANE_SPACE_* code.
+std::optional<uint8_t> parse_spacing(std::string_view text);
+// "50" or "75" (microseconds): a CORVANE_DE_EMPHASIS_* flag.
+std::optional<uint8_t> parse_de_emphasis(std::string_view text);
+
+// The words for a failed corvane_start's result: "writing POWERCFG failed".
+const char *power_up_failure(int32_t result);
 
 // The chip's device types (CHIPID bits 9..6) and what each part can do.
 struct DeviceType {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "corvane.h"
+
 namespace corvane_common {
 namespace {
 
@@ -12,6 +14,27 @@ constexpr size_t kMaxFrequencyDigits = 9;  // well inside int32_t as kHz
 constexpr size_t kMaxDecimals = 3;         // kHz in MHz, milliseconds in seconds
 constexpr size_t kMaxIntegerDigits = 18;   // well inside long long
 constexpr size_t kMaxHexDigits = 4;
+
+constexpr Band kBands[] = {
+	{"87.5-108", CORVANE_BAND_87500_TO_108000_KHZ, 87500, 108000},
+	{"76-108", CORVANE_BAND_76000_TO_108000_KHZ, 76000, 108000},
+	{"76-90", CORVANE_BAND_76000_TO_90000_KHZ, 76000, 90000},
+};
+
+// A power-up setting's name as people type it, and the driver's code for it.
+struct Choice {
+	const char *name;
+	uint8_t code;
+};
+constexpr Choice kSpacings[] = {
+	{"200", CORVANE_SPACE_200KHZ},
+	{"100", CORVANE_SPACE_100KHZ},
+	{"50", CORVANE_SPACE_50KHZ},
+};
+constexpr Choice kDeEmphases[] = {
+	{"50", CORVANE_DE_EMPHASIS_50US},
+	{"75", CORVANE_DE_EMPHASIS_75US},
+};
 
 bool is_digit(char c)
 {
@@ -78,6 +101,15 @@ bool same_letters(std::string_view a, std::string_view b)
 			return false;
 	}
 	return true;
+}
+
+template <size_t N>
+std::optional<uint8_t> choice_code(const Choice (&choices)[N], std::string_view text)
+{
+	for (const Choice &c : choices)
+		if (text == c.name)
+			return c.code;
+	return std::nullopt;
 }
 
 }  // namespace
@@ -159,6 +191,43 @@ std::optional<double> parse_duration_s(std::string_view text, double max_s)
 	if (seconds > max_s)
 		return std::nullopt;
 	return seconds;
+}
+
+std::optional<Band> parse_band(std::string_view text)
+{
+	for (const Band &b : kBands)
+		if (text == b.name)
+			return b;
+	return std::nullopt;
+}
+
+std::optional<uint8_t> parse_spacing(std::string_view text)
+{
+	return choice_code(kSpacings, text);
+}
+
+std::optional<uint8_t> parse_de_emphasis(std::string_view text)
+{
+	return choice_code(kDeEmphases, text);
+}
+
+const char *power_up_failure(int32_t result)
+{
+	// corvane_start's own codes: each is the step it got to.
+	switch (result) {
+	case -1:
+		return "reading the registers failed";
+	case -2:
+		return "writing POWERCFG failed";
+	case -3:
+		return "writing SYSCONFIG1 failed";
+	case -4:
+		return "writing SYSCONFIG2 failed";
+	case -5:
+		return "writing SYSCONFIG3 failed";
+	default:
+		return "the driver refused";
+	}
 }
 
 const DeviceType *find_device_type(uint16_t code)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane.h"
+
 using namespace corvane_common;
 
 namespace {
@@ -88,6 +90,42 @@ TEST(Values, DurationsUpToTheirLimit)
 	for (const auto &c : cases) {
 		EXPECT_EQ(c.seconds, parse_duration_s(c.text, 3600)) << "'" << c.text << "'";
 	}
+}
+
+TEST(Values, PowerUpSettingsByTheirNames)
+{
+	const struct {
+		const char *text;
+		std::optional<uint8_t> band, spacing, de_emphasis;
+	} cases[] = {
+		{"87.5-108", CORVANE_BAND_87500_TO_108000_KHZ, std::nullopt, std::nullopt},
+		{"76-108", CORVANE_BAND_76000_TO_108000_KHZ, std::nullopt, std::nullopt},
+		{"76-90", CORVANE_BAND_76000_TO_90000_KHZ, std::nullopt, std::nullopt},
+		{"200", std::nullopt, CORVANE_SPACE_200KHZ, std::nullopt},
+		{"100", std::nullopt, CORVANE_SPACE_100KHZ, std::nullopt},
+		{"50", std::nullopt, CORVANE_SPACE_50KHZ, CORVANE_DE_EMPHASIS_50US},
+		{"75", std::nullopt, std::nullopt, CORVANE_DE_EMPHASIS_75US},
+		// near misses: another spelling of a good value is still refused
+		{"87.5-108.0", std::nullopt, std::nullopt, std::nullopt},
+		{"76-90 ", std::nullopt, std::nullopt, std::nullopt},
+		{"88-108", std::nullopt, std::nullopt, std::nullopt},
+		{"0100", std::nullopt, std::nullopt, std::nullopt},
+		{"50us", std::nullopt, std::nullopt, std::nullopt},
+		{"", std::nullopt, std::nullopt, std::nullopt},
+	};
+	for (const auto &c : cases) {
+		const auto band = parse_band(c.text);
+		EXPECT_EQ(c.band, band ? std::optional<uint8_t>(band->code) : std::nullopt) << "'" << c.text << "'";
+		EXPECT_EQ(c.spacing, parse_spacing(c.text)) << "'" << c.text << "'";
+		EXPECT_EQ(c.de_emphasis, parse_de_emphasis(c.text)) << "'" << c.text << "'";
+	}
+	// the limits the driver sets for each band, which the tools check --freq against
+	const auto narrow = parse_band("76-90");
+	ASSERT_TRUE(narrow);
+	EXPECT_EQ(76000, narrow->bottom_kHz);
+	EXPECT_EQ(90000, narrow->top_kHz);
+	EXPECT_EQ(87500, parse_band("87.5-108")->bottom_kHz);
+	EXPECT_EQ(108000, parse_band("76-108")->top_kHz);
 }
 
 TEST(Values, DeviceTypesByCodeAndName)

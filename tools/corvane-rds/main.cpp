@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "corvane_values.h"
 #include "format.h"
 #include "listing.h"
 #include "options.h"
@@ -269,24 +270,6 @@ void catch_stop_signals()
 
 // ---------------------------------------------------------------- receiver
 
-const char *start_failure(int32_t result)
-{
-	switch (result) {
-	case -1:
-		return "reading the registers failed";
-	case -2:
-		return "writing POWERCFG failed";
-	case -3:
-		return "writing SYSCONFIG1 failed";
-	case -4:
-		return "writing SYSCONFIG2 failed";
-	case -5:
-		return "writing SYSCONFIG3 failed";
-	default:
-		return "the driver refused";
-	}
-}
-
 void open_receiver(const Options &o)
 {
 	int32_t result = corvane_open(&g_device, o.device_index);
@@ -296,7 +279,7 @@ void open_receiver(const Options &o)
 	}
 	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
 	if (result != 0) {
-		say("power-up failed: %s (driver result %d)", start_failure(result), result);
+		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result), result);
 		finish(1);
 	}
 }

@@ -11,25 +11,6 @@
 namespace corvane_rds {
 namespace {
 
-struct BandChoice {
-	const char *name;
-	uint8_t code;
-	int32_t bottom_kHz;
-	int32_t top_kHz;
-};
-constexpr BandChoice kBands[] = {
-	{"87.5-108", CORVANE_BAND_87500_TO_108000_KHZ, 87500, 108000},
-	{"76-108", CORVANE_BAND_76000_TO_108000_KHZ, 76000, 108000},
-	{"76-90", CORVANE_BAND_76000_TO_90000_KHZ, 76000, 90000},
-};
-
-struct SpacingChoice {
-	const char *name;
-	uint8_t code;
-};
-constexpr SpacingChoice kSpacings[] = {
-	{"200", CORVANE_SPACE_200KHZ}, {"100", CORVANE_SPACE_100KHZ}, {"50", CORVANE_SPACE_50KHZ}};
-
 enum LongOnly {
 	kOptBand = 256,
 	kOptSpacing,
@@ -176,11 +157,8 @@ ParseResult parse_options(int argc, char **argv)
 			break;
 		}
 		case kOptBand: {
-			const BandChoice *band = nullptr;
-			for (const BandChoice &b : kBands)
-				if (std::strcmp(optarg, b.name) == 0)
-					band = &b;
-			if (band == nullptr)
+			const auto band = corvane_common::parse_band(optarg);
+			if (!band)
 				return fail("--band: " + quoted(optarg) + " is not a band (87.5-108, 76-108 or 76-90)");
 			o.band_code = band->code;
 			o.band_bottom_kHz = band->bottom_kHz;
@@ -188,23 +166,19 @@ ParseResult parse_options(int argc, char **argv)
 			break;
 		}
 		case kOptSpacing: {
-			const SpacingChoice *spacing = nullptr;
-			for (const SpacingChoice &s : kSpacings)
-				if (std::strcmp(optarg, s.name) == 0)
-					spacing = &s;
-			if (spacing == nullptr)
+			const auto code = corvane_common::parse_spacing(optarg);
+			if (!code)
 				return fail("--spacing: " + quoted(optarg) + " is not a spacing (200, 100 or 50 kHz)");
-			o.space_code = spacing->code;
+			o.space_code = *code;
 			break;
 		}
-		case kOptDeEmphasis:
-			if (std::strcmp(optarg, "50") == 0)
-				o.de_emphasis_50us = CORVANE_DE_EMPHASIS_50US;
-			else if (std::strcmp(optarg, "75") == 0)
-				o.de_emphasis_50us = CORVANE_DE_EMPHASIS_75US;
-			else
+		case kOptDeEmphasis: {
+			const auto flag = corvane_common::parse_de_emphasis(optarg);
+			if (!flag)
 				return fail("--de-emphasis: " + quoted(optarg) + " is not a de-emphasis (50 or 75 us)");
+			o.de_emphasis_50us = *flag;
 			break;
+		}
 		case kOptList:
 			o.mode = Mode::List;
 			++modes;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "corvane.h"
+#include "corvane_values.h"
 #include "log.h"
 #include "options.h"
 #include "server.h"
@@ -42,24 +43,6 @@ constexpr int kListenBacklog = 16;
 // A stop waits this long for the stick's thread to come back from its poll:
 // a report comes every 87.6 ms, but a receiver may send none at all.
 constexpr int kStopWait_ms = 2000;
-
-const char *start_failure(int32_t result)
-{
-	switch (result) {
-	case -1:
-		return "reading the registers failed";
-	case -2:
-		return "writing POWERCFG failed";
-	case -3:
-		return "writing SYSCONFIG1 failed";
-	case -4:
-		return "writing SYSCONFIG2 failed";
-	case -5:
-		return "writing SYSCONFIG3 failed";
-	default:
-		return "the driver refused";
-	}
-}
 
 // The listening socket, or -1 (said why).
 int listen_on(const Options &o)
@@ -104,7 +87,7 @@ bool start_receiver(const Options &o, int32_t &kHz)
 	}
 	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
 	if (result != 0) {
-		say("power-up failed: %s (driver result %d)", start_failure(result), result);
+		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result), result);
 		return false;
 	}
 	kHz = o.frequency_kHz.value_or(g_device->band_bottom);

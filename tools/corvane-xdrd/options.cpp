@@ -24,24 +24,6 @@ constexpr size_t kMaxPasswordBytes = 1024;
 constexpr uint32_t kLoopbackNet = 0x7F000000;  // 127.0.0.0/8
 constexpr uint32_t kLoopbackMask = 0xFF000000;
 
-struct BandChoice {
-	const char *name;
-	uint8_t code;
-	int32_t bottom_kHz;
-	int32_t top_kHz;
-};
-constexpr BandChoice kBands[] = {
-	{"87.5-108", 0, 87500, 108000},
-	{"76-108", 1, 76000, 108000},
-	{"76-90", 2, 76000, 90000},
-};
-
-struct SpacingChoice {
-	const char *name;
-	uint8_t code;
-};
-constexpr SpacingChoice kSpacings[] = {{"200", 0}, {"100", 1}, {"50", 2}};
-
 enum LongOnly {
 	kOptListen = 256,
 	kOptPasswordFile,
@@ -194,11 +176,8 @@ ParseResult parse_options(int argc, char **argv)
 			break;
 		}
 		case kOptBand: {
-			const BandChoice *band = nullptr;
-			for (const BandChoice &b : kBands)
-				if (std::strcmp(optarg, b.name) == 0)
-					band = &b;
-			if (band == nullptr)
+			const auto band = corvane_common::parse_band(optarg);
+			if (!band)
 				return fail("--band: " + quoted(optarg) + " is not a band (87.5-108, 76-108 or 76-90)");
 			o.band_code = band->code;
 			o.band_bottom_kHz = band->bottom_kHz;
@@ -206,20 +185,19 @@ ParseResult parse_options(int argc, char **argv)
 			break;
 		}
 		case kOptSpacing: {
-			const SpacingChoice *spacing = nullptr;
-			for (const SpacingChoice &s : kSpacings)
-				if (std::strcmp(optarg, s.name) == 0)
-					spacing = &s;
-			if (spacing == nullptr)
+			const auto code = corvane_common::parse_spacing(optarg);
+			if (!code)
 				return fail("--spacing: " + quoted(optarg) + " is not a spacing (200, 100 or 50 kHz)");
-			o.space_code = spacing->code;
+			o.space_code = *code;
 			break;
 		}
-		case kOptDeEmphasis:
-			if (std::strcmp(optarg, "50") != 0 && std::strcmp(optarg, "75") != 0)
+		case kOptDeEmphasis: {
+			const auto flag = corvane_common::parse_de_emphasis(optarg);
+			if (!flag)
 				return fail("--de-emphasis: " + quoted(optarg) + " is not a de-emphasis (50 or 75 us)");
-			o.de_emphasis_50us = std::strcmp(optarg, "50") == 0;
+			o.de_emphasis_50us = *flag;
 			break;
+		}
 		case ':':
 			return fail("option " + quoted(written.c_str()) + " needs a value");
 		default:
