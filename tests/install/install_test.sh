@@ -2,11 +2,12 @@
 # Installs the build into a temporary prefix and uses it as a user would:
 # the files are where GNUInstallDirs puts them, the README's C example builds
 # against the installed header with pkg-config and with find_package, and runs
-# against the installed simulator through the installed runner.
+# against the installed simulator through the installed runner; then every
+# command of the README runs as written over the prefix.
 set -euo pipefail
 
 build=$1 example=$2 captures=$3 bindir=$4 libdir=$5 includedir=$6
-tools=$7 sanitize_flags=$8 cc=$9 cmake=${10} udev_rules_dir=${11:-} # empty: no rule
+tools=$7 sanitize_flags=$8 cc=$9 cmake=${10} readme=${11} udev_rules_dir=${12:-} # empty: no rule
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,6 +25,9 @@ expected=(
 	"$libdir/cmake/corvane/corvaneConfig.cmake"
 	"$libdir/cmake/corvane/corvaneConfigVersion.cmake"
 	"$libdir/cmake/corvane/corvaneTargets.cmake"
+	"$libdir/cmake/corvane/corvaneSimTargets.cmake"
+	"share/corvane/rds/yle-x3m.hex" "share/corvane/rds/SOURCES.md"
+	"share/doc/libcorvane0/copyright" "share/doc/corvane-sim/README.md"
 )
 for tool in $tools; do
 	expected+=("$bindir/$tool")
@@ -82,7 +86,7 @@ mkdir -p "$work/app"
 cat > "$work/app/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.20)
 project(app C)
-find_package(corvane 0.1 REQUIRED)
+find_package(corvane 0.1 REQUIRED COMPONENTS sim)
 if(NOT TARGET corvane::sim)
   message(FATAL_ERROR "corvane::sim is not exported")
 endif()
@@ -97,6 +101,16 @@ if "$cmake" -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" \
 else
 	fail "the README example does not build with find_package(corvane):"
 	cat "$work/app.log"
+fi
+
+# The README's commands need its plain cc line, which cannot link a
+# sanitized library.
+if [ -n "$sanitize_flags" ]; then
+	echo "the README's commands are run by the normal build's test"
+elif ! python3 "$(dirname "$0")/readme_commands.py" "$readme" "$prefix" \
+	"$prefix/share/corvane/rds/yle-x3m.hex" prefix > "$work/readme.log" 2>&1; then
+	fail "the README's commands:"
+	cat "$work/readme.log"
 fi
 
 if [ "$failures" -ne 0 ]; then
