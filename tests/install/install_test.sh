@@ -81,6 +81,17 @@ if [ -x "$work/read_groups" ]; then
 	fi
 fi
 
+# Piped, the example hands on each group as it comes, not once stdio's
+# buffer fills (some 200 groups, 18 s at the real rate): the first group
+# arrives within seconds.
+if [ -x "$work/read_groups" ]; then
+	first=$(timeout 10 "$prefix/$bindir/corvane-sim" -q --station 94.0="$captures/yle-x3m.hex" -- \
+		"$work/read_groups" 94000 100000 2> /dev/null |
+		grep -m 1 -E '^([0-9A-F]{4}|----)( ([0-9A-F]{4}|----)){3}$' || true)
+	[ "$first" = "$(head -n 1 "$captures/yle-x3m.hex")" ] ||
+		fail "piped, read_groups gave '$first' in 10 s, not its first group"
+fi
+
 # find_package, with the targets the package exports.
 mkdir -p "$work/app"
 cat > "$work/app/CMakeLists.txt" <<EOF
@@ -117,4 +128,5 @@ if [ "$failures" -ne 0 ]; then
 	echo "$failures failed"
 	exit 1
 fi
+[ -f "$work/readme.log" ] && cat "$work/readme.log"
 echo "installed into a prefix, built against it and ran"
