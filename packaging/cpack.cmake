@@ -7,7 +7,6 @@ set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VENDOR "Corvane developers")
 set(CPACK_PACKAGE_CONTACT "Corvane developers <corvane@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 # Only these: a file installed without one of them is in no package, and the
 # package test says which.
@@ -36,8 +35,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# One package of each kind; the others depend on the library's exact version,
-# as the shlibs files do.
+# The packages built with the library depend on its exact version: they
+# come from one build and are tested with that build's library only.
 set(corvane_exact "libcorvane0 (= ${PROJECT_VERSION})")
 set(lib0 LIBCORVANE0)
 set(dev LIBCORVANE-DEV)

@@ -73,6 +73,12 @@ for package in "${packages[@]}"; do
 done
 shared=$(cat "$work/"*.contents | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
+# Every file the build installs is in a package: an install rule without
+# one of the packages' components would leave its file out silently.
+DESTDIR=$work/full "$cmake" --install "$build" > /dev/null
+(cd "$work/full" && find . ! -type d | sed 's|^\./||' | sort) > "$work/installed"
+left_out=$(sort -u "$work/"*.contents | comm -13 - "$work/installed")
+[ -z "$left_out" ] || fail "installed but in no package: $left_out"
 
 # Depends: each package's own, and umockdev (with GLib) for the simulator only.
 exact="libcorvane0 (= $version)"
