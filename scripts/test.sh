@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build, then one with
 # AddressSanitizer and UndefinedBehaviorSanitizer that fails on any report;
-# then runs the fuzz targets for a short while.
+# then runs the fuzz targets for a short while. Every step runs whatever an
+# earlier one gave, and the last line is the verdict of them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -10,16 +11,52 @@ corvane_install_deps $corvane_test_packages
 # The builds and their tests are the presets of CMakePresets.json.
 # CORVANE_JOBS caps the parallel jobs on a shared machine.
 jobs=${CORVANE_JOBS:-$(nproc)}
-cmake --preset ci
-cmake --build --preset ci -j "$jobs"
-ctest --preset ci -j "$jobs"
+fuzz_seconds=${CORVANE_FUZZ_SECONDS:-15}
+status=0 passed=0 failed=0 skipped=0 summary=""
+results=$(mktemp -d "${TMPDIR:-/tmp}/corvane-test.XXXXXX")
+trap 'rm -rf "$results"' EXIT
 
+# run_preset NAME: builds and tests one preset, and adds its counts, taken
+# from ctest's JUnit report, to the verdict. A step that fails before any
+# test runs counts as one failure, so the verdict never reads "0 failed"
+# after a failed build.
+run_preset() {
+  local preset=$1 junit=$results/$1.xml
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; }; then
+    status=1 failed=$((failed + 1)) summary="$summary, $preset build failed"
+    return
+  fi
+  ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || status=1
+  if [ ! -f "$junit" ]; then
+    status=1 failed=$((failed + 1)) summary="$summary, $preset tests did not run"
+    return
+  fi
+  local total fail skip disabled
+  total=$(sed -n 's/^[[:space:]]*tests="\([0-9]*\)".*/\1/p' "$junit" | head -n 1)
+  fail=$(sed -n 's/^[[:space:]]*failures="\([0-9]*\)".*/\1/p' "$junit" | head -n 1)
+  skip=$(sed -n 's/^[[:space:]]*skipped="\([0-9]*\)".*/\1/p' "$junit" | head -n 1)
+  disabled=$(sed -n 's/^[[:space:]]*disabled="\([0-9]*\)".*/\1/p' "$junit" | head -n 1)
+  skip=$((skip + disabled))
+  local pass=$((total - fail - skip))
+  passed=$((passed + pass)) failed=$((failed + fail)) skipped=$((skipped + skip))
+  summary="$summary, $preset $pass/$fail/$skip"
+}
+
+run_preset ci
 # The JVM is not built for the sanitizers, so its tests stay in the first run.
 # The test preset sets the sanitizers' options.
-cmake --preset sanitize
-cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs"
+run_preset sanitize
 
 # The fuzz targets, briefly: a clang build of their own. scripts/fuzz.sh 600
 # runs them longer.
-scripts/fuzz.sh "${CORVANE_FUZZ_SECONDS:-15}"
+if scripts/fuzz.sh "$fuzz_seconds" | tee "$results/fuzz.log"; then
+  targets=$(grep -c -E '^fuzz_[a-z_]+: ' "$results/fuzz.log" || true)
+  summary="$summary, fuzz $targets targets $fuzz_seconds s each"
+else
+  status=1 failed=$((failed + 1)) summary="$summary, fuzz FAILED"
+fi
+
+# One line, also readable as "N passed, N failed" by whoever looks only for that.
+elapsed=$SECONDS
+echo "verdict: $passed passed, $failed failed, $skipped skipped (${summary#, }, $((elapsed / 60)) min $((elapsed % 60)) s)"
+exit "$status"

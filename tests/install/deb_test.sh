@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package as a packager would, from its own build tree
-# configured for the prefix /usr, and checks it: the file name, the files
-# where Debian wants them, the sonames, no RPATH, Depends from shlibdeps
-# naming hidapi, the changelog's version, no lintian error. Then the README's
-# C example and corvane-rds run under the simulator from the unpacked tree.
+# Builds the Debian packages as a packager would, from their own build tree
+# configured for the prefix /usr, and checks them: the five file names, each
+# package's files where Debian wants them and in no other package, the
+# sonames, no RPATH, Depends (hidapi for the library, umockdev for the
+# simulator alone, the library's exact version for the rest), the changelog's
+# version, no lintian error or warning. Then, with all five unpacked into one
+# /usr tree, the README's C example and corvane-rds run under the simulator,
+# and so does every command of the README.
 set -euo pipefail
 
 source_dir=$1 build=$2 example=$3 captures=$4 version=$5 jni=$6 java=$7
@@ -25,43 +28,83 @@ step configure "$cmake" -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr
 	-DCORVANE_BUILD_TESTS=OFF -DCORVANE_BENCHMARKS=OFF -DCORVANE_JNI="$jni" -DCORVANE_JAVA="$java" \
 	-DCORVANE_HIDAPI_BACKEND="$backend" -DCORVANE_WERROR="$werror"
 step build "$cmake" --build "$build" --parallel 4
-step cpack "$cpack" -G DEB -B "$work" --config "$build/CPackConfig.cmake"
+step cpack "$cpack" -G DEB -B "$work/debs" --config "$build/CPackConfig.cmake"
 
-deb=corvane_${version}_$(dpkg --print-architecture).deb
-[ -f "$work/$deb" ] || { echo "FAIL: cpack made $(cd "$work" && ls ./*.deb), not $deb"; exit 1; }
-deb=$work/$deb
-
+arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$multiarch
-expected=(
-	"$lib/libcorvane.so.0" "$lib/libcorvane.so" "usr/include/corvane.h"
-	"$lib/pkgconfig/corvane.pc" "$lib/cmake/corvane/corvaneConfig.cmake"
-	"$lib/cmake/corvane/corvaneConfigVersion.cmake" "$lib/cmake/corvane/corvaneTargets.cmake"
-	"usr/bin/corvane-rds" "usr/bin/corvane-sim" "usr/bin/corvane-xdrd" "$lib/libcorvane_sim.so.0" "usr/include/corvane_sim.h"
-	"usr/lib/udev/rules.d/70-corvane.rules"
-	"usr/share/doc/corvane/copyright" "usr/share/doc/corvane/changelog.gz"
-)
-[ "$java" = ON ] && expected+=("usr/share/java/corvane-host.jar")
-dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' > "$work/contents"
-for file in "${expected[@]}"; do
-	grep -qxF "$file" "$work/contents" || fail "not in the package: /$file"
-done
-stray=$(grep -v -e '^usr/' -e '^etc/' "$work/contents" || true)
-[ -z "$stray" ] || fail "outside /usr and /etc: $stray"
-! grep -q '^usr/local/' "$work/contents" || fail "files under /usr/local"
+packages=(libcorvane0 libcorvane-dev corvane-tools corvane-sim)
+[ "$java" = ON ] && packages+=(libcorvane-java)
 
-depends=$(dpkg-deb -f "$deb" Depends)
-case "$depends" in
-*libhidapi-$backend*) ;;
-*) fail "Depends names no hidapi: '$depends'" ;;
-esac
-case "$depends" in
-*libnettle*) ;;
-*) fail "Depends names no nettle, which corvane-xdrd links: '$depends'" ;;
-esac
+# What each package must hold; its doc directory is checked for all.
+declare -A holds=(
+	[libcorvane0]="$lib/libcorvane.so.0 usr/lib/udev/rules.d/70-corvane.rules"
+	[libcorvane-dev]="$lib/libcorvane.so usr/include/corvane.h $lib/pkgconfig/corvane.pc
+		$lib/cmake/corvane/corvaneConfig.cmake $lib/cmake/corvane/corvaneConfigVersion.cmake
+		$lib/cmake/corvane/corvaneTargets.cmake"
+	[corvane-tools]="usr/bin/corvane-rds usr/bin/corvane-xdrd"
+	[corvane-sim]="usr/bin/corvane-sim $lib/libcorvane_sim.so.0 $lib/libcorvane_sim.so usr/include/corvane_sim.h
+		$lib/cmake/corvane/corvaneSimTargets.cmake usr/share/corvane/rds/yle-x3m.hex
+		usr/share/corvane/rds/SOURCES.md"
+	[libcorvane-java]="usr/share/java/corvane-host.jar"
+)
+[ "$jni" = ON ] && holds[libcorvane0]+=" $lib/jni/libcorvane.so"
+
+declare -A deb
+for package in "${packages[@]}"; do
+	file_arch=$arch
+	[ "$package" = libcorvane-java ] && file_arch=all
+	deb[$package]=$work/debs/${package}_${version}_$file_arch.deb
+	[ -f "${deb[$package]}" ] || fail "cpack made no $(basename "${deb[$package]}")"
+done
+made=$(cd "$work/debs" && ls ./*.deb | wc -l)
+[ "$made" -eq "${#packages[@]}" ] || fail "cpack made $made packages: $(cd "$work/debs" && ls ./*.deb)"
+[ "$failures" -eq 0 ] || exit 1
+
+for package in "${packages[@]}"; do
+	dpkg-deb -c "${deb[$package]}" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' > "$work/$package.contents"
+	for file in ${holds[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz" \
+		"usr/share/doc/$package/README.md"; do
+		grep -qxF "$file" "$work/$package.contents" || fail "not in $package: /$file"
+	done
+	stray=$(grep -v -e '^usr/' -e '^etc/' "$work/$package.contents" || true)
+	[ -z "$stray" ] || fail "$package: outside /usr and /etc: $stray"
+	! grep -q '^usr/local/' "$work/$package.contents" || fail "$package: files under /usr/local"
+done
+shared=$(cat "$work/"*.contents | sort | uniq -d)
+[ -z "$shared" ] || fail "files in more than one package: $shared"
+# Every file the build installs is in a package: an install rule without
+# one of the packages' components would leave its file out silently.
+DESTDIR=$work/full "$cmake" --install "$build" > /dev/null
+(cd "$work/full" && find . ! -type d | sed 's|^\./||' | sort) > "$work/installed"
+left_out=$(sort -u "$work/"*.contents | comm -13 - "$work/installed")
+[ -z "$left_out" ] || fail "installed but in no package: $left_out"
+
+# Depends: each package's own, and umockdev (with GLib) for the simulator only.
+exact="libcorvane0 (= $version)"
+for package in "${packages[@]}"; do
+	depends=$(dpkg-deb -f "${deb[$package]}" Depends)
+	case "$package" in
+	libcorvane0) wanted=("libhidapi-$backend") ;;
+	corvane-tools) wanted=("$exact" libnettle) ;;
+	corvane-sim) wanted=(umockdev) ;;
+	*) wanted=("$exact") ;;
+	esac
+	for name in "${wanted[@]}"; do
+		case ", $depends" in
+		*", $name"*) ;;
+		*) fail "$package: Depends names no $name: '$depends'" ;;
+		esac
+	done
+	if [ "$package" != corvane-sim ] && [[ "$depends" =~ umockdev|glib ]]; then
+		fail "$package pulls in the simulator's dependencies: '$depends'"
+	fi
+done
 
 mkdir "$work/root"
-dpkg-deb -x "$deb" "$work/root"
+for package in "${packages[@]}"; do
+	dpkg-deb -x "${deb[$package]}" "$work/root"
+done
 root=$work/root
 for library in libcorvane.so.0 libcorvane_sim.so.0; do
 	soname=$(readelf -d "$root/$lib/$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -72,13 +115,52 @@ for elf in "$root/usr/bin/"* "$root/$lib/"*.so.0; do
 		fail "$(basename "$elf") carries an RPATH"
 	fi
 done
-changelog_version=$(zcat "$root/usr/share/doc/corvane/changelog.gz" | sed -n '1s/^corvane (\([^)]*\)).*/\1/p')
-[ "$changelog_version" = "$version" ] || fail "the changelog's latest entry is '$changelog_version', not $version"
+if [ "$jni" = ON ] && [ "$(readlink -f "$root/$lib/jni/libcorvane.so")" != "$(readlink -f "$root/$lib/libcorvane.so.0")" ]; then
+	fail "the JVM's link $lib/jni/libcorvane.so does not lead to libcorvane.so.0"
+fi
+for package in "${packages[@]}"; do
+	changelog_version=$(zcat "$root/usr/share/doc/$package/changelog.gz" | sed -n '1s/^corvane (\([^)]*\)).*/\1/p')
+	[ "$changelog_version" = "$version" ] ||
+		fail "$package: the changelog's latest entry is '$changelog_version', not $version"
+done
 
-# lintian fails on errors; the warnings are the ones docs/install.md explains.
-if ! lintian --no-tag-display-limit "$deb" > "$work/lintian.out" 2>&1; then
-	fail "lintian reports errors:"
-	cat "$work/lintian.out"
+# lintian: no error and no warning but those docs/install.md explains, which
+# are overridden in packaging/lintian/. Until the tools' man pages are built,
+# a tool without one may warn of it, and only then.
+lintian --tag-display-limit 0 "${deb[@]}" > "$work/lintian.out" 2>&1 || true
+while read -r line; do
+	case "$line" in
+	[EW]:\ *\ no-manual-page\ \[usr/bin/*\])
+		tool=${line##*\[usr/bin/}
+		tool=${tool%\]}
+		if compgen -G "$root/usr/share/man/man1/$tool.1*" > /dev/null; then
+			fail "lintian: $line"
+		fi
+		;;
+	[EW]:\ *) fail "lintian: $line" ;;
+	esac
+done < "$work/lintian.out"
+
+# libcorvane-dev without corvane-sim: find_package(corvane) finds the
+# library, and corvane::sim is absent rather than a missing file.
+mkdir -p "$work/dev-only" "$work/app"
+dpkg-deb -x "${deb[libcorvane0]}" "$work/dev-only"
+dpkg-deb -x "${deb[libcorvane-dev]}" "$work/dev-only"
+cat > "$work/app/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(app C)
+find_package(corvane 0.1 REQUIRED)
+if(TARGET corvane::sim OR corvane_sim_FOUND OR NOT corvane_LICENSE STREQUAL "MIT")
+  message(FATAL_ERROR "corvane::sim without its package, or no licence")
+endif()
+add_executable(read_groups "$example")
+target_link_libraries(read_groups PRIVATE corvane::corvane)
+EOF
+if ! "$cmake" -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$work/dev-only/usr" \
+	-DCMAKE_C_COMPILER="$cc" > "$work/app.log" 2>&1 ||
+	! "$cmake" --build "$work/app/build" >> "$work/app.log" 2>&1; then
+	fail "find_package(corvane) with libcorvane-dev and libcorvane0 alone:"
+	cat "$work/app.log"
 fi
 
 # The unpacked tree as the system would use it: the loader finds its
@@ -114,8 +196,14 @@ run_unpacked "$root/usr/bin/corvane-rds" -f 94.0 --repeats -n 8 > "$work/rds.out
 diff "$work/expected" "$work/rds.out" > "$work/diff" ||
 	{ fail "corvane-rds did not receive the capture:"; cat "$work/diff"; }
 
+# Every command of the README, as written, over the unpacked tree.
+python3 "$(dirname "$0")/readme_commands.py" "$source_dir/README.md" "$root/usr" \
+	"$root/usr/share/corvane/rds/yle-x3m.hex" package "lib/$multiarch" > "$work/readme.log" 2>&1 ||
+	{ fail "the README's commands:"; cat "$work/readme.log"; }
+
 if [ "$failures" -ne 0 ]; then
 	echo "$failures failed"
 	exit 1
 fi
-echo "built $(basename "$deb"), checked it and ran from the unpacked tree"
+cat "$work/readme.log"
+echo "built ${#packages[@]} packages, checked them and ran from the unpacked tree"

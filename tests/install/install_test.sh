@@ -2,11 +2,12 @@
 # Installs the build into a temporary prefix and uses it as a user would:
 # the files are where GNUInstallDirs puts them, the README's C example builds
 # against the installed header with pkg-config and with find_package, and runs
-# against the installed simulator through the installed runner.
+# against the installed simulator through the installed runner; then every
+# command of the README runs as written over the prefix.
 set -euo pipefail
 
 build=$1 example=$2 captures=$3 bindir=$4 libdir=$5 includedir=$6
-tools=$7 sanitize_flags=$8 cc=$9 cmake=${10} udev_rules_dir=${11:-} # empty: no rule
+tools=$7 sanitize_flags=$8 cc=$9 cmake=${10} readme=${11} udev_rules_dir=${12:-} # empty: no rule
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,6 +25,9 @@ expected=(
 	"$libdir/cmake/corvane/corvaneConfig.cmake"
 	"$libdir/cmake/corvane/corvaneConfigVersion.cmake"
 	"$libdir/cmake/corvane/corvaneTargets.cmake"
+	"$libdir/cmake/corvane/corvaneSimTargets.cmake"
+	"share/corvane/rds/yle-x3m.hex" "share/corvane/rds/SOURCES.md"
+	"share/doc/libcorvane0/copyright" "share/doc/corvane-sim/README.md"
 )
 for tool in $tools; do
 	expected+=("$bindir/$tool")
@@ -77,12 +81,23 @@ if [ -x "$work/read_groups" ]; then
 	fi
 fi
 
+# Piped, the example hands on each group as it comes, not once stdio's
+# buffer fills (some 200 groups, 18 s at the real rate): the first group
+# arrives within seconds.
+if [ -x "$work/read_groups" ]; then
+	first=$(timeout 10 "$prefix/$bindir/corvane-sim" -q --station 94.0="$captures/yle-x3m.hex" -- \
+		"$work/read_groups" 94000 100000 2> /dev/null |
+		grep -m 1 -E '^([0-9A-F]{4}|----)( ([0-9A-F]{4}|----)){3}$' || true)
+	[ "$first" = "$(head -n 1 "$captures/yle-x3m.hex")" ] ||
+		fail "piped, read_groups gave '$first' in 10 s, not its first group"
+fi
+
 # find_package, with the targets the package exports.
 mkdir -p "$work/app"
 cat > "$work/app/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.20)
 project(app C)
-find_package(corvane 0.1 REQUIRED)
+find_package(corvane 0.1 REQUIRED COMPONENTS sim)
 if(NOT TARGET corvane::sim)
   message(FATAL_ERROR "corvane::sim is not exported")
 endif()
@@ -99,8 +114,19 @@ else
 	cat "$work/app.log"
 fi
 
+# The README's commands need its plain cc line, which cannot link a
+# sanitized library.
+if [ -n "$sanitize_flags" ]; then
+	echo "the README's commands are run by the normal build's test"
+elif ! python3 "$(dirname "$0")/readme_commands.py" "$readme" "$prefix" \
+	"$prefix/share/corvane/rds/yle-x3m.hex" prefix > "$work/readme.log" 2>&1; then
+	fail "the README's commands:"
+	cat "$work/readme.log"
+fi
+
 if [ "$failures" -ne 0 ]; then
 	echo "$failures failed"
 	exit 1
 fi
+[ -f "$work/readme.log" ] && cat "$work/readme.log"
 echo "installed into a prefix, built against it and ran"
