@@ -16,7 +16,8 @@ import tempfile
 import time
 import unittest
 
-TOOL = SIM = CAPTURES = None
+TOOL = SIM = CAPTURES = RUNNER = XDRD = None
+NOBODY = 65534
 TIMESTAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
 
@@ -32,16 +33,17 @@ def station(freq, name, **settings):
 
 
 @contextlib.contextmanager
-def started(config, *args, pace="fast", env=None, **popen):
+def started(config, *args, pace="fast", env=None, tool=None, **popen):
     """The tool running against a receiver configured by `config` (lines);
     `popen` goes to subprocess.Popen. Killed if still running at the end."""
     with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o755)  # for a run as another user
         path = os.path.join(tmp, "sim.conf")
         with open(path, "w", encoding="utf-8") as f:
             f.write("\n".join(config) + "\n")
         environment = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=path, CORVANE_SIM_PACE=pace)
         environment.update(env or {})
-        with subprocess.Popen([TOOL, *args], env=environment, **popen) as process:
+        with subprocess.Popen([tool or TOOL, *args], env=environment, **popen) as process:
             try:
                 yield process
             finally:
@@ -49,12 +51,23 @@ def started(config, *args, pace="fast", env=None, **popen):
                     process.kill()
 
 
-def run(config, *args, pace="fast", timeout=60, env=None, stdout=subprocess.PIPE):
+def run(config, *args, pace="fast", timeout=60, env=None, stdout=subprocess.PIPE, **popen):
     """Runs the tool against a receiver configured by `config` (lines)."""
     with started(config, *args, pace=pace, env=env, stdout=stdout, stderr=subprocess.PIPE,
-                 text=True) as process:
+                 text=True, **popen) as process:
         out, err = process.communicate(timeout=timeout)
-    result = subprocess.CompletedProcess(process.args, process.returncode, out, err)
+    return checked(subprocess.CompletedProcess(process.args, process.returncode, out, err))
+
+
+def run_on_nodes(runner_args, *args, timeout=60):
+    """The tool under corvane-sim --system-hidapi: the system's hidapi over a
+    stick emulated at its device nodes."""
+    result = subprocess.run([RUNNER, "-q", "--system-hidapi", "--fast", *runner_args, "--", TOOL, *args],
+                            capture_output=True, text=True, timeout=timeout)
+    return checked(result)
+
+
+def checked(result):
     # A sanitizer's exit status could pass for an expected 1.
     if "Sanitizer" in result.stderr or "runtime error:" in result.stderr:
         raise AssertionError(result.stderr)
@@ -299,16 +312,71 @@ class Arguments(unittest.TestCase):
         self.assertEqual(result.stdout.count("  corvane-rds "), 2)  # the two examples
 
 
+NO_STICK = ("no supported receiver is attached: plug the stick in "
+            "(lsusb shows 10C4:818A, 06E1:A155, 1B80:D700 or 10C5:819A)")
+BEYOND = "no receiver at index {}: {} supported receiver{} attached, from index 0 (corvane-rds --list shows them)"
+BUSY = ("receiver 0 (10C4:818A) is attached but would not open: another program may hold it, "
+        "or the system's radio driver would not let it go (docs/hardware.md)")
+GONE = "the receiver is gone (unplugged?): 5 reads in a row failed (driver result -22)"
+
+
 class NoReceiver(unittest.TestCase):
-    def test_exit_1_with_the_drivers_reason(self):
-        for config, reason in ((["devices none"], "No Corvane device found!"),
-                               (["refuse-open 1"], "Opening device 10C4:818A failed."),
-                               (["fail op=set nth=1"], "power-up failed: writing POWERCFG failed")):
-            with self.subTest(config=config):
-                result = run(config, "-f", "94.0")
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, "")
-                self.assertIn(reason, result.stderr)
+    def assert_says(self, result, status, message):
+        """Exit `status`, no data, and `message` as one line of its own."""
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertIn(f"corvane-rds: {message}\n", result.stderr)
+
+    def test_each_failure_says_what_to_do(self):
+        mouse = "device vid=046D pid=C077"
+        for config, args, message in (
+                (["devices none"], [], NO_STICK),
+                ([mouse], [], NO_STICK),
+                ([], ["-d", "3"], BEYOND.format(3, 1, " is")),
+                (["device vid=10C4 pid=818A", mouse, "device vid=06E1 pid=A155"], ["-d", "2"],
+                 BEYOND.format(2, 2, "s are")),
+                (["refuse-open 1"], [], BUSY),
+                (["fail op=set nth=1"], [], "power-up failed: writing POWERCFG failed (driver result -2)")):
+            with self.subTest(config=config, args=args):
+                self.assert_says(run(config, "-f", "94.0", *args), 1, message)
+
+    def test_a_node_this_user_may_not_open_is_named_with_the_rule(self):
+        # Root opens anything, so a root run tries as nobody.
+        as_other = {"user": NOBODY} if os.geteuid() == 0 else {}
+        with tempfile.TemporaryDirectory() as tmp:
+            os.chmod(tmp, 0o755)
+            node = os.path.join(tmp, "hidraw7")
+            open(node, "w").close()
+            os.chmod(node, 0)
+            result = run([f"device vid=10C4 pid=818A path={node}", "refuse-open 1"], "-f", "94.0", **as_other)
+        self.assert_says(result, 1, f"receiver 0 (10C4:818A) is attached, but this user may not open {node}: "
+                         "install the udev rule 70-corvane.rules and replug the stick "
+                         "(docs/hardware.md, \"Permissions\")")
+
+    def test_reads_that_keep_failing_are_said_once(self):
+        faults = [f"fail op=read nth={n}" for n in range(20, 25)]
+        result = run([station(94000, "radio-lora.hex")] + faults, "-f", "94.0", "-n", "100")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), 19)
+        self.assertTrue(result.stderr.endswith(
+            "corvane-rds: the receiver stopped answering: 5 reads in a row failed (driver result -22)\n"),
+            result.stderr)
+        self.assertEqual(result.stderr.count("failed"), 1, result.stderr)
+
+    def test_on_the_device_nodes(self):
+        if RUNNER is None:
+            self.skipTest("no device-node front-end in this build")
+        on_air = ["--station", "94.0=" + os.path.join(CAPTURES, "radio-lora.hex")]
+        for runner_args, args, status, message in (
+                (["--device", "046D:C077"], [], 1, NO_STICK),
+                (on_air, ["-d", "1"], 1, BEYOND.format(1, 1, " is")),
+                (on_air + ["--unplug-after", "20"], [], 1, GONE)):
+            with self.subTest(runner_args=runner_args, args=args):
+                result = run_on_nodes(runner_args, "-f", "94.0", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(f"corvane-rds: {message}\n", result.stderr)
+                self.assertEqual(result.stderr.count("corvane-rds: "), 2 if message == GONE else 1,
+                                 result.stderr)  # "tuned to", then the one failure
 
     def test_list_prints_the_supported_receivers(self):
         config = ['device vid=10C4 pid=818A product="FM Radio" serial=A1 path=/dev/hidraw3',
@@ -321,9 +389,44 @@ class NoReceiver(unittest.TestCase):
             " Silicon Labs USB FM Radio Reference Design",
             "[1] 06E1:A155 path='corvane-sim:2' SN=(none) V=(none) P=(none)"
             " KWorld USB FM Radio SnapMusic Mobile 700 (FM700)"])
-        result = run(["devices none"], "--list")
-        self.assertEqual((result.returncode, result.stdout), (0, ""))
-        self.assertIn("no supported receiver found", result.stderr)
+        for config in (["devices none"], ["device vid=046D pid=C077"]):
+            with self.subTest(config=config):
+                self.assert_says(run(config, "--list"), 1, "no supported receiver found")
+
+
+class ShortRun(unittest.TestCase):
+    """A run that gets fewer groups than asked for, or none, says why and
+    exits 3."""
+
+    def test_ending_before_the_count_or_without_a_group_exits_3(self):
+        lines = capture("yle-x3m.hex")
+        idle = station(94000, "yle-x3m.hex", end="idle")
+        for args, status in ((["-n", str(len(lines))], 0),
+                             (["-n", str(len(lines) + 1), "-t", "0.5"], 3),
+                             (["-t", "0.5"], 0),
+                             (["-f", "100.0", "--empty", "-t", "0.5"], 3)):
+            with self.subTest(args=args):
+                result = run([idle], "-f", "94.0", "--repeats", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+
+    def test_a_signal_before_any_group_exits_3(self):
+        with started([station(94000, "yle-x3m.hex")], "-f", "100.0", stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL) as process:
+            time.sleep(0.5)
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=5), 3)
+
+    def test_a_chip_without_a_decoder_is_named_and_silence_explained(self):
+        result = run(["chip chipid=0x1053", station(94000, "yle-x3m.hex", rssi=30)],
+                     "-f", "94.0", "-n", "5", "-t", "6")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        told = [line for line in result.stderr.splitlines() if line.startswith("corvane-rds: ")]
+        self.assertEqual(told, [
+            "corvane-rds: this receiver's chip is an Si4702, which has no RDS decoder: no group will come "
+            "(tuning and the signal level work)",
+            "corvane-rds: tuned to 94.0 MHz",
+            "corvane-rds: no RDS group in 5 s on 94.0 MHz: RSSI 30 dBµV (seek threshold 16), stereo, "
+            "no RDS sync; corvane-rds --diagnose -f 94.0 tells why"])
 
 
 class Listing(unittest.TestCase):
@@ -402,13 +505,16 @@ class Diagnose(unittest.TestCase):
 
 
 def main():
-    global TOOL, SIM, CAPTURES
+    global TOOL, SIM, CAPTURES, RUNNER, XDRD
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--captures", required=True)
+    parser.add_argument("--runner", help="corvane-sim, when it has --system-hidapi")
+    parser.add_argument("--xdrd", help="corvane-xdrd")
     args, rest = parser.parse_known_args()
     TOOL, SIM, CAPTURES = args.tool, args.sim, os.path.abspath(args.captures)
+    RUNNER, XDRD = args.runner, args.xdrd
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
