@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-TOOL = SIM = CAPTURES = RUNNER = XDRD = None
+TOOL = SIM = CAPTURES = RUNNER = XDRD = SIM_RUNNER = VERSION = None
 NOBODY = 65534
 TIMESTAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
@@ -429,6 +429,23 @@ class ShortRun(unittest.TestCase):
             "no RDS sync; corvane-rds --diagnose -f 94.0 tells why"])
 
 
+class OtherTools(unittest.TestCase):
+    def test_every_tool_prints_the_one_version(self):
+        for tool in (TOOL, XDRD, SIM_RUNNER):
+            with self.subTest(tool=os.path.basename(tool)):
+                result = subprocess.run([tool, "--version"], capture_output=True, text=True, timeout=10)
+                self.assertEqual((result.returncode, result.stdout),
+                                 (0, f"{os.path.basename(tool)} (corvane) {VERSION}\n"))
+
+    def test_corvane_xdrd_says_why_no_receiver_opened(self):
+        for config, args, message in ((["devices none"], [], NO_STICK),
+                                      ([], ["-d", "1"], BEYOND.format(1, 1, " is"))):
+            with self.subTest(config=config, args=args):
+                result = run(config, "--listen", "127.0.0.1:0", *args, tool=XDRD, timeout=20)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"corvane-xdrd: {message}\n", result.stderr)
+
+
 class Listing(unittest.TestCase):
     # What a stick may report: non-ASCII, a terminal's escape sequences (ESC,
     # BEL, the C1 CSI), a quote and a backslash, and more than a line buffer.
@@ -505,16 +522,18 @@ class Diagnose(unittest.TestCase):
 
 
 def main():
-    global TOOL, SIM, CAPTURES, RUNNER, XDRD
+    global TOOL, SIM, CAPTURES, RUNNER, XDRD, SIM_RUNNER, VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--captures", required=True)
     parser.add_argument("--runner", help="corvane-sim, when it has --system-hidapi")
     parser.add_argument("--xdrd", help="corvane-xdrd")
+    parser.add_argument("--corvane-sim", help="corvane-sim, for its --version")
+    parser.add_argument("--version", help="the project's version")
     args, rest = parser.parse_known_args()
     TOOL, SIM, CAPTURES = args.tool, args.sim, os.path.abspath(args.captures)
-    RUNNER, XDRD = args.runner, args.xdrd
+    RUNNER, XDRD, SIM_RUNNER, VERSION = args.runner, args.xdrd, args.corvane_sim, args.version
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
