@@ -337,6 +337,7 @@ const char *help_text()
 	       "\n"
 	       "Numbers are plain decimals (no sign, space or exponent); an option that\n"
 	       "does nothing in the chosen mode is a bad argument.\n"
+	       "\n"
 	       "When no group has come for 5 seconds, a line on standard error says what the\n"
 	       "receiver sees (RSSI, stereo, RDS sync); --diagnose tells more.\n"
 	       "\n"
