@@ -233,14 +233,47 @@ class Scan(unittest.TestCase):
                           (101100, "4001", "LORA    ", True)])
 
     def test_columns_line_up_however_many_groups(self):
-        # Fast pace: millions of groups a second, more digits than a few.
-        result = run([station(93400, "radio-f1.hex")], "--scan", "--listen", "1")
+        # Fast pace and a station that never completes its PS (RadioText
+        # only): a whole second of listening, millions of groups.
+        result = run(["group freq=93.4 2205 2540 5241 4449", "group freq=93.4 2205 2541 4F20 4631"],
+                     "--scan", "--listen", "1")
         self.assertEqual(result.returncode, 0, result.stderr)
         header, row = result.stdout.splitlines()
         groups = row.split()[-1]
-        self.assertGreater(int(groups), 0)
+        self.assertGreater(int(groups), 100000)
         self.assertEqual(len(row), len(header), "groups right-aligned under its heading")
-        self.assertRegex(row, r" RADIO F1  +\d+$")
+        self.assertRegex(row, r" 2205  -  +\d+$")
+
+    def test_listens_only_until_pi_and_ps_are_complete(self):
+        # At the fast pace fixed listening would take millions of groups.
+        lines = capture("radio-f1.hex")
+        result = run([station(93400, "radio-f1.hex")], "--scan", "--listen", "30", "--json", timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [found] = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual((found["pi"], found["ps"]), ("2205", "RADIO F1"))
+        self.assertLessEqual(found["groups"], len(lines))
+
+    def test_finds_the_stations_at_both_band_edges(self):
+        # A seek leaves the channel it starts on: the bottom one is looked at
+        # before the first seek.
+        for band, bottom, top in (([], 87500, 107900), (["--band", "76-90"], 76000, 89900)):
+            with self.subTest(band=band):
+                config = [station(bottom, "radio-lora.hex"), station(94000 if not band else 80000, "radio-f1.hex"),
+                          station(top, "yle-x3m.hex")]
+                result = run(config, "--scan", "--listen", "0.3", "--json", *band)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                found = [json.loads(line) for line in result.stdout.splitlines()]
+                self.assertEqual([(s["frequency"], s["pi"]) for s in found],
+                                 [(bottom, "4001"), (94000 if not band else 80000, "2205"), (top, "6204")])
+
+    def test_the_time_limit_ends_a_scan_or_diagnosis(self):
+        # Listening longer than the whole run: -t ends it with what it has.
+        on_air = station(94000, "yle-x3m.hex", end="idle")
+        for args, shown in ((["--scan"], r"\n94\.0 "), (["--diagnose", "-f", "94.0"], r"groups: +4 new in 0\.\d s")):
+            with self.subTest(args=args):
+                result = run([on_air], *args, "--listen", "60", "-t", "0.5", timeout=20)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stdout, shown)
 
     def test_seek_reports_where_it_stopped(self):
         result = run(self.config, "-f", "90.0", "--seek", "up", "--json", "-n", "1")
@@ -448,14 +481,15 @@ class OtherTools(unittest.TestCase):
 
 class Listing(unittest.TestCase):
     # What a stick may report: non-ASCII, a terminal's escape sequences (ESC,
-    # BEL, the C1 CSI), a quote and a backslash, and more than a line buffer.
-    STRANGE = "Café \x1b]0;title\x07 \x1b[2J \u009b31m it's a\\b"
-    SHOWN = r"\x1B]0;title\x07 \x1B[2J \u009B31m it\'s a\\b'"
+    # BEL, DEL, the C1 CSI), a quote and a backslash, and more than a line
+    # buffer.
+    STRANGE = "Café \x1b]0;title\x07 \x1b[2J \x7f \u009b31m it's a\\b"
+    SHOWN = r"\x1B]0;title\x07 \x1B[2J \x7F \u009B31m it\'s a\\b'"
     LONG = "x" * 1500
 
     def test_device_strings_never_break_a_line(self):
         config = [f'device vid=10C4 pid=818A manufacturer="{self.STRANGE}" product="{self.LONG}"',
-                  "device vid=1B80 pid=D700 serial=S2"]
+                  'device vid=1B80 pid=D700 serial=S2 path="/dev/hid\x7fraw1"']
         for locale, cafe in (("C", r"Caf\u00E9 "), ("C.UTF-8", "Café ")):
             with self.subTest(locale=locale):
                 result = run(config, "--list", env={"LC_ALL": locale})
@@ -463,7 +497,7 @@ class Listing(unittest.TestCase):
                 lines = result.stdout.splitlines()
                 self.assertEqual(len(lines), 2, lines)
                 self.assertIn(" V='" + cafe + self.SHOWN + f" P='{self.LONG}' ", lines[0])
-                self.assertTrue(lines[1].startswith("[1] 1B80:D700 path='corvane-sim:1' SN='S2' "), lines[1])
+                self.assertTrue(lines[1].startswith(r"[1] 1B80:D700 path='/dev/hid\x7Fraw1' SN='S2' "), lines[1])
                 self.assertFalse(re.search(r"[\x00-\x1f\x7f-\x9f]", "".join(lines)), "no control character")
 
 

@@ -704,6 +704,7 @@ public:
 	}
 
 	void set_frequency(int32_t kHz) { frequency_kHz_ = kHz; }
+	void start_listening() { started_ = Clock::now(); }
 
 	void final_words() override
 	{
@@ -758,10 +759,15 @@ private:
 		write_data(text);
 	}
 
+	// The time listened: --listen, or less when -t or a signal cut it short.
 	std::string seconds_text() const
 	{
+		const double listened = std::chrono::duration<double>(Clock::now() - started_).count();
 		char text[32];
-		std::snprintf(text, sizeof text, "%g", o_.listen_s);
+		if (listened >= o_.listen_s)
+			std::snprintf(text, sizeof text, "%g", o_.listen_s);
+		else
+			std::snprintf(text, sizeof text, "%.1f", listened);
 		return text;
 	}
 
@@ -770,6 +776,7 @@ private:
 	unsigned part_ = 0, manufacturer_ = 0, revision_ = 0, device_ = 0, seek_threshold_ = 0;
 	int firmware_ = 0;
 	int32_t frequency_kHz_ = 0;
+	Clock::time_point started_ = Clock::now();
 };
 
 [[noreturn]] void diagnose(const Options &o)
@@ -790,6 +797,7 @@ private:
 	{
 		OutputLock lock;
 		g_ending = &diagnosis;
+		diagnosis.start_listening();
 	}
 	listen(o.listen_s, diagnosis.heard(), false);
 	finish(0);
