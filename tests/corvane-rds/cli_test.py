@@ -59,12 +59,24 @@ def run(config, *args, pace="fast", timeout=60, env=None, stdout=subprocess.PIPE
     return checked(subprocess.CompletedProcess(process.args, process.returncode, out, err))
 
 
-def run_on_nodes(runner_args, *args, timeout=60):
+def run_on_nodes(runner_args, *args, timeout=60, before=None, **popen):
     """The tool under corvane-sim --system-hidapi: the system's hidapi over a
-    stick emulated at its device nodes."""
-    result = subprocess.run([RUNNER, "-q", "--system-hidapi", "--fast", *runner_args, "--", TOOL, *args],
-                            capture_output=True, text=True, timeout=timeout)
+    stick emulated at its device nodes; `before`, a shell command run first
+    in the testbed."""
+    command = [TOOL, *args]
+    if before is not None:
+        command = ["sh", "-c", before + ' && exec "$@"', "sh", *command]
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o777)  # the testbed, for a run as another user
+        result = subprocess.run([RUNNER, "-q", "--system-hidapi", "--fast", *runner_args, "--", *command],
+                                capture_output=True, text=True, timeout=timeout,
+                                env=dict(os.environ, TMPDIR=tmp), **popen)
     return checked(result)
+
+
+def as_another_user():
+    """Root opens anything: a root run of a permission case goes as nobody."""
+    return {"user": NOBODY, "group": NOBODY, "extra_groups": []} if os.geteuid() == 0 else {}
 
 
 def checked(result):
@@ -374,8 +386,7 @@ class NoReceiver(unittest.TestCase):
                 self.assert_says(run(config, "-f", "94.0", *args), 1, message)
 
     def test_a_node_this_user_may_not_open_is_named_with_the_rule(self):
-        # Root opens anything, so a root run tries as nobody.
-        as_other = {"user": NOBODY} if os.geteuid() == 0 else {}
+        as_other = as_another_user()
         with tempfile.TemporaryDirectory() as tmp:
             os.chmod(tmp, 0o755)
             node = os.path.join(tmp, "hidraw7")
@@ -410,6 +421,12 @@ class NoReceiver(unittest.TestCase):
                 self.assertIn(f"corvane-rds: {message}\n", result.stderr)
                 self.assertEqual(result.stderr.count("corvane-rds: "), 2 if message == GONE else 1,
                                  result.stderr)  # "tuned to", then the one failure
+        # libusb's path is a bus and port: the node is found through sysfs.
+        result = run_on_nodes(on_air, "-f", "94.0", before='chmod 0 "$UMOCKDEV_DIR"/dev/bus/usb/*/*',
+                              **as_another_user())
+        self.assert_says(result, 1, "receiver 0 (10C4:818A) is attached, but this user may not open "
+                         "/dev/bus/usb/001/002: install the udev rule 70-corvane.rules and replug the stick "
+                         "(docs/hardware.md, \"Permissions\")")
 
     def test_list_prints_the_supported_receivers(self):
         config = ['device vid=10C4 pid=818A product="FM Radio" serial=A1 path=/dev/hidraw3',
