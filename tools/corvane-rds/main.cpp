@@ -716,8 +716,7 @@ public:
 		     type ? type : "unknown", device_, part_, manufacturer_, static_cast<char>(0x40 + revision_));
 		line("RDS decoder", "%s", has_decoder ? "yes" : type ? "no, this part has none" : "unknown");
 		line("firmware", "%d (%s)", firmware_,
-		     firmware_ >= FIRMWARE_WITH_BLER ? "an error level per block"
-								 : "one error flag for all blocks");
+		     firmware_ >= FIRMWARE_WITH_BLER ? "an error level per block" : "one error flag for all blocks");
 		line("frequency", "%s MHz", format_MHz(frequency_kHz_).c_str());
 		const Heard &h = heard_;
 		const unsigned rssi = h.mean_rssi();
