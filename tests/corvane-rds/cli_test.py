@@ -441,7 +441,7 @@ class NoReceiver(unittest.TestCase):
             " KWorld USB FM Radio SnapMusic Mobile 700 (FM700)"])
         for config in (["devices none"], ["device vid=046D pid=C077"]):
             with self.subTest(config=config):
-                self.assert_says(run(config, "--list"), 1, "no supported receiver found")
+                self.assert_says(run(config, "--list"), 1, NO_STICK)
 
 
 class ShortRun(unittest.TestCase):

@@ -111,6 +111,11 @@ std::string device_node(const char *path)
 	return node;
 }
 
+std::string nothing_attached()
+{
+	return "no supported receiver is attached: plug the stick in (lsusb shows " + supported_identifiers() + ")";
+}
+
 std::string open_failure(int32_t index, int32_t result)
 {
 	const AttachedReceivers attached;
@@ -119,8 +124,7 @@ std::string open_failure(int32_t index, int32_t result)
 		return "no receiver opened at index " + std::to_string(index) + " (driver result " +
 		       std::to_string(result) + ")";
 	if (found.empty())
-		return "no supported receiver is attached: plug the stick in (lsusb shows " +
-		       supported_identifiers() + ")";
+		return nothing_attached();
 	if (static_cast<size_t>(index) >= found.size())
 		return "no receiver at index " + std::to_string(index) + ": " + std::to_string(found.size()) +
 		       " supported receiver" + (found.size() == 1 ? " is" : "s are") +

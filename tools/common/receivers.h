@@ -44,6 +44,9 @@ private:
 	std::vector<const hid_device_info *> supported_;
 };
 
+// That no supported receiver is attached, and what to check.
+std::string nothing_attached();
+
 // Why corvane_open(index) returned `result`, in one line without the
 // program's name: no supported receiver, an index beyond the list, a device
 // node this user may not open, or a receiver that would not open otherwise.

@@ -446,7 +446,7 @@ std::string pi_text(const Heard &heard)
 			write_data(line);
 	}
 	if (lines.empty()) {
-		say("no supported receiver found");
+		say("%s", corvane_tools::nothing_attached().c_str());
 		finish(1);
 	}
 	finish(0);
