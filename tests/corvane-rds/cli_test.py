@@ -414,7 +414,7 @@ class NoReceiver(unittest.TestCase):
         for runner_args, args, status, message in (
                 (["--device", "046D:C077"], [], 1, NO_STICK),
                 (on_air, ["-d", "1"], 1, BEYOND.format(1, 1, " is")),
-                (on_air + ["--unplug-after", "20"], [], 1, GONE)):
+                (on_air + ["--unplug-after", "100"], [], 1, GONE)):
             with self.subTest(runner_args=runner_args, args=args):
                 result = run_on_nodes(runner_args, "-f", "94.0", *args)
                 self.assertEqual(result.returncode, status, result.stderr)
