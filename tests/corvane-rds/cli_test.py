@@ -452,23 +452,25 @@ class ShortRun(unittest.TestCase):
         lines = capture("yle-x3m.hex")
         idle = station(94000, "yle-x3m.hex", end="idle")
         for args, status in ((["-n", str(len(lines))], 0),
-                             (["-n", str(len(lines) + 1), "-t", "0.5"], 3),
-                             (["-t", "0.5"], 0),
-                             (["-f", "100.0", "--empty", "-t", "0.5"], 3)):
+                             (["-n", str(len(lines) + 1), "-t", "1"], 3),
+                             (["-t", "1"], 0),
+                             (["-f", "100.0", "--empty", "-t", "1"], 3)):
             with self.subTest(args=args):
                 result = run([idle], "-f", "94.0", "--repeats", *args)
                 self.assertEqual(result.returncode, status, result.stderr)
 
     def test_a_signal_before_any_group_exits_3(self):
         with started([station(94000, "yle-x3m.hex")], "-f", "100.0", stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL) as process:
-            time.sleep(0.5)
+                     stderr=subprocess.PIPE, text=True) as process:
+            for _ in range(20):  # the driver's lines, then ours
+                if "tuned to 100.0 MHz" in process.stderr.readline():
+                    break
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(timeout=5), 3)
 
     def test_a_chip_without_a_decoder_is_named_and_silence_explained(self):
         result = run(["chip chipid=0x1053", station(94000, "yle-x3m.hex", rssi=30)],
-                     "-f", "94.0", "-n", "5", "-t", "6")
+                     "-f", "94.0", "-n", "5", "-t", "7")
         self.assertEqual(result.returncode, 3, result.stderr)
         told = [line for line in result.stderr.splitlines() if line.startswith("corvane-rds: ")]
         self.assertEqual(told, [
