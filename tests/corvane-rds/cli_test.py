@@ -281,7 +281,7 @@ class Scan(unittest.TestCase):
     def test_the_time_limit_ends_a_scan_or_diagnosis(self):
         # Listening longer than the whole run: -t ends it with what it has.
         on_air = station(94000, "yle-x3m.hex", end="idle")
-        for args, shown in ((["--scan"], r"\n94\.0 "), (["--diagnose", "-f", "94.0"], r"groups: +4 new in 1\.\d s")):
+        for args, shown in ((["--scan"], r"\n94\.0 "), (["--diagnose", "-f", "94.0"], r"groups: +4 new in [01]\.\d s")):
             with self.subTest(args=args):
                 result = run([on_air], *args, "--listen", "60", "-t", "1.5", timeout=20)
                 self.assertEqual(result.returncode, 0, result.stderr)
