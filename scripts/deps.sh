@@ -1,6 +1,6 @@
 # Sourced by the run and test commands: installs what a fresh Debian machine
 # lacks, as root with apt-get, or prints the exact command for a user.
-corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libgtest-dev libgmock-dev default-jdk-headless python3 umockdev libumockdev-dev"
+corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libgtest-dev libgmock-dev default-jdk-headless python3 umockdev libumockdev-dev help2man"
 # The test command also builds the fuzz targets and the benchmarks, and
 # builds and checks the Debian package (dpkg-shlibdeps, file, lintian).
 corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian"

@@ -12,6 +12,7 @@
 #include <hidapi/hidapi.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -55,6 +56,19 @@ const known_device *find_known_device(uint16_t vendor, uint16_t product)
 	return nullptr;
 }
 
+/* ---- The printed lines --------------------------------------------------- */
+
+// Flushed at once: a host that pipes standard output would otherwise get the
+// lines late, behind its own output, or lose them when it dies.
+__attribute__((format(printf, 1, 2))) void print_line(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	vprintf(format, args);
+	va_end(args);
+	fflush(stdout);
+}
+
 /* ---- Byte order of the reports ---------------------------------------- */
 
 uint16_t get_unaligned_be16(const uint8_t *p)
@@ -74,7 +88,7 @@ int32_t corvane_get_report(corvane_device *dev, uint8_t *buf, int32_t len)
 {
 	int32_t ret = hid_get_feature_report(dev->handle, buf, static_cast<size_t>(len));
 	if (ret < 0)
-		printf("corvane_get_report: hid_get_feature_report returned %d\n", ret);
+		print_line("corvane_get_report: hid_get_feature_report returned %d\n", ret);
 	return ret;
 }
 
@@ -82,7 +96,7 @@ int32_t corvane_set_report(corvane_device *dev, uint8_t *buf, int32_t len)
 {
 	int32_t ret = hid_send_feature_report(dev->handle, buf, static_cast<size_t>(len));
 	if (ret < 0)
-		printf("corvane_set_report: hid_send_feature_report returned %d\n", ret);
+		print_line("corvane_set_report: hid_send_feature_report returned %d\n", ret);
 	return ret;
 }
 
@@ -179,11 +193,11 @@ void print_identification(const corvane_device *dev)
 	const unsigned revision = (chipid & CHIPID_REV) >> CHIPID_REV_SHIFT;
 	const unsigned type = (chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT;
 
-	printf("Part number:     0x%01X (%s)\n", part, part == PN_SI470X ? "Si4700/01/02/03" : "Unknown");
-	printf("Manufacturer ID: 0x%03X (%s)\n", maker, maker == MFGID_SILICON_LABS ? "Silicon Labs" : "Unknown");
-	printf("Chip revision:   %c\n", static_cast<char>(0x40 + revision));
-	printf("Device type:     0x%01X (%s)\n", type, device_type_name(static_cast<uint16_t>(type)));
-	printf("Corvane firmware: %d\n", static_cast<int>(chipid & CHIPID_FIRMWARE));
+	print_line("Part number:     0x%01X (%s)\n", part, part == PN_SI470X ? "Si4700/01/02/03" : "Unknown");
+	print_line("Manufacturer ID: 0x%03X (%s)\n", maker, maker == MFGID_SILICON_LABS ? "Silicon Labs" : "Unknown");
+	print_line("Chip revision:   %c\n", static_cast<char>(0x40 + revision));
+	print_line("Device type:     0x%01X (%s)\n", type, device_type_name(static_cast<uint16_t>(type)));
+	print_line("Corvane firmware: %d\n", static_cast<int>(chipid & CHIPID_FIRMWARE));
 }
 
 const wchar_t *or_null_text(const wchar_t *s)
@@ -213,7 +227,7 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 		const known_device *row = find_known_device(entry->vendor_id, entry->product_id);
 		if (row == nullptr)
 			continue;
-		printf("[%i] %04X:%04X %s V='%ls' P='%ls' SN='%ls'\n", counter, entry->vendor_id,
+		print_line("[%i] %04X:%04X %s V='%ls' P='%ls' SN='%ls'\n", counter, entry->vendor_id,
 		       entry->product_id, row->name, or_null_text(entry->manufacturer_string),
 		       or_null_text(entry->product_string), or_null_text(entry->serial_number));
 		if (counter == index) {
@@ -224,7 +238,7 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 	}
 
 	if (selected == nullptr) {
-		printf("No Corvane device found!\n");
+		print_line("No Corvane device found!\n");
 		hid_free_enumeration(list);
 		free(dev);
 		return -1;
@@ -234,7 +248,7 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 	// that pair, not the selected one when several receivers share them.
 	dev->handle = selected->path != nullptr ? hid_open_path(selected->path) : nullptr;
 	if (dev->handle == nullptr) {
-		printf("Opening device %04X:%04X failed. Make sure you have the necessary permissions.\n",
+		print_line("Opening device %04X:%04X failed. Make sure you have the necessary permissions.\n",
 		       selected->vendor_id, selected->product_id);
 		hid_free_enumeration(list);
 		free(dev);
@@ -321,7 +335,7 @@ int32_t corvane_set_freq(corvane_device *dev, int32_t freq)
 		if (regs[STATUSRSSI] & STATUSRSSI_STC)
 			break;
 		if (reads >= kTuneStatusReadLimit) {
-			printf("tune does not complete\n");
+			print_line("tune does not complete\n");
 			break;
 		}
 	}
@@ -396,12 +410,12 @@ int32_t corvane_get_scratch_page_versions(corvane_device *dev)
 	buf[0] = SCRATCH_REPORT_ID;
 	int32_t ret = corvane_get_report(dev, buf, sizeof buf);
 	if (ret < 0) {
-		printf("corvane_get_scratch: corvane_get_report returned %d\n", ret);
+		print_line("corvane_get_scratch: corvane_get_report returned %d\n", ret);
 		return CORVANE_ERR_XFER;
 	}
 	dev->software_version = buf[1];
 	dev->hardware_version = buf[2];
-	printf("Versions: sw=%d, hw=%d\n", dev->software_version, dev->hardware_version);
+	print_line("Versions: sw=%d, hw=%d\n", dev->software_version, dev->hardware_version);
 	return 0;
 }
 

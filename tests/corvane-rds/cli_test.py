@@ -16,7 +16,8 @@ import tempfile
 import time
 import unittest
 
-TOOL = SIM = CAPTURES = None
+TOOL = SIM = CAPTURES = RUNNER = XDRD = SIM_RUNNER = VERSION = None
+NOBODY = 65534
 TIMESTAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
 
@@ -32,16 +33,17 @@ def station(freq, name, **settings):
 
 
 @contextlib.contextmanager
-def started(config, *args, pace="fast", env=None, **popen):
+def started(config, *args, pace="fast", env=None, tool=None, **popen):
     """The tool running against a receiver configured by `config` (lines);
     `popen` goes to subprocess.Popen. Killed if still running at the end."""
     with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o755)  # for a run as another user
         path = os.path.join(tmp, "sim.conf")
         with open(path, "w", encoding="utf-8") as f:
             f.write("\n".join(config) + "\n")
         environment = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=path, CORVANE_SIM_PACE=pace)
         environment.update(env or {})
-        with subprocess.Popen([TOOL, *args], env=environment, **popen) as process:
+        with subprocess.Popen([tool or TOOL, *args], env=environment, **popen) as process:
             try:
                 yield process
             finally:
@@ -49,12 +51,35 @@ def started(config, *args, pace="fast", env=None, **popen):
                     process.kill()
 
 
-def run(config, *args, pace="fast", timeout=60, env=None, stdout=subprocess.PIPE):
+def run(config, *args, pace="fast", timeout=60, env=None, stdout=subprocess.PIPE, **popen):
     """Runs the tool against a receiver configured by `config` (lines)."""
     with started(config, *args, pace=pace, env=env, stdout=stdout, stderr=subprocess.PIPE,
-                 text=True) as process:
+                 text=True, **popen) as process:
         out, err = process.communicate(timeout=timeout)
-    result = subprocess.CompletedProcess(process.args, process.returncode, out, err)
+    return checked(subprocess.CompletedProcess(process.args, process.returncode, out, err))
+
+
+def run_on_nodes(runner_args, *args, timeout=60, before=None, **popen):
+    """The tool under corvane-sim --system-hidapi: the system's hidapi over a
+    stick emulated at its device nodes; `before`, a shell command run first
+    in the testbed."""
+    command = [TOOL, *args]
+    if before is not None:
+        command = ["sh", "-c", before + ' && exec "$@"', "sh", *command]
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o777)  # the testbed, for a run as another user
+        result = subprocess.run([RUNNER, "-q", "--system-hidapi", "--fast", *runner_args, "--", *command],
+                                capture_output=True, text=True, timeout=timeout,
+                                env=dict(os.environ, TMPDIR=tmp), **popen)
+    return checked(result)
+
+
+def as_another_user():
+    """Root opens anything: a root run of a permission case goes as nobody."""
+    return {"user": NOBODY, "group": NOBODY, "extra_groups": []} if os.geteuid() == 0 else {}
+
+
+def checked(result):
     # A sanitizer's exit status could pass for an expected 1.
     if "Sanitizer" in result.stderr or "runtime error:" in result.stderr:
         raise AssertionError(result.stderr)
@@ -220,14 +245,47 @@ class Scan(unittest.TestCase):
                           (101100, "4001", "LORA    ", True)])
 
     def test_columns_line_up_however_many_groups(self):
-        # Fast pace: millions of groups a second, more digits than a few.
-        result = run([station(93400, "radio-f1.hex")], "--scan", "--listen", "1")
+        # Fast pace and a station that never completes its PS (RadioText
+        # only): a whole second of listening, millions of groups.
+        result = run(["group freq=93.4 2205 2540 5241 4449", "group freq=93.4 2205 2541 4F20 4631"],
+                     "--scan", "--listen", "1")
         self.assertEqual(result.returncode, 0, result.stderr)
         header, row = result.stdout.splitlines()
         groups = row.split()[-1]
-        self.assertGreater(int(groups), 0)
+        self.assertGreater(int(groups), 100000)
         self.assertEqual(len(row), len(header), "groups right-aligned under its heading")
-        self.assertRegex(row, r" RADIO F1  +\d+$")
+        self.assertRegex(row, r" 2205  -  +\d+$")
+
+    def test_listens_only_until_pi_and_ps_are_complete(self):
+        # At the fast pace fixed listening would take millions of groups.
+        lines = capture("radio-f1.hex")
+        result = run([station(93400, "radio-f1.hex")], "--scan", "--listen", "30", "--json", timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [found] = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual((found["pi"], found["ps"]), ("2205", "RADIO F1"))
+        self.assertLessEqual(found["groups"], len(lines))
+
+    def test_finds_the_stations_at_both_band_edges(self):
+        # A seek leaves the channel it starts on: the bottom one is looked at
+        # before the first seek.
+        for band, bottom, top in (([], 87500, 107900), (["--band", "76-90"], 76000, 89900)):
+            with self.subTest(band=band):
+                config = [station(bottom, "radio-lora.hex"), station(94000 if not band else 80000, "radio-f1.hex"),
+                          station(top, "yle-x3m.hex")]
+                result = run(config, "--scan", "--listen", "0.3", "--json", *band)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                found = [json.loads(line) for line in result.stdout.splitlines()]
+                self.assertEqual([(s["frequency"], s["pi"]) for s in found],
+                                 [(bottom, "4001"), (94000 if not band else 80000, "2205"), (top, "6204")])
+
+    def test_the_time_limit_ends_a_scan_or_diagnosis(self):
+        # Listening longer than the whole run: -t ends it with what it has.
+        on_air = station(94000, "yle-x3m.hex", end="idle")
+        for args, shown in ((["--scan"], r"\n94\.0 "), (["--diagnose", "-f", "94.0"], r"groups: +4 new in [01]\.\d s")):
+            with self.subTest(args=args):
+                result = run([on_air], *args, "--listen", "60", "-t", "1.5", timeout=20)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stdout, shown)
 
     def test_seek_reports_where_it_stopped(self):
         result = run(self.config, "-f", "90.0", "--seek", "up", "--json", "-n", "1")
@@ -299,16 +357,76 @@ class Arguments(unittest.TestCase):
         self.assertEqual(result.stdout.count("  corvane-rds "), 2)  # the two examples
 
 
+NO_STICK = ("no supported receiver is attached: plug the stick in "
+            "(lsusb shows 10C4:818A, 06E1:A155, 1B80:D700 or 10C5:819A)")
+BEYOND = "no receiver at index {}: {} supported receiver{} attached, from index 0 (corvane-rds --list shows them)"
+BUSY = ("receiver 0 (10C4:818A) is attached but would not open: another program may hold it, "
+        "or the system's radio driver would not let it go (docs/hardware.md)")
+GONE = "the receiver is gone (unplugged?): 5 reads in a row failed (driver result -22)"
+
+
 class NoReceiver(unittest.TestCase):
-    def test_exit_1_with_the_drivers_reason(self):
-        for config, reason in ((["devices none"], "No Corvane device found!"),
-                               (["refuse-open 1"], "Opening device 10C4:818A failed."),
-                               (["fail op=set nth=1"], "power-up failed: writing POWERCFG failed")):
-            with self.subTest(config=config):
-                result = run(config, "-f", "94.0")
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, "")
-                self.assertIn(reason, result.stderr)
+    def assert_says(self, result, status, message):
+        """Exit `status`, no data, and `message` as one line of its own."""
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertIn(f"corvane-rds: {message}\n", result.stderr)
+
+    def test_each_failure_says_what_to_do(self):
+        mouse = "device vid=046D pid=C077"
+        for config, args, message in (
+                (["devices none"], [], NO_STICK),
+                ([mouse], [], NO_STICK),
+                ([], ["-d", "3"], BEYOND.format(3, 1, " is")),
+                (["device vid=10C4 pid=818A", mouse, "device vid=06E1 pid=A155"], ["-d", "2"],
+                 BEYOND.format(2, 2, "s are")),
+                (["refuse-open 1"], [], BUSY),
+                (["fail op=set nth=1"], [], "power-up failed: writing POWERCFG failed (driver result -2)")):
+            with self.subTest(config=config, args=args):
+                self.assert_says(run(config, "-f", "94.0", *args), 1, message)
+
+    def test_a_node_this_user_may_not_open_is_named_with_the_rule(self):
+        as_other = as_another_user()
+        with tempfile.TemporaryDirectory() as tmp:
+            os.chmod(tmp, 0o755)
+            node = os.path.join(tmp, "hidraw7")
+            open(node, "w").close()
+            os.chmod(node, 0)
+            result = run([f"device vid=10C4 pid=818A path={node}", "refuse-open 1"], "-f", "94.0", **as_other)
+        self.assert_says(result, 1, f"receiver 0 (10C4:818A) is attached, but this user may not open {node}: "
+                         "install the udev rule 70-corvane.rules and replug the stick "
+                         "(docs/hardware.md, \"Permissions\")")
+
+    def test_reads_that_keep_failing_are_said_once(self):
+        faults = [f"fail op=read nth={n}" for n in range(20, 25)]
+        result = run([station(94000, "radio-lora.hex")] + faults, "-f", "94.0", "-n", "100")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), 19)
+        self.assertTrue(result.stderr.endswith(
+            "corvane-rds: the receiver stopped answering: 5 reads in a row failed (driver result -22)\n"),
+            result.stderr)
+        self.assertEqual(result.stderr.count("failed"), 1, result.stderr)
+
+    def test_on_the_device_nodes(self):
+        if RUNNER is None:
+            self.skipTest("no device-node front-end in this build")
+        on_air = ["--station", "94.0=" + os.path.join(CAPTURES, "radio-lora.hex")]
+        for runner_args, args, status, message in (
+                (["--device", "046D:C077"], [], 1, NO_STICK),
+                (on_air, ["-d", "1"], 1, BEYOND.format(1, 1, " is")),
+                (on_air + ["--unplug-after", "100"], [], 1, GONE)):
+            with self.subTest(runner_args=runner_args, args=args):
+                result = run_on_nodes(runner_args, "-f", "94.0", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(f"corvane-rds: {message}\n", result.stderr)
+                self.assertEqual(result.stderr.count("corvane-rds: "), 2 if message == GONE else 1,
+                                 result.stderr)  # "tuned to", then the one failure
+        # libusb's path is a bus and port: the node is found through sysfs.
+        result = run_on_nodes(on_air, "-f", "94.0", before='chmod 0 "$UMOCKDEV_DIR"/dev/bus/usb/*/*',
+                              **as_another_user())
+        self.assert_says(result, 1, "receiver 0 (10C4:818A) is attached, but this user may not open "
+                         "/dev/bus/usb/001/002: install the udev rule 70-corvane.rules and replug the stick "
+                         "(docs/hardware.md, \"Permissions\")")
 
     def test_list_prints_the_supported_receivers(self):
         config = ['device vid=10C4 pid=818A product="FM Radio" serial=A1 path=/dev/hidraw3',
@@ -321,21 +439,76 @@ class NoReceiver(unittest.TestCase):
             " Silicon Labs USB FM Radio Reference Design",
             "[1] 06E1:A155 path='corvane-sim:2' SN=(none) V=(none) P=(none)"
             " KWorld USB FM Radio SnapMusic Mobile 700 (FM700)"])
-        result = run(["devices none"], "--list")
-        self.assertEqual((result.returncode, result.stdout), (0, ""))
-        self.assertIn("no supported receiver found", result.stderr)
+        for config in (["devices none"], ["device vid=046D pid=C077"]):
+            with self.subTest(config=config):
+                self.assert_says(run(config, "--list"), 1, NO_STICK)
+
+
+class ShortRun(unittest.TestCase):
+    """A run that gets fewer groups than asked for, or none, says why and
+    exits 3."""
+
+    def test_ending_before_the_count_or_without_a_group_exits_3(self):
+        lines = capture("yle-x3m.hex")
+        idle = station(94000, "yle-x3m.hex", end="idle")
+        for args, status in ((["-n", str(len(lines))], 0),
+                             (["-n", str(len(lines) + 1), "-t", "1"], 3),
+                             (["-t", "1"], 0),
+                             (["-f", "100.0", "--empty", "-t", "1"], 3)):
+            with self.subTest(args=args):
+                result = run([idle], "-f", "94.0", "--repeats", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+
+    def test_a_signal_before_any_group_exits_3(self):
+        with started([station(94000, "yle-x3m.hex")], "-f", "100.0", stdout=subprocess.DEVNULL,
+                     stderr=subprocess.PIPE, text=True) as process:
+            for _ in range(20):  # the driver's lines, then ours
+                if "tuned to 100.0 MHz" in process.stderr.readline():
+                    break
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=5), 3)
+
+    def test_a_chip_without_a_decoder_is_named_and_silence_explained(self):
+        result = run(["chip chipid=0x1053", station(94000, "yle-x3m.hex", rssi=30)],
+                     "-f", "94.0", "-n", "5", "-t", "7")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        told = [line for line in result.stderr.splitlines() if line.startswith("corvane-rds: ")]
+        self.assertEqual(told, [
+            "corvane-rds: this receiver's chip is an Si4702, which has no RDS decoder: no group will come "
+            "(tuning and the signal level work)",
+            "corvane-rds: tuned to 94.0 MHz",
+            "corvane-rds: no RDS group in 5 s on 94.0 MHz: RSSI 30 dBµV (seek threshold 16), stereo, "
+            "no RDS sync; corvane-rds --diagnose -f 94.0 tells why"])
+
+
+class OtherTools(unittest.TestCase):
+    def test_every_tool_prints_the_one_version(self):
+        for tool in (TOOL, XDRD, SIM_RUNNER):
+            with self.subTest(tool=os.path.basename(tool)):
+                result = subprocess.run([tool, "--version"], capture_output=True, text=True, timeout=10)
+                self.assertEqual((result.returncode, result.stdout),
+                                 (0, f"{os.path.basename(tool)} (corvane) {VERSION}\n"))
+
+    def test_corvane_xdrd_says_why_no_receiver_opened(self):
+        for config, args, message in ((["devices none"], [], NO_STICK),
+                                      ([], ["-d", "1"], BEYOND.format(1, 1, " is"))):
+            with self.subTest(config=config, args=args):
+                result = run(config, "--listen", "127.0.0.1:0", *args, tool=XDRD, timeout=20)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"corvane-xdrd: {message}\n", result.stderr)
 
 
 class Listing(unittest.TestCase):
     # What a stick may report: non-ASCII, a terminal's escape sequences (ESC,
-    # BEL, the C1 CSI), a quote and a backslash, and more than a line buffer.
-    STRANGE = "Café \x1b]0;title\x07 \x1b[2J \u009b31m it's a\\b"
-    SHOWN = r"\x1B]0;title\x07 \x1B[2J \u009B31m it\'s a\\b'"
+    # BEL, DEL, the C1 CSI), a quote and a backslash, and more than a line
+    # buffer.
+    STRANGE = "Café \x1b]0;title\x07 \x1b[2J \x7f \u009b31m it's a\\b"
+    SHOWN = r"\x1B]0;title\x07 \x1B[2J \x7F \u009B31m it\'s a\\b'"
     LONG = "x" * 1500
 
     def test_device_strings_never_break_a_line(self):
         config = [f'device vid=10C4 pid=818A manufacturer="{self.STRANGE}" product="{self.LONG}"',
-                  "device vid=1B80 pid=D700 serial=S2"]
+                  'device vid=1B80 pid=D700 serial=S2 path="/dev/hid\x7fraw1"']
         for locale, cafe in (("C", r"Caf\u00E9 "), ("C.UTF-8", "Café ")):
             with self.subTest(locale=locale):
                 result = run(config, "--list", env={"LC_ALL": locale})
@@ -343,7 +516,7 @@ class Listing(unittest.TestCase):
                 lines = result.stdout.splitlines()
                 self.assertEqual(len(lines), 2, lines)
                 self.assertIn(" V='" + cafe + self.SHOWN + f" P='{self.LONG}' ", lines[0])
-                self.assertTrue(lines[1].startswith("[1] 1B80:D700 path='corvane-sim:1' SN='S2' "), lines[1])
+                self.assertTrue(lines[1].startswith(r"[1] 1B80:D700 path='/dev/hid\x7Fraw1' SN='S2' "), lines[1])
                 self.assertFalse(re.search(r"[\x00-\x1f\x7f-\x9f]", "".join(lines)), "no control character")
 
 
@@ -402,13 +575,18 @@ class Diagnose(unittest.TestCase):
 
 
 def main():
-    global TOOL, SIM, CAPTURES
+    global TOOL, SIM, CAPTURES, RUNNER, XDRD, SIM_RUNNER, VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--captures", required=True)
+    parser.add_argument("--runner", help="corvane-sim, when it has --system-hidapi")
+    parser.add_argument("--xdrd", help="corvane-xdrd")
+    parser.add_argument("--corvane-sim", help="corvane-sim, for its --version")
+    parser.add_argument("--version", help="the project's version")
     args, rest = parser.parse_known_args()
     TOOL, SIM, CAPTURES = args.tool, args.sim, os.path.abspath(args.captures)
+    RUNNER, XDRD, SIM_RUNNER, VERSION = args.runner, args.xdrd, args.corvane_sim, args.version
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

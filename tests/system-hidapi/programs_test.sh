@@ -52,10 +52,9 @@ nodes --unplug-after 100 --station 94.1="$bbc" -- "$rds" -f 94.1 -n 300 > unplug
 status=$?
 problem=""
 [ "$status" -eq 1 ] || problem="exit status $status, not 1"
-tail -n 1 unplug.err | grep -qx 'corvane-rds: giving up after 5 failed reads in a row' ||
+tail -n 1 unplug.err | grep -qx 'corvane-rds: the receiver is gone (unplugged?): 5 reads in a row failed (driver result -22)' ||
 	problem="$problem; last message: $(tail -n 1 unplug.err)"
-grep -qx 'corvane-rds: reading a report failed (driver result -22)' unplug.err ||
-	problem="$problem; no failed read reported"
+[ "$(grep -c 'failed' unplug.err)" -eq 1 ] || problem="$problem; the failure said more than once"
 cmp -s unplug.out <(head -n "$(wc -l < unplug.out)" sim.out) || problem="$problem; the groups before differ"
 result "an unplug mid-stream ends corvane-rds with status 1" "${problem#; }"
 

@@ -3,12 +3,9 @@
 // Standard output carries data only. The driver prints its diagnostics on
 // standard output by contract, so at start the real standard output moves to
 // a private stream and descriptor 1 is pointed at standard error.
-#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <hidapi/hidapi.h>
 
 #include <cerrno>
 #include <chrono>
@@ -30,37 +27,26 @@
 #include "format.h"
 #include "listing.h"
 #include "options.h"
+#include "receivers.h"
+#include "version.h"
+#include "registers.h"
 #include "station.h"
 
 namespace corvane_rds {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Registers and bits read from the driver's register shadow.
-constexpr int kRegDeviceId = 0;
-constexpr int kRegChipId = 1;
-constexpr int kRegSysConfig2 = 5;
-constexpr int kRegStatusRssi = 10;
-constexpr int kDeviceIdPartShift = 12;  // PN, bits 15..12
-constexpr uint16_t kDeviceIdMfgMask = 0x0FFF;
-constexpr int kChipIdRevShift = 10;  // REV, bits 15..10
-constexpr int kChipIdDevShift = 6;   // DEV, bits 9..6
-constexpr uint16_t kChipIdDevMask = 0x000F;
-constexpr uint16_t kChipIdFirmwareMask = 0x003F;
-constexpr int kSysConfig2SeekThShift = 8;  // SEEKTH, bits 15..8
-constexpr uint16_t kStatusStc = 0x4000;
-constexpr uint16_t kStatusSfBl = 0x2000;
-
-constexpr uint16_t kPartSi470x = 1;
-constexpr uint16_t kMfgSiliconLabs = 0x242;
-// From this firmware on the chip gives each block its own error level.
-constexpr int kFirstFirmwareWithBlockLevels = 13;
+using namespace corvane;  // the register names
 
 constexpr int kBlocks = 4;
 constexpr int kErrorLevels = 4;
 // Consecutive failed polls after which the receiver counts as gone.
 constexpr int kMaxFailedPolls = 5;
+// Stations usually give a group within a second or two of the tune; this
+// long without one deserves a word on what the receiver sees.
+constexpr double kQuietNotice_s = 5;
+// The exit status of a read that ended before -n groups, or with none.
+constexpr int kShortRunExit = 3;
 // A seek over the whole band takes the chip a few seconds at most.
 constexpr double kSeekLimit_s = 20;
 // Listening ends by the clock after a report; this much longer without any
@@ -93,6 +79,8 @@ public:
 class Ending {
 public:
 	virtual void final_words() = 0;
+	// The exit status for an ending that would otherwise give `code`.
+	virtual int status(int code) const { return code; }
 
 protected:
 	~Ending() = default;
@@ -152,8 +140,10 @@ bool route_streams()
 [[noreturn]] void finish(int code)
 {
 	pthread_mutex_lock(&g_output_lock);  // never released
-	if (g_ending != nullptr)
+	if (g_ending != nullptr) {
 		g_ending->final_words();
+		code = g_ending->status(code);
+	}
 	if (std::fflush(g_data) != 0)
 		end_on_write_error(errno);
 	std::fflush(stdout);
@@ -184,6 +174,10 @@ void end_even_if_output_stalls(int code)
 {
 	end_even_if_output_stalls(code);
 	pthread_mutex_lock(&g_output_lock);  // never released
+	if (g_ending != nullptr) {
+		code = g_ending->status(code);
+		g_stalled_exit_code = code;
+	}
 	if (why != nullptr)
 		say("%s", why);
 	if (g_ending != nullptr)
@@ -270,11 +264,26 @@ void catch_stop_signals()
 
 // ---------------------------------------------------------------- receiver
 
+std::string g_receiver_path;  // hidapi's, to tell a receiver gone from one that fails
+
+unsigned seek_threshold()
+{
+	return g_device->registers[SYSCONFIG2] >> SYSCONFIG2_SEEKTH_SHIFT;
+}
+
+// The chip's type as corvane_start read it, or null.
+const corvane_common::DeviceType *chip_type()
+{
+	return corvane_common::find_device_type(
+		static_cast<uint16_t>((g_device->registers[CHIPID] & CHIPID_DEV) >> CHIPID_DEV_SHIFT));
+}
+
 void open_receiver(const Options &o)
 {
+	g_receiver_path = corvane_tools::receiver_path(o.device_index);
 	int32_t result = corvane_open(&g_device, o.device_index);
 	if (result != 0) {
-		say("no receiver opened at index %d (driver result %d)", o.device_index, result);
+		say("%s", corvane_tools::open_failure(o.device_index, result).c_str());
 		finish(1);
 	}
 	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
@@ -282,18 +291,23 @@ void open_receiver(const Options &o)
 		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result), result);
 		finish(1);
 	}
+	// Said at once: otherwise the only sign is groups that never come.
+	const corvane_common::DeviceType *type = chip_type();
+	if (type != nullptr && !type->has_rds && o.mode != Mode::Diagnose)
+		say("this receiver's chip is an %s, which has no RDS decoder: no group will come "
+		    "(tuning and the signal level work)", type->name);
 }
 
-// One poll; failed reads are reported and retried. Returns 0, REPEAT or NOT_READY.
+// One poll; failed reads are retried, and the last of a run of them says
+// once whether the receiver is gone. Returns 0, REPEAT or NOT_READY.
 int32_t poll(corvane_reading &reading)
 {
 	for (int failed = 1;; ++failed) {
 		const int32_t result = corvane_read_rds(g_device, &reading);
 		if (result == 0 || result == CORVANE_RDS_REPEAT || result == CORVANE_RDS_NOT_READY)
 			return result;
-		say("reading a report failed (driver result %d)", result);
 		if (failed == kMaxFailedPolls) {
-			say("giving up after %d failed reads in a row", kMaxFailedPolls);
+			say("%s", corvane_tools::read_failure(g_receiver_path, failed, result).c_str());
 			finish(1);
 		}
 	}
@@ -343,10 +357,10 @@ SeekEnd seek(bool up, bool wrap)
 	for (;;) {
 		SeekEnd end{};
 		poll(end.reading);
-		const uint16_t status = g_device->registers[kRegStatusRssi];
-		if (status & (kStatusStc | kStatusSfBl)) {
+		const uint16_t status = g_device->registers[STATUSRSSI];
+		if (status & (STATUSRSSI_STC | STATUSRSSI_SFBL)) {
 			phase_limit().disarm();
-			end.found = (status & kStatusSfBl) == 0;
+			end.found = (status & STATUSRSSI_SFBL) == 0;
 			return end;
 		}
 	}
@@ -386,13 +400,14 @@ struct Heard {
 	StationText text;
 };
 
-// Polls for `seconds`, handing each report to heard under the output lock.
-void listen(double seconds, Heard &heard)
+// Polls for `seconds`, handing each report to heard under the output lock;
+// with until_named, only until the station's PI and PS are complete.
+void listen(double seconds, Heard &heard, bool until_named)
 {
 	const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
 						  std::chrono::duration<double>(seconds));
 	phase_limit().arm(seconds + kSilenceGrace_s, "the receiver sent no report in time", 0);
-	while (Clock::now() < until) {
+	while (Clock::now() < until && !(until_named && heard.text.complete())) {
 		corvane_reading reading{};
 		const int32_t result = poll(reading);
 		OutputLock lock;
@@ -415,27 +430,25 @@ std::string pi_text(const Heard &heard)
 [[noreturn]] void list_receivers()
 {
 	// hidapi's list, not the driver's printed one: its lines are the driver's
-	// contract, and a device string could break them. It is taken from the
-	// hidapi the library itself calls (whichever backend it links, or a
-	// simulator in its place), so that index N here is the driver's index N.
-	using Enumerate = hid_device_info *(*)(unsigned short, unsigned short);
-	using FreeEnumeration = void (*)(hid_device_info *);
-	const auto enumerate = reinterpret_cast<Enumerate>(dlsym(RTLD_DEFAULT, "hid_enumerate"));
-	const auto free_enumeration = reinterpret_cast<FreeEnumeration>(dlsym(RTLD_DEFAULT, "hid_free_enumeration"));
-	if (enumerate == nullptr || free_enumeration == nullptr) {
-		say("cannot list the receivers: the library's hidapi was not found");
-		finish(1);
+	// contract, and a device string could break them.
+	std::vector<std::string> lines;
+	{
+		const corvane_tools::AttachedReceivers attached;
+		if (!attached.listed()) {
+			say("cannot list the receivers: the library's hidapi was not found");
+			finish(1);
+		}
+		lines = listing_lines(attached.all());
 	}
-	hid_device_info *devices = enumerate(0, 0);
-	const std::vector<std::string> lines = listing_lines(devices);
-	free_enumeration(devices);
 	{
 		OutputLock lock;
 		for (const std::string &line : lines)
 			write_data(line);
 	}
-	if (lines.empty())
-		say("no supported receiver found");
+	if (lines.empty()) {
+		say("%s", corvane_tools::nothing_attached().c_str());
+		finish(1);
+	}
 	finish(0);
 }
 
@@ -464,6 +477,13 @@ public:
 	}
 
 	bool done() const { return o_.count != 0 && printed_groups_ >= o_.count; }
+
+	// Short of what was asked for: fewer groups than -n, or none at all.
+	int status(int code) const override
+	{
+		const bool short_run = groups_ == 0 || (o_.count != 0 && printed_groups_ < o_.count);
+		return code == 0 && short_run ? kShortRunExit : code;
+	}
 
 	void final_words() override
 	{
@@ -505,6 +525,16 @@ private:
 	uint64_t printed_groups_ = 0;
 };
 
+// One line on what the receiver sees when no group comes.
+void say_why_quiet(const corvane_reading &r)
+{
+	const std::string MHz = format_MHz(r.frequency);
+	say("no RDS group in %g s on %s MHz: RSSI %u dBµV (seek threshold %u), %s, %s; "
+	    "corvane-rds --diagnose -f %s tells why",
+	    kQuietNotice_s, MHz.c_str(), static_cast<unsigned>(r.rssi), seek_threshold(),
+	    r.stereo ? "stereo" : "mono", r.rds_synchronized ? "RDS sync" : "no RDS sync", MHz.c_str());
+}
+
 [[noreturn]] void read_groups(const Options &o)
 {
 	static GroupLog group_log(o);
@@ -520,9 +550,18 @@ private:
 			say("the seek found no station");
 		announce_tuned(o, end.reading.frequency, "seek");
 	}
+	auto quiet_since = Clock::now();
+	bool quiet_told = false;
 	while (!group_log.done()) {
 		corvane_reading reading{};
 		const int32_t result = poll(reading);
+		if (result == 0) {
+			quiet_since = Clock::now();
+			quiet_told = false;
+		} else if (!quiet_told && Clock::now() - quiet_since >= std::chrono::duration<double>(kQuietNotice_s)) {
+			quiet_told = true;
+			say_why_quiet(reading);
+		}
 		OutputLock lock;
 		if (!group_log.take(result, reading))
 			continue;
@@ -596,6 +635,19 @@ private:
 	int stations_ = 0;
 };
 
+// A report from the channel just tuned to; reports queued before the tune
+// (the libusb backend keeps a few) still carry the channel before.
+corvane_reading reading_at(int32_t kHz)
+{
+	constexpr int kQueuedReports = 32;
+	phase_limit().arm(kSilenceGrace_s, "the receiver sent no report in time", 0);
+	corvane_reading reading{};
+	for (int i = 0; i < kQueuedReports && reading.frequency != kHz; ++i)
+		poll(reading);
+	phase_limit().disarm();
+	return reading;
+}
+
 [[noreturn]] void scan(const Options &o)
 {
 	static Scan progress(o);
@@ -604,30 +656,32 @@ private:
 		g_ending = &progress;
 	}
 	say("scanning %s-%s MHz", format_MHz(o.band_bottom_kHz).c_str(), format_MHz(o.band_top_kHz).c_str());
+	const auto visit = [&o](const corvane_reading &found) {
+		say("station at %s MHz", format_MHz(found.frequency).c_str());
+		progress.begin_station(found);
+		listen(o.listen_s, progress.heard(), true);
+		progress.end_station();
+	};
 	// From the band bottom upward without wrap: the seek stops at the top edge.
 	if (corvane_set_freq(g_device, o.band_bottom_kHz) != 0) {
 		say("tuning to the band bottom failed");
 		finish(1);
 	}
+	// A seek leaves the channel it starts on, so the bottom one is judged
+	// here, by the level a seek would stop at.
+	const corvane_reading bottom = reading_at(o.band_bottom_kHz);
+	if (bottom.frequency == o.band_bottom_kHz && bottom.rssi >= seek_threshold())
+		visit(bottom);
 	int32_t last_kHz = o.band_bottom_kHz;
 	for (;;) {
 		const SeekEnd end = seek(true, false);
 		if (!end.found || end.reading.frequency <= last_kHz)
 			break;
 		last_kHz = end.reading.frequency;
-		say("station at %s MHz", format_MHz(last_kHz).c_str());
-		progress.begin_station(end.reading);
-		listen(o.listen_s, progress.heard());
-		progress.end_station();
+		visit(end.reading);
 	}
 	say("scan done at the band edge: %d stations", progress.stations());
 	finish(0);
-}
-
-const char *device_type_name(uint16_t dev)
-{
-	const corvane_common::DeviceType *type = corvane_common::find_device_type(dev);
-	return type ? type->name : nullptr;
 }
 
 class Diagnosis final : public Ending {
@@ -639,35 +693,35 @@ public:
 	// From the shadow as corvane_start read it.
 	void identify()
 	{
-		const uint16_t deviceid = g_device->registers[kRegDeviceId];
-		const uint16_t chipid = g_device->registers[kRegChipId];
-		part_ = deviceid >> kDeviceIdPartShift;
-		manufacturer_ = deviceid & kDeviceIdMfgMask;
-		revision_ = chipid >> kChipIdRevShift;
-		device_ = (chipid >> kChipIdDevShift) & kChipIdDevMask;
-		firmware_ = chipid & kChipIdFirmwareMask;
-		seek_threshold_ = g_device->registers[kRegSysConfig2] >> kSysConfig2SeekThShift;
+		const uint16_t deviceid = g_device->registers[DEVICEID];
+		const uint16_t chipid = g_device->registers[CHIPID];
+		part_ = (deviceid & DEVICEID_PN) >> DEVICEID_PN_SHIFT;
+		manufacturer_ = deviceid & DEVICEID_MFGID;
+		revision_ = (chipid & CHIPID_REV) >> CHIPID_REV_SHIFT;
+		device_ = (chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT;
+		firmware_ = chipid & CHIPID_FIRMWARE;
+		seek_threshold_ = seek_threshold();
 	}
 
 	void set_frequency(int32_t kHz) { frequency_kHz_ = kHz; }
+	void start_listening() { started_ = Clock::now(); }
 
 	void final_words() override
 	{
-		const char *type = device_type_name(device_);
-		const bool known_part = part_ == kPartSi470x && manufacturer_ == kMfgSiliconLabs;
-		// The Si4700 and Si4702 are the parts without the RDS decoder.
-		const bool has_decoder = type != nullptr && device_ != 0 && device_ != 1;
+		const corvane_common::DeviceType *chip = corvane_common::find_device_type(static_cast<uint16_t>(device_));
+		const char *type = chip != nullptr ? chip->name : nullptr;
+		const bool known_part = part_ == PN_SI470X && manufacturer_ == MFGID_SILICON_LABS;
+		const bool has_decoder = chip != nullptr && chip->has_rds;
 		line("chip", "%s (device type 0x%X, part number 0x%X, manufacturer 0x%03X, revision %c)",
 		     type ? type : "unknown", device_, part_, manufacturer_, static_cast<char>(0x40 + revision_));
 		line("RDS decoder", "%s", has_decoder ? "yes" : type ? "no, this part has none" : "unknown");
 		line("firmware", "%d (%s)", firmware_,
-		     firmware_ >= kFirstFirmwareWithBlockLevels ? "an error level per block"
-								 : "one error flag for all blocks");
+		     firmware_ >= FIRMWARE_WITH_BLER ? "an error level per block" : "one error flag for all blocks");
 		line("frequency", "%s MHz", format_MHz(frequency_kHz_).c_str());
 		const Heard &h = heard_;
 		const unsigned rssi = h.mean_rssi();
-		line("RSSI", "%u, %s the seek threshold %u", rssi, rssi >= seek_threshold_ ? "at or above" : "below",
-		     seek_threshold_);
+		line("RSSI", "%u dBµV, %s the seek threshold %u dBµV", rssi,
+		     rssi >= seek_threshold_ ? "at or above" : "below", seek_threshold_);
 		line("stereo", "%s (%llu of %llu reports)", h.mostly_stereo() ? "yes" : "no",
 		     static_cast<unsigned long long>(h.stereo), static_cast<unsigned long long>(h.reports));
 		line("RDS sync", "%s (%llu of %llu reports)", h.synchronized ? "seen" : "not seen",
@@ -704,10 +758,15 @@ private:
 		write_data(text);
 	}
 
+	// The time listened: --listen, or less when -t or a signal cut it short.
 	std::string seconds_text() const
 	{
+		const double listened = std::chrono::duration<double>(Clock::now() - started_).count();
 		char text[32];
-		std::snprintf(text, sizeof text, "%g", o_.listen_s);
+		if (listened >= o_.listen_s)
+			std::snprintf(text, sizeof text, "%g", o_.listen_s);
+		else
+			std::snprintf(text, sizeof text, "%.1f", listened);
 		return text;
 	}
 
@@ -716,6 +775,7 @@ private:
 	unsigned part_ = 0, manufacturer_ = 0, revision_ = 0, device_ = 0, seek_threshold_ = 0;
 	int firmware_ = 0;
 	int32_t frequency_kHz_ = 0;
+	Clock::time_point started_ = Clock::now();
 };
 
 [[noreturn]] void diagnose(const Options &o)
@@ -736,8 +796,9 @@ private:
 	{
 		OutputLock lock;
 		g_ending = &diagnosis;
+		diagnosis.start_listening();
 	}
-	listen(o.listen_s, diagnosis.heard());
+	listen(o.listen_s, diagnosis.heard(), false);
 	finish(0);
 }
 
@@ -748,8 +809,10 @@ int main(int argc, char **argv)
 {
 	using namespace corvane_rds;
 	const ParseResult parsed = parse_options(argc, argv);
-	if (parsed.action == ParseResult::Action::Help) {
-		std::fputs(help_text(), stdout);
+	if (parsed.action == ParseResult::Action::Help || parsed.action == ParseResult::Action::Version) {
+		std::fputs(parsed.action == ParseResult::Action::Help ? help_text()
+								       : corvane_tools::version_text("corvane-rds").c_str(),
+			   stdout);
 		if (std::fflush(stdout) != 0)
 			corvane_rds::end_on_write_error(errno);
 		return 0;

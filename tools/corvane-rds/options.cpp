@@ -25,6 +25,7 @@ enum LongOnly {
 	kOptScan,
 	kOptListen,
 	kOptDiagnose,
+	kOptVersion,
 };
 
 const option kLongOptions[] = {
@@ -46,6 +47,7 @@ const option kLongOptions[] = {
 	{"listen", required_argument, nullptr, kOptListen},
 	{"diagnose", no_argument, nullptr, kOptDiagnose},
 	{"help", no_argument, nullptr, 'h'},
+	{"version", no_argument, nullptr, kOptVersion},
 	{nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":d:f:n:t:h";
@@ -148,6 +150,9 @@ ParseResult parse_options(int argc, char **argv)
 		switch (c) {
 		case 'h':
 			result.action = ParseResult::Action::Help;
+			return result;
+		case kOptVersion:
+			result.action = ParseResult::Action::Version;
 			return result;
 		case 'd': {
 			const auto index = corvane_common::parse_integer(optarg, 0, INT32_MAX);
@@ -304,7 +309,7 @@ const char *help_text()
 	       "      --max-error L     print ---- for a block whose error level is above L\n"
 	       "                        (0 to 3, default 2: only uncorrectable blocks)\n"
 	       "      --json            one JSON object a line: time (UTC), frequency (kHz),\n"
-	       "                        rssi, stereo, rds_sync, blocks (null when above\n"
+	       "                        rssi (dBµV), stereo, rds_sync, blocks (null when above\n"
 	       "                        --max-error), errors, result; and \"event\" lines\n"
 	       "                        when a tune or seek ends (default: hex lines)\n"
 	       "      --repeats         also print repeated groups (default: folded)\n"
@@ -318,20 +323,34 @@ const char *help_text()
 	       "                        0-3, the repeats and the reports without a group\n"
 	       "                        (on standard error; with --json a last \"stats\" line)\n"
 	       "Signal:\n"
-	       "      --scan            seek once through the band; per station the frequency,\n"
-	       "                        RSSI, stereo, PI and PS (a table; JSON lines with --json)\n"
+	       "      --scan            seek once through the band; per station the frequency\n"
+	       "                        (MHz; kHz in JSON), RSSI (dBµV), stereo, PI and PS (a\n"
+	       "                        table; JSON lines with --json)\n"
 	       "      --diagnose        tell why there is or is no RDS (chip, firmware, RDS\n"
-	       "                        sync, stereo, RSSI, groups) on the tuned frequency\n"
-	       "      --listen S        time per station for --scan and --diagnose\n"
+	       "                        sync, stereo, RSSI in dBµV, groups) on the tuned\n"
+	       "                        frequency\n"
+	       "      --listen S        time per station for --scan (at most: it moves on once\n"
+	       "                        the PI and PS are complete) and --diagnose\n"
 	       "                        (seconds, more than 0 up to 3600, default 3)\n"
 	       "  -h, --help            print this help and exit\n"
+	       "      --version         print the version and exit\n"
 	       "\n"
 	       "Numbers are plain decimals (no sign, space or exponent); an option that\n"
 	       "does nothing in the chosen mode is a bad argument.\n"
-	       "Exit status: 0 done, 1 no receiver opened or it failed, 2 a bad argument.\n"
+	       "\n"
+	       "When no group has come for 5 seconds, a line on standard error says what the\n"
+	       "receiver sees (RSSI, stereo, RDS sync); --diagnose tells more.\n"
+	       "\n"
+	       "Exit status:\n"
+	       "  0  done\n"
+	       "  1  no receiver found or opened (the message says why), or it failed or went\n"
+	       "     away; --list with no supported receiver\n"
+	       "  2  a bad argument\n"
+	       "  3  the run ended (by -t or a signal) before -n groups were printed, or\n"
+	       "     without any group\n"
 	       "\n"
 	       "Examples:\n"
-	       "  corvane-rds -f 94.0 | rds-decoder        feed a decoder that reads hex groups\n"
+	       "  corvane-rds -f 94.0 | redsea -i hex      feed a decoder that reads hex groups\n"
 	       "  corvane-rds -f 94000 --json -t 3600 > log.jsonl    log a station for an hour\n";
 }
 

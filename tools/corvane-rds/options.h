@@ -41,7 +41,7 @@ constexpr double kMaxTime_s = 30 * 24 * 3600;
 constexpr double kMaxListen_s = 3600;
 
 struct ParseResult {
-	enum class Action { Run, Help, Error } action = Action::Run;
+	enum class Action { Run, Help, Version, Error } action = Action::Run;
 	Options options;
 	std::string error;  // one line, without the program name
 };

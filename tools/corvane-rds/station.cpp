@@ -78,4 +78,14 @@ std::optional<std::string> StationText::ps() const
 	return most_seen(ps_seen_);
 }
 
+bool StationText::complete() const
+{
+	if (ps_seen_.empty())
+		return false;
+	for (const auto &[pi, score] : pi_seen_)
+		if (score.first >= 2)
+			return true;
+	return false;
+}
+
 }  // namespace corvane_rds

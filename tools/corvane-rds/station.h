@@ -23,6 +23,8 @@ public:
 	std::optional<uint16_t> pi() const;
 	// Characters outside printable ASCII show as '?'.
 	std::optional<std::string> ps() const;
+	// Enough to name the station: a whole PS, and one PI heard twice.
+	bool complete() const;
 
 private:
 	static constexpr int kSegments = 4;

@@ -10,6 +10,7 @@
 #include "corvane_values.h"
 #if CORVANE_SIM_NODES
 #include "system_hidapi.h"
+#include "version.h"
 #endif
 
 #include <dlfcn.h>
@@ -130,7 +131,7 @@ void usage(FILE *out)
 		"                    or kHz (94000), 76.0 to 108.0 MHz on a 50 kHz grid.\n"
 		"                    FREQ alone (or FREQ,KEY=VALUE) is a station without RDS.\n"
 		"                    Repeat for more stations. Settings:\n"
-		"                      rssi=N     signal strength 0 to 255 (default %d)\n"
+		"                      rssi=N     signal strength in dBµV, 0 to 255 (default %d)\n"
 		"                      stereo=0|1 stereo pilot (default %d)\n"
 		"                      errors=N   error level 0 to 3 of received blocks\n"
 		"                                 (default 0; lost blocks are always 3)\n"
@@ -161,6 +162,7 @@ void usage(FILE *out)
 		"  --print-config    print the simulator configuration and exit\n"
 		"  -q, --quiet       do not describe the set-up on standard error\n"
 		"  -h, --help        this text\n"
+		"      --version     the version\n"
 		"\n"
 		"The exit status is the command's; %d for bad arguments (nothing is\n"
 		"started), %d when the command cannot be run.\n"
@@ -320,6 +322,9 @@ Options parse_args(int argc, char **argv)
 		}
 		if (arg == "-h" || arg == "--help") {
 			usage(stdout);
+			std::exit(0);
+		} else if (arg == "--version") {
+			std::fputs(corvane_tools::version_text(kProgram).c_str(), stdout);
 			std::exit(0);
 		} else if (arg == "--fast") {
 			o.fast = true;

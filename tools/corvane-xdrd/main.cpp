@@ -21,8 +21,10 @@
 #include "corvane_values.h"
 #include "log.h"
 #include "options.h"
+#include "receivers.h"
 #include "server.h"
 #include "stick.h"
+#include "version.h"
 
 namespace corvane_xdrd {
 
@@ -82,7 +84,7 @@ bool start_receiver(const Options &o, int32_t &kHz)
 {
 	int32_t result = corvane_open(&g_device, o.device_index);
 	if (result != 0) {
-		say("no receiver opened at index %d (driver result %d)", o.device_index, result);
+		say("%s", corvane_tools::open_failure(o.device_index, result).c_str());
 		return false;
 	}
 	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
@@ -160,6 +162,10 @@ int main(int argc, char **argv)
 	const ParseResult parsed = parse_options(argc, argv);
 	if (parsed.action == ParseResult::Action::Help) {
 		std::fputs(help_text(), stdout);
+		return 0;
+	}
+	if (parsed.action == ParseResult::Action::Version) {
+		std::fputs(corvane_tools::version_text("corvane-xdrd").c_str(), stdout);
 		return 0;
 	}
 	if (parsed.action == ParseResult::Action::Error) {

@@ -32,6 +32,7 @@ enum LongOnly {
 	kOptBand,
 	kOptSpacing,
 	kOptDeEmphasis,
+	kOptVersion,
 };
 
 const option kLongOptions[] = {
@@ -45,6 +46,7 @@ const option kLongOptions[] = {
 	{"spacing", required_argument, nullptr, kOptSpacing},
 	{"de-emphasis", required_argument, nullptr, kOptDeEmphasis},
 	{"help", no_argument, nullptr, 'h'},
+	{"version", no_argument, nullptr, kOptVersion},
 	{nullptr, 0, nullptr, 0},
 };
 constexpr const char *kShortOptions = ":d:f:h";
@@ -143,6 +145,9 @@ ParseResult parse_options(int argc, char **argv)
 		switch (c) {
 		case 'h':
 			result.action = ParseResult::Action::Help;
+			return result;
+		case kOptVersion:
+			result.action = ParseResult::Action::Version;
 			return result;
 		case kOptListen:
 			o.listen_text = optarg;
@@ -261,6 +266,10 @@ const char *help_text()
 	       "      --de-emphasis US     50 or 75 (microseconds, default 50); fixed while\n"
 	       "                           running\n"
 	       "  -h, --help               this text\n"
+	       "      --version            the version\n"
+	       "\n"
+	       "Signal levels go to the clients in dBf: the chip's RSSI in dBµV plus 11.25\n"
+	       "(1 fW into 75 ohm).\n"
 	       "\n"
 	       "Stops on SIGINT or SIGTERM (status 0). Exits 1 when the receiver cannot be\n"
 	       "opened or fails, 2 for bad arguments.\n"

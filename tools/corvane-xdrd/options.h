@@ -35,7 +35,7 @@ struct Options {
 };
 
 struct ParseResult {
-	enum class Action { Run, Help, Error } action = Action::Run;
+	enum class Action { Run, Help, Version, Error } action = Action::Run;
 	Options options;
 	std::string error;  // one line, without the program name
 };

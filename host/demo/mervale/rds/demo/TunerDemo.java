@@ -17,6 +17,8 @@ public final class TunerDemo {
     private static final int RESULT_NO_GROUP = -3;
     private static final int RESULT_REPEAT = -5;
     private static final int UNCORRECTABLE = 3;
+    /** TunerData.rssi is the chip's RSSI in dBuV (decibels above a microvolt) times this. */
+    private static final int RSSI_SCALE = 873;
 
     private TunerDemo() {
     }
@@ -68,8 +70,9 @@ public final class TunerDemo {
 
     private static String describe(int result, TunerData d) {
         StringBuilder line = new StringBuilder();
-        line.append(String.format("%6d kHz  rssi %6d  %-6s %-7s", d.frequency, d.rssi,
-                d.stereo ? "stereo" : "mono", d.rdsSynchronized ? "sync" : "no-sync"));
+        // "dBuV", in ASCII: the JVM writes only what its locale can.
+        line.append(String.format("%6d kHz  rssi %6d (%3d dBuV)  %-6s %-7s", d.frequency, d.rssi,
+                d.rssi / RSSI_SCALE, d.stereo ? "stereo" : "mono", d.rdsSynchronized ? "sync" : "no-sync"));
         for (int i = 0; i < 4; i++) {
             line.append(String.format("  %04X/%d", d.block[i] & 0xFFFF, d.err[i]));
         }
