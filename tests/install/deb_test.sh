@@ -125,18 +125,10 @@ for package in "${packages[@]}"; do
 done
 
 # lintian: no error and no warning but those docs/install.md explains, which
-# are overridden in packaging/lintian/. Until the tools' man pages are built,
-# a tool without one may warn of it, and only then.
+# are overridden in packaging/lintian/.
 lintian --tag-display-limit 0 "${deb[@]}" > "$work/lintian.out" 2>&1 || true
 while read -r line; do
 	case "$line" in
-	[EW]:\ *\ no-manual-page\ \[usr/bin/*\])
-		tool=${line##*\[usr/bin/}
-		tool=${tool%\]}
-		if compgen -G "$root/usr/share/man/man1/$tool.1*" > /dev/null; then
-			fail "lintian: $line"
-		fi
-		;;
 	[EW]:\ *) fail "lintian: $line" ;;
 	esac
 done < "$work/lintian.out"
