@@ -91,6 +91,7 @@ void NodeSticks::stop()
 bool NodeSticks::start(const std::string &config_text, bool hidraw, int unplug_after, std::string &error)
 {
 	using namespace corvane_sim;
+	nodes::silence_vanished_client_notes();
 	std::vector<FaultRequest> faults;  // corvane-sim writes none
 	if (!apply_config(config_text, "corvane-sim.conf", impl_->settings, faults, error)) {
 		return false;
