@@ -156,6 +156,8 @@ if [ "$sanitized" = 0 ]; then
 	left=$(leftovers)
 	[ -z "$left" ] || problem="$problem; left $left"
 	result "running out of memory ends with a message and leaves nothing" "${problem#; }"
+else
+	echo "skip running out of memory: ulimit -v does not go with a sanitizer"
 fi
 rm -f big.hex
 
