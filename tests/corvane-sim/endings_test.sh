@@ -43,7 +43,7 @@ for sig in HUP INT QUIT USR1 USR2 PIPE ALRM TERM RTMIN; do
 	runner_pid=$!
 	for _ in $(seq 200); do [ -s command.pid ] && break; sleep 0.02; done
 	kill -"$sig" "$runner_pid"
-	wait "$runner_pid"
+	wait "$runner_pid" 2> /dev/null  # the shell's note of how the job ended
 	status=$?
 	problem=""
 	[ "$status" -eq $((128 + $(kill -l "$sig"))) ] || problem="exit status $status"
@@ -83,7 +83,7 @@ if [ "$nodes" = 1 ]; then
 		[ -s command.pid ] && break
 	done
 	kill -TERM "$runner_pid"
-	wait "$runner_pid"
+	wait "$runner_pid" 2> /dev/null  # the shell's note of how the job ended
 	status=$?
 	set +m
 	problem=""
@@ -106,7 +106,10 @@ if [ "$nodes" = 1 ]; then
 		status=$?
 		problem=""
 		[ "$status" -eq 0 ] || problem="exit status $status: $(tail -n 2 nested.err)"
-		diff <(head -n 5 "$other") nested.out > /dev/null || problem="$problem; not the inner run's capture"
+		# Groups of the inner run's capture (a loaded machine may make libusb's
+		# queue drop some), and none of the outer's.
+		[ "$(wc -l < nested.out)" -eq 5 ] && ! grep -qvxFf "$other" nested.out ||
+			problem="$problem; not the inner run's capture: $(head -n 2 nested.out)"
 		left=$(leftovers)
 		[ -z "$left" ] || problem="$problem; left $left"
 		result "corvane-sim ${inner:-(default mode)} inside corvane-sim ${outer:-(default mode)}" \
