@@ -134,7 +134,7 @@ struct Stick {
 	std::map<int, int> requests;  // per report ID, since the faults were added
 	std::vector<NodeTransfer> transcript;
 	int reports_until_unplug = -1;
-	bool unplug_due = false;  // the last report before the unplug went out
+	bool unplug_due = false;  // its reports are used up: it goes at the end of this request
 };
 
 struct StickNodes::Impl {
