@@ -115,6 +115,8 @@ if [ "$nodes" = 1 ]; then
 		result "corvane-sim ${inner:-(default mode)} inside corvane-sim ${outer:-(default mode)}" \
 			"${problem#; }"
 	done
+else
+	echo "skip --system-hidapi set-up and nested runs: this build has no device-node front-end"
 fi
 
 # 121 stations playing one 16 MiB capture: it is read, and held, once.
