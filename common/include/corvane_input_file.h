@@ -14,6 +14,9 @@ namespace corvane_common {
 
 // Large enough for a day of RDS groups at 20 bytes each.
 constexpr size_t kMaxInputFileBytes = 16u << 20;
+// The captures of one simulated set-up together: each distinct file counts
+// once, however many stations play it.
+constexpr size_t kMaxCaptureBytesTotal = 64u << 20;
 
 struct InputFile {
 	enum class Status {

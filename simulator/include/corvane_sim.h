@@ -58,8 +58,10 @@
  *          [end=loop|idle|silent] [stick=N]
  *                              a station of stick N: its groups come from a
  *                              capture file (PATH relative to the config
- *                              file; a regular file or a pipe, read once, at
- *                              most 16 MiB, with at least one group), one
+ *                              file; a regular file or a pipe, read once
+ *                              however many stations name it, at most 16 MiB,
+ *                              64 MiB for all of a text's captures together,
+ *                              with at least one group), one
  *                              group a line as four 4-digit hex blocks, "----"
  *                              for a block not received (sent as 0x0000 with
  *                              error level 3), '#' lines and blank lines

@@ -132,14 +132,16 @@ Bytes string_descriptor(const AttachedDevice &device, uint8_t index)
 	for (wchar_t c : **text) {
 		// UTF-16; characters beyond the first plane go as surrogate pairs.
 		const auto cp = static_cast<uint32_t>(c);
+		// A descriptor's length is one byte: the text ends before the
+		// character that does not fit.
+		if (d.size() + (cp >= 0x10000 ? 4 : 2) > 255) {
+			break;
+		}
 		if (cp >= 0x10000) {
 			put16(d, static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
 			put16(d, static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
 		} else {
 			put16(d, static_cast<uint16_t>(cp));
-		}
-		if (d.size() > 253) {
-			break;  // a descriptor's length is one byte
 		}
 	}
 	d[0] = static_cast<uint8_t>(d.size());

@@ -45,7 +45,9 @@ constexpr uint8_t kRequestSetReport = 0x09;
 constexpr uint8_t kReportTypeFeature = 0x03;
 constexpr size_t kSetupLength = 8;
 
-constexpr int kBusNumber = 1;
+// Single-digit ports, so that sysfs paths sort as the numbers do; more
+// sticks go to the next bus.
+constexpr size_t kPortsPerBus = 8;
 constexpr int kFirstDeviceNumber = 2;
 constexpr uint16_t kBusUsb = 0x03;
 constexpr int kUsbDeviceMajor = 189;
@@ -111,6 +113,7 @@ struct Stick {
 	std::string hidraw_path;  // sysfs, hidraw only
 	std::vector<std::string> parents;  // sysfs, between the two, hidraw only
 	std::string devnode;
+	int busnum = 1;
 	int devnum = 0;
 	UMockdevIoctlBase *handler = nullptr;
 	bool gone = false;
@@ -131,6 +134,7 @@ struct Stick {
 	std::map<int, int> requests;  // per report ID, since the faults were added
 	std::vector<NodeTransfer> transcript;
 	int reports_until_unplug = -1;
+	bool unplug_due = false;  // its reports are used up: it goes at the end of this request
 };
 
 struct StickNodes::Impl {
@@ -148,6 +152,15 @@ struct StickNodes::Impl {
 
 	Stick *first() const { return attached.empty() ? nullptr : attached.front(); }
 	bool plug(std::string &error);
+	// The place of stick `index` in udev's list, which is sorted by sysfs
+	// path (bus, then port). hidapi's hidraw backend keeps udev's order;
+	// libusb lists the devices it found last first. So over libusb the
+	// sticks take the places from the last down, and both backends list
+	// them in the configured order.
+	size_t place_of(size_t index) const
+	{
+		return backend == Backend::Libusb ? settings->devices.size() - 1 - index : index;
+	}
 	bool add_usb_device(Stick &s, const std::string &port, std::string &error);
 	bool add_hidraw_device(Stick &s, const std::string &port, std::string &error);
 	bool number_hidraw_device(Stick &s, std::string &error);
@@ -252,10 +265,21 @@ size_t next_input_report(Stick &s, unsigned char *out, size_t capacity, Clock::t
 	}
 	length = std::min(length, capacity);
 	std::memcpy(out, report, length);
-	if (s.reports_until_unplug > 0) {
-		--s.reports_until_unplug;
+	if (s.reports_until_unplug > 0 && --s.reports_until_unplug == 0) {
+		s.unplug_due = true;
 	}
 	return length;
+}
+
+// Whether a report that is due may go out: none does once the stick is to
+// go, so that "after 0 reports" leaves it working up to the first report.
+bool may_send_report(Stick &s)
+{
+	if (s.reports_until_unplug == 0) {
+		s.unplug_due = true;
+		return false;
+	}
+	return true;
 }
 
 /* ---- the USB device node, for the libusb backend ----------------------- */
@@ -303,7 +327,7 @@ void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
 void feed_interrupt(Stick &s)
 {
 	const auto now = Clock::now();
-	while (!s.waiting.empty() && s.chip->has_report() && report_due(s) <= now) {
+	while (!s.waiting.empty() && s.chip->has_report() && report_due(s) <= now && may_send_report(s)) {
 		Urb u = std::move(s.waiting.front());
 		s.waiting.pop_front();
 		auto *urb = reinterpret_cast<usbdevfs_urb *>(u.urb->data);
@@ -525,7 +549,7 @@ void serve_reads_locked(Stick &s)
 {
 	const auto now = Clock::now();
 	while (!s.reads.empty() && !s.gone) {
-		if (!s.chip->has_report() || report_due(s) > now) {
+		if (!s.chip->has_report() || report_due(s) > now || !may_send_report(s)) {
 			break;
 		}
 		PendingRead r = std::move(s.reads.front());
@@ -564,7 +588,7 @@ std::unique_lock<std::mutex> lock_of(Stick &s)
 // lock is dropped.
 void unplug_if_due(Stick &s, std::unique_lock<std::mutex> &lock)
 {
-	if (s.reports_until_unplug != 0 || s.gone) {
+	if (!s.unplug_due || s.gone) {
 		return;
 	}
 	std::vector<std::string> paths;
@@ -669,14 +693,14 @@ std::string take(gchar *s)
 bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::string &error)
 {
 	char bus_dev[32];
-	std::snprintf(bus_dev, sizeof bus_dev, "%03d/%03d", kBusNumber, s.devnum);
+	std::snprintf(bus_dev, sizeof bus_dev, "%03d/%03d", s.busnum, s.devnum);
 	const std::string usb_node = std::string("/dev/bus/usb/") + bus_dev;
 	const std::string vid = hex_id(s.device.vid);
 	const std::string pid = hex_id(s.device.pid);
-	const std::string busnum = std::to_string(kBusNumber);
+	const std::string busnum = std::to_string(s.busnum);
 	const std::string devnum = std::to_string(s.devnum);
 	const std::string major_minor =
-		std::to_string(kUsbDeviceMajor) + ":" + std::to_string((kBusNumber - 1) * 128 + s.devnum - 1);
+		std::to_string(kUsbDeviceMajor) + ":" + std::to_string((s.busnum - 1) * 128 + s.devnum - 1);
 	s.usb_path = take(umockdev_testbed_add_device(
 		testbed, "usb", port.c_str(), nullptr,
 		// attributes
@@ -813,7 +837,9 @@ bool StickNodes::Impl::plug(std::string &error)
 		const StickSettings &own = settings->stick(i);
 		s->chip->set_identification(own.deviceid, own.chipid);
 		s->devnum = next_devnum++;
-		const std::string port = "1-" + std::to_string(i + 1);
+		const size_t place = place_of(i);
+		s->busnum = static_cast<int>(1 + place / kPortsPerBus);
+		const std::string port = std::to_string(s->busnum) + "-" + std::to_string(1 + place % kPortsPerBus);
 		if (!add_usb_device(*s, port, error) ||
 		    (backend == Backend::Hidraw && !add_hidraw_device(*s, port, error))) {
 			return false;
@@ -975,6 +1001,19 @@ bool StickNodes::driver_bound() const
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	const Stick *s = impl_->first();
 	return s && s->driver_bound;
+}
+
+void silence_vanished_client_notes()
+{
+	static constexpr const char *kNote = "Destroying IoctlClient with open stream";
+	g_log_set_handler(
+		nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+		[](const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
+			if (!message || !std::strstr(message, kNote)) {
+				g_log_default_handler(domain, level, message, nullptr);
+			}
+		},
+		nullptr);
 }
 
 bool in_testbed_environment()

@@ -90,6 +90,11 @@ private:
 // Whether this process runs under umockdev's preload library.
 bool in_testbed_environment();
 
+// Drops umockdev's note that a program ended while one of its ioctls was in
+// flight (libusb's reader thread always has one), so that a run that
+// succeeds prints nothing of the testbed's; other messages pass.
+void silence_vanished_client_notes();
+
 }  // namespace corvane_sim::nodes
 
 #endif

@@ -373,12 +373,33 @@ private:
 		}
 		if (const std::string *v = value("file")) {
 			const std::string path = (!v->empty() && (*v)[0] == '/') ? *v : dir_ + *v;
-			s.groups.clear();
-			if (!load_capture(path, s.groups, *error_)) {
+			if (!capture(path, s.groups)) {
 				return false;
 			}
 		}
 		station_at(*st, khz) = s;
+		return true;
+	}
+
+	// The groups of the capture at `path`, read the first time a station
+	// names it; together the captures are bounded.
+	bool capture(const std::string &path, Groups &groups)
+	{
+		auto found = captures_.find(path);
+		if (found == captures_.end()) {
+			auto list = std::make_shared<std::vector<Group>>();
+			size_t bytes = 0;
+			if (!load_capture(path, *list, *error_, &bytes)) {
+				return false;
+			}
+			if (bytes > corvane_common::kMaxCaptureBytesTotal - capture_bytes_) {
+				return fault(path + ": the captures together are larger than " +
+					     std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes");
+			}
+			capture_bytes_ += bytes;
+			found = captures_.emplace(path, std::move(list)).first;
+		}
+		groups = Groups(found->second);
 		return true;
 	}
 
@@ -442,6 +463,8 @@ private:
 	Settings &settings_;
 	std::vector<FaultRequest> &faults_;
 	std::string dir_;
+	std::map<std::string, std::shared_ptr<std::vector<Group>>> captures_;  // by path
+	size_t capture_bytes_ = 0;
 	long long highest_stick_ = -1;
 	const Line *line_ = nullptr;
 	std::string *error_ = nullptr;
@@ -477,7 +500,7 @@ StickSettings &Settings::stick(size_t index)
 	return sticks[index];
 }
 
-bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error)
+bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error, size_t *bytes)
 {
 	const corvane_common::InputFile file = corvane_common::read_input_file(path);
 	if (file.status == corvane_common::InputFile::Status::CannotOpen) {
@@ -487,6 +510,9 @@ bool load_capture(const std::string &path, std::vector<Group> &groups, std::stri
 	if (file.status != corvane_common::InputFile::Status::Ok) {
 		error = path + ": " + corvane_common::describe_problem(file);
 		return false;
+	}
+	if (bytes) {
+		*bytes = file.text.size();
 	}
 	std::istringstream in(file.text);
 	std::string text;

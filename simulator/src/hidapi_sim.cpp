@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 using namespace corvane_sim;
@@ -147,8 +148,13 @@ int configure_locked(Model &m, const std::string &text, const char *origin, std:
 {
 	Settings next = m.settings;
 	std::vector<FaultRequest> faults;
-	if (!apply_config(text, origin, next, faults, error)) {
-		return -1;  // nothing of a bad text is applied
+	try {
+		if (!apply_config(text, origin, next, faults, error)) {
+			return -1;  // nothing of a bad text is applied
+		}
+	} catch (const std::bad_alloc &) {
+		error = std::string(origin ? origin : "config") + ": out of memory for its captures";
+		return -1;
 	}
 	const bool devices_changed = next.devices_version != m.settings.devices_version;
 	std::vector<bool> ids_changed;

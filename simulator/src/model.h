@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,12 +75,35 @@ struct Group {
 	std::array<bool, 4> missing{};
 };
 
+// The groups of one station. A capture's are shared by every station that
+// plays it and every copy of the settings; a group appended to a shared list
+// goes to a copy of its own.
+class Groups {
+public:
+	Groups() = default;
+	explicit Groups(std::shared_ptr<std::vector<Group>> list) : list_(std::move(list)) {}
+	bool empty() const { return size() == 0; }
+	size_t size() const { return list_ ? list_->size() : 0; }
+	const Group &operator[](size_t i) const { return (*list_)[i]; }
+	void clear() { list_.reset(); }
+	void push_back(const Group &g)
+	{
+		if (!list_ || list_.use_count() > 1) {
+			list_ = std::make_shared<std::vector<Group>>(list_ ? *list_ : std::vector<Group>{});
+		}
+		list_->push_back(g);
+	}
+
+private:
+	std::shared_ptr<std::vector<Group>> list_;
+};
+
 enum class EndMode { Loop, Idle, Silent };
 enum class Pace { Realtime, Fast };
 
 struct Station {
 	int32_t freq_khz = 0;
-	std::vector<Group> groups;
+	Groups groups;
 	int rssi = 45;
 	bool stereo = true;
 	int errors = 0;  // error level of received blocks
@@ -144,7 +168,9 @@ bool apply_config(const std::string &text, const char *origin, Settings &setting
 
 // Reads a capture file: one group a line, four 4-digit hex blocks or "----",
 // at least one group; a regular file or a pipe, read once.
-bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error);
+// `bytes` gets the size of the file.
+bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error,
+		  size_t *bytes = nullptr);
 
 // One input report's six registers (10 to 15).
 using ReportRegisters = std::array<uint16_t, 6>;

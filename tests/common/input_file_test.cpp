@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace corvane_common;
@@ -64,6 +66,26 @@ TEST(InputFile, WhatCannotBeAFileOfTextIsRefused)
 		EXPECT_EQ(c.problem, describe_problem(f, c.max_bytes)) << c.path;
 	}
 	EXPECT_EQ(Status::Ok, read_input_file(big, 101).status) << "the limit itself is allowed";
+}
+
+// The pipe is opened without waiting, then read waiting: a writer that
+// takes its time is read to its end, not taken for an empty pipe.
+TEST(InputFile, APipeIsReadToTheEndOfAWriterThatPauses)
+{
+	int fds[2];
+	ASSERT_EQ(0, pipe(fds));
+	std::thread writer([fd = fds[1]] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		EXPECT_EQ(3, write(fd, "abc", 3));
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		EXPECT_EQ(3, write(fd, "def", 3));
+		close(fd);
+	});
+	const InputFile f = read_input_file("/dev/fd/" + std::to_string(fds[0]));
+	writer.join();
+	close(fds[0]);
+	EXPECT_EQ(Status::Ok, f.status) << describe_problem(f);
+	EXPECT_EQ("abcdef", f.text);
 }
 
 TEST(InputFile, AFifoWithoutAWriterReadsAsEmptyAtOnce)

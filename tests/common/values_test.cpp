@@ -44,6 +44,8 @@ TEST(Values, HexIdentifiers)
 		std::optional<uint16_t> value;
 	} cases[] = {
 		{"10C4", 0x10C4}, {"10c4", 0x10C4}, {"0x1253", 0x1253}, {"0X1253", 0x1253}, {"A", 0xA},
+		{"abcd", 0xABCD}, {"ef", 0xEF}, {"0xfedc", 0xFEDC}, {"g", std::nullopt}, {"`", std::nullopt},
+		{"@", std::nullopt}, {"G", std::nullopt}, {"/", std::nullopt}, {":", std::nullopt},
 		{"0x0x1253", std::nullopt}, {"0x", std::nullopt}, {"12530", std::nullopt}, {" 18A", std::nullopt},
 		{"18A ", std::nullopt}, {"-1", std::nullopt}, {"G18A", std::nullopt}, {"", std::nullopt},
 	};

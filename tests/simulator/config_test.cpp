@@ -1,9 +1,11 @@
 // The configuration text: its errors, capture files and CORVANE_SIM_CONFIG.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "corvane_input_file.h"
 #include "sim_test.h"
 
 using namespace sim_test;
@@ -129,6 +131,46 @@ TEST_F(ConfigTest, CapturesWithoutGroupsAreRefused)
 	char err[512] = "";
 	EXPECT_EQ(-1, corvane_sim_configure_file(folder.c_str(), err, sizeof err));
 	EXPECT_EQ(folder + ": is a directory", err);
+}
+
+// Stations naming one capture share it: it is read once (so a pipe serves
+// them all), a group added to one station stays that station's, and the
+// captures of one text are bounded together.
+TEST_F(ConfigTest, ACaptureIsReadOnceForEveryStationThatNamesIt)
+{
+	int fds[2];
+	ASSERT_EQ(0, pipe(fds));
+	const std::string group = "C204 1120 80E1 DDC0\n";
+	ASSERT_EQ(static_cast<ssize_t>(group.size()), write(fds[1], group.data(), group.size()));
+	close(fds[1]);
+	const std::string piped = "/dev/fd/" + std::to_string(fds[0]);
+	const std::string text = "pace fast\ntune reads=0\nstation freq=94.0 file=" + piped +
+				 "\nstation freq=95.0 file=" + piped + "\ngroup freq=95.0 AAAA BBBB CCCC DDDD\n";
+	EXPECT_EQ("(accepted)", configure_error(text));
+	close(fds[0]);
+	power_up();
+	for (const auto &[channel, second] : {std::pair{65, 0xC204}, std::pair{75, 0xAAAA}}) {
+		tune(channel);
+		EXPECT_EQ(0xC204, read().blocks()[0]) << "channel " << channel;
+		EXPECT_EQ(second, read().blocks()[0]) << "channel " << channel;
+	}
+
+	// Four names of one 16 MiB file are four captures, at the limit together.
+	std::string big;
+	for (size_t n = 0; n + group.size() <= corvane_common::kMaxInputFileBytes; n += group.size()) {
+		big += group;
+	}
+	const std::string file = write_file("big.hex", big);
+	std::string stations;
+	int freq_khz = 90000;
+	for (const std::string &name : {file, "/." + file, "//" + file, "/.//" + file}) {
+		stations += "station freq=" + std::to_string(freq_khz += 100) + " file=" + name + "\n";
+	}
+	EXPECT_EQ("(accepted)", configure_error(stations));
+	// Four groups: more than the 64 bytes left.
+	const std::string small = write_file("small.hex", group + group + group + group);
+	EXPECT_EQ("config:5: " + small + ": the captures together are larger than 67108864 bytes",
+		  configure_error(stations + "station freq=101.0 file=" + small));
 }
 
 // Two sticks with the same identifiers: each its own chip and stations, and

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -105,6 +106,7 @@ struct Capture {
 struct Options {
 	std::vector<StickArg> sticks = std::vector<StickArg>(1);  // the first is there from the start
 	std::vector<Capture> captures;
+	size_t capture_bytes = 0;  // of all captures together
 	bool fast = false;
 	bool print_config = false;
 	bool quiet = false;
@@ -242,6 +244,11 @@ std::optional<std::string> read_capture(Options &o, const std::string &file, siz
 	if (in.status != corvane_common::InputFile::Status::Ok) {
 		return file + ": " + corvane_common::describe_problem(in);
 	}
+	if (in.text.size() > corvane_common::kMaxCaptureBytesTotal - o.capture_bytes) {
+		return file + ": the captures together are larger than " +
+		       std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+	}
+	o.capture_bytes += in.text.size();
 	index = o.captures.size();
 	o.captures.push_back({file, in.text, ""});
 	return std::nullopt;
@@ -468,6 +475,20 @@ Config make_config(const Options &o, Files files)
 	return c;
 }
 
+// The configuration quotes a path, and cannot quote a quote or a line
+// break: such a path would read back as another path and more lines.
+void refuse_unprintable_paths(const Options &o)
+{
+	for (const StickArg &stick : o.sticks) {
+		for (const StationArg &st : stick.stations) {
+			if (st.file_absolute.find_first_of("\"\n") != std::string::npos) {
+				fail("--print-config: the capture path '" + st.file + "' has a quote or a line break, "
+				     "which a configuration cannot hold");
+			}
+		}
+	}
+}
+
 // Lets the simulator read the configuration, capture copies included, as the
 // command will; a message about one of our lines is given back under the
 // option that made it.
@@ -618,16 +639,41 @@ std::string write_private_file(const std::string &name, const std::string &text)
 	return path;
 }
 
-pid_t child_pid = 0;
+volatile pid_t child_pid = 0;
 
-// The signals passed on to the command.
-constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default is to end a process, apart from the runner's
+// own faults (SIGSEGV and the like, which no one sends to end a run): each
+// ends a run the same way, the private directory and the testbed gone and
+// the command, once started, ended by it first.
+std::vector<int> ending_signals()
+{
+	std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
+				 SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO};
+#ifdef SIGSTKFLT
+	sigs.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+	sigs.push_back(SIGPWR);
+#endif
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+		sigs.push_back(sig);
+	}
+	return sigs;
+}
+
+// How the runner was started: restored in the command.
+struct Inherited {
+	sigset_t mask;
+	std::map<int, struct sigaction> actions;
+};
+Inherited inherited;
+sigset_t endings;  // those the runner handles: not ignored when it started
 
 void forward_signal(int sig, siginfo_t *info, void *)
 {
-	// A terminal sends its Ctrl-C to the whole foreground group, the command
-	// included; only an interrupt sent to the runner alone is passed on.
-	if (sig == SIGINT && info && info->si_code == SI_KERNEL) {
+	// A terminal sends its Ctrl-C and quit to the whole foreground group, the
+	// command included; only one sent to the runner alone is passed on.
+	if ((sig == SIGINT || sig == SIGQUIT) && info && info->si_code == SI_KERNEL) {
 		return;
 	}
 	if (child_pid > 0) {
@@ -635,8 +681,61 @@ void forward_signal(int sig, siginfo_t *info, void *)
 	}
 }
 
-// Runs the command in a child so that the private directory can be removed
-// afterwards; returns what a shell would report as its status.
+// From here until the command starts, the ending signals wait: whatever the
+// run has made by then is removed before the runner ends by one of them
+// (end_if_signalled). A signal that arrives earlier finds nothing to remove.
+void hold_endings()
+{
+	sigemptyset(&endings);
+	for (int sig : ending_signals()) {
+		struct sigaction old {};
+		sigaction(sig, nullptr, &old);
+		inherited.actions[sig] = old;
+		if (old.sa_handler != SIG_IGN) {
+			sigaddset(&endings, sig);
+		}
+	}
+	sigprocmask(SIG_BLOCK, &endings, &inherited.mask);
+	struct sigaction action {};
+	action.sa_sigaction = forward_signal;
+	action.sa_flags = SA_SIGINFO | SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	for (const auto &[sig, old] : inherited.actions) {
+		if (sigismember(&endings, sig)) {
+			sigaction(sig, &action, nullptr);
+		}
+	}
+}
+
+// Ends the runner by `sig`, as the default action would.
+[[noreturn]] void die_by(int sig)
+{
+	std::signal(sig, SIG_DFL);
+	raise(sig);
+	sigset_t only;
+	sigemptyset(&only);
+	sigaddset(&only, sig);
+	sigprocmask(SIG_UNBLOCK, &only, nullptr);
+	std::_Exit(128 + sig);  // not reached: the signal ends the process
+}
+
+// When an ending signal came during the set-up: `undo` removes what was
+// made, and the runner ends by it, with nothing started.
+void end_if_signalled(const std::function<void()> &undo = {})
+{
+	sigset_t pending;
+	sigpending(&pending);
+	for (const auto &[sig, old] : inherited.actions) {
+		if (sigismember(&endings, sig) && sigismember(&pending, sig)) {
+			if (undo) {
+				undo();
+			}
+			remove_workspace();
+			die_by(sig);
+		}
+	}
+}
+
 // LD_PRELOAD with `entry` in front of what it held.
 std::string prepend_preload(const std::string &entry)
 {
@@ -646,40 +745,27 @@ std::string prepend_preload(const std::string &entry)
 
 // Runs the command with `env` set on top of this process's environment and
 // passes on its status; signals reach it as they reach the runner.
-// `after` runs once the command has ended, before the runner ends the same way.
+// `after` runs once the command has ended, before the runner ends the same
+// way; it runs too when a signal ends the run before the command starts.
 int run(const Options &o, const std::vector<std::pair<std::string, std::string>> &env,
 	const std::function<void()> &after = {})
 {
-
-	// Held back until the child's pid is known, so none is lost meanwhile.
-	sigset_t forwarded;
-	sigemptyset(&forwarded);
-	for (int sig : kForwarded) {
-		sigaddset(&forwarded, sig);
-	}
-	sigset_t before;
-	sigprocmask(SIG_BLOCK, &forwarded, &before);
-	struct sigaction action {};
-	action.sa_sigaction = forward_signal;
-	action.sa_flags = SA_SIGINFO | SA_RESTART;
-	sigemptyset(&action.sa_mask);
-	constexpr size_t kCount = sizeof kForwarded / sizeof kForwarded[0];
-	struct sigaction inherited[kCount] {};
-	for (size_t i = 0; i < kCount; ++i) {
-		sigaction(kForwarded[i], &action, &inherited[i]);
-	}
-
-	child_pid = fork();
-	if (child_pid < 0) {
+	end_if_signalled(after);
+	const pid_t pid = fork();
+	if (pid < 0) {
 		std::fprintf(stderr, "%s: fork: %s\n", kProgram, std::strerror(errno));
+		if (after) {
+			after();
+		}
+		remove_workspace();
 		return kCannotRunExit;
 	}
-	if (child_pid == 0) {
+	if (pid == 0) {
 		// As the runner got them: a background job keeps ignoring SIGINT.
-		for (size_t i = 0; i < kCount; ++i) {
-			sigaction(kForwarded[i], &inherited[i], nullptr);
+		for (const auto &[sig, old] : inherited.actions) {
+			sigaction(sig, &old, nullptr);
 		}
-		sigprocmask(SIG_SETMASK, &before, nullptr);
+		sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
 		for (const auto &[name, value] : env) {
 			setenv(name.c_str(), value.c_str(), 1);
 		}
@@ -687,11 +773,19 @@ int run(const Options &o, const std::vector<std::pair<std::string, std::string>>
 		std::fprintf(stderr, "%s: cannot run '%s': %s\n", kProgram, o.command[0], std::strerror(errno));
 		_exit(kCannotRunExit);
 	}
-	// A terminal's quit reaches the child by itself.
-	std::signal(SIGQUIT, SIG_IGN);
-	sigprocmask(SIG_SETMASK, &before, nullptr);
+	child_pid = pid;
+	// Signals held during the set-up are passed on now.
+	sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
+	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
+	// Waited for without reaping, so that its pid cannot be reused by another
+	// process while a signal may still be passed on to it.
+	siginfo_t ended{};
+	while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+	}
+	sigprocmask(SIG_BLOCK, &endings, nullptr);
+	child_pid = 0;
 	int status = 0;
-	while (waitpid(child_pid, &status, 0) < 0 && errno == EINTR) {
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 	}
 	if (after) {
 		after();
@@ -699,17 +793,12 @@ int run(const Options &o, const std::vector<std::pair<std::string, std::string>>
 	remove_workspace();
 	if (WIFSIGNALED(status)) {
 		// End the same way, so the caller sees the signal and not a code.
-		const int sig = WTERMSIG(status);
-		std::signal(sig, SIG_DFL);
-		raise(sig);
-		return 128 + sig;
+		die_by(WTERMSIG(status));
 	}
 	return WEXITSTATUS(status);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int run_main(int argc, char **argv)
 {
 	// The runner's own configuration comes from its arguments only.
 	unsetenv("CORVANE_SIM_CONFIG");
@@ -720,14 +809,20 @@ int main(int argc, char **argv)
 	}
 #endif
 	Options o = parse_args(argc, argv);
+	hold_endings();
 	create_workspace();
 	for (size_t i = 0; i < o.captures.size(); ++i) {
 		o.captures[i].copy = write_private_file("capture-" + std::to_string(i) + ".hex", o.captures[i].text);
+		std::string().swap(o.captures[i].text);  // the simulator reads the copy
+		end_if_signalled();
 	}
 	validate(o);
 	if (o.print_config) {
+		refuse_unprintable_paths(o);
 		std::fputs(make_config(o, Files::AsGiven).text.c_str(), stdout);
+		std::fflush(stdout);
 		remove_workspace();
+		end_if_signalled();
 		return 0;
 	}
 	const std::string config_text = make_config(o, Files::Copies).text;
@@ -738,6 +833,7 @@ int main(int argc, char **argv)
 		corvane_sim_tool::NodeSticks sticks;
 		std::string error;
 		if (!sticks.start(config_text, o.backend == "hidraw", o.unplug_after, error)) {
+			sticks.stop();
 			fail_setup(error);
 		}
 		if (!o.quiet) {
@@ -754,4 +850,17 @@ int main(int argc, char **argv)
 	}
 	const std::string config_path = write_private_file("corvane-sim.conf", config_text);
 	return run(o, {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}});
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	try {
+		return run_main(argc, argv);
+	} catch (const std::bad_alloc &) {
+		// The captures are the runner's only large data.
+		fail_setup("out of memory for the captures (at most " +
+			   std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes of them together)");
+	}
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ constexpr const char *kPreload = "libumockdev-preload.so.0";
 // Set before starting again, so that a preload that did not take is told
 // apart from the first start.
 constexpr const char *kRestartedVariable = "CORVANE_SIM_UNDER_WRAPPER";
+
+// The file name of the hidapi-level simulator, whatever its version suffix.
+constexpr const char *kSimulatorLibrary = "libcorvane_sim.so";
 
 [[noreturn]] void setup_failure(const std::string &message)
 {
@@ -51,8 +55,41 @@ bool asks_for_system_hidapi(int argc, char **argv)
 	return false;
 }
 
+namespace {
+
+// LD_PRELOAD without the hidapi-level simulator, which a run in the default
+// mode around this one put there: the command is to reach the hidapi it
+// links, and that simulator would answer in its place with no stick
+// configured.
+std::string preload_without_simulator()
+{
+	const char *preload = std::getenv("LD_PRELOAD");
+	std::string kept;
+	std::string entry;
+	// ld.so separates entries by colons and spaces.
+	std::istringstream entries(preload ? preload : "");
+	for (std::string part; std::getline(entries, part, ':');) {
+		std::istringstream words(part);
+		while (words >> entry) {
+			if (std::filesystem::path(entry).filename().string().rfind(kSimulatorLibrary, 0) == 0) {
+				continue;
+			}
+			kept += (kept.empty() ? "" : ":") + entry;
+		}
+	}
+	return kept;
+}
+
+}  // namespace
+
 void ensure_testbed_preload(char **argv)
 {
+	const std::string preload = preload_without_simulator();
+	if (preload.empty()) {
+		unsetenv("LD_PRELOAD");
+	} else {
+		setenv("LD_PRELOAD", preload.c_str(), 1);
+	}
 	if (corvane_sim::nodes::in_testbed_environment()) {
 		unsetenv(kRestartedVariable);
 		return;
@@ -66,8 +103,7 @@ void ensure_testbed_preload(char **argv)
 		setup_failure("cannot find its own program: " + ec.message());
 	}
 	// As umockdev-wrapper does it.
-	const char *preload = std::getenv("LD_PRELOAD");
-	const std::string new_preload = preload && *preload ? std::string(kPreload) + ":" + preload : kPreload;
+	const std::string new_preload = preload.empty() ? kPreload : std::string(kPreload) + ":" + preload;
 	setenv("LD_PRELOAD", new_preload.c_str(), 1);
 	setenv(kRestartedVariable, "1", 1);
 	execv(self.c_str(), argv);
@@ -91,6 +127,7 @@ void NodeSticks::stop()
 bool NodeSticks::start(const std::string &config_text, bool hidraw, int unplug_after, std::string &error)
 {
 	using namespace corvane_sim;
+	nodes::silence_vanished_client_notes();
 	std::vector<FaultRequest> faults;  // corvane-sim writes none
 	if (!apply_config(config_text, "corvane-sim.conf", impl_->settings, faults, error)) {
 		return false;
