@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "corvane_input_file.h"
 #include "corvane_values.h"
 #include "log.h"
 
@@ -21,6 +20,12 @@ namespace {
 constexpr int kMaxClientsLimit = 100;
 constexpr long long kLargestPort = 65535;
 constexpr size_t kMaxPasswordBytes = 1024;
+// The whole file, so that a device or a huge file is refused before it fills
+// memory; the password is its first line.
+constexpr size_t kMaxPasswordFileBytes = 4096;
+// Off loopback anyone may guess, and anyone on the path may try guesses
+// against one overheard login at leisure.
+constexpr size_t kMinExposedPasswordBytes = 12;
 constexpr uint32_t kLoopbackNet = 0x7F000000;  // 127.0.0.0/8
 constexpr uint32_t kLoopbackMask = 0xFF000000;
 
@@ -92,11 +97,11 @@ bool parse_listen(const std::string &text, Options &o)
 // nothing.
 std::optional<std::string> read_password_file(const char *path, std::string &password)
 {
-	std::ifstream file(path, std::ios::binary);
-	if (!file)
-		return std::string("--password-file: cannot read ") + quoted(path) + ": " + std::strerror(errno);
-	std::string line;
-	std::getline(file, line);
+	const corvane_common::InputFile file = corvane_common::read_input_file(path, kMaxPasswordFileBytes);
+	if (file.status != corvane_common::InputFile::Status::Ok)
+		return std::string("--password-file: ") + quoted(path) + " " +
+		       corvane_common::describe_problem(file, kMaxPasswordFileBytes);
+	std::string line = file.text.substr(0, file.text.find('\n'));
 	if (!line.empty() && line.back() == '\r')
 		line.pop_back();
 	password = line;
@@ -229,11 +234,17 @@ ParseResult parse_options(int argc, char **argv)
 		return fail("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
 	if (password_file && password.empty())
 		return fail(std::string("--password-file: ") + quoted(password_file) + " holds no password");
+	// Set but empty is most likely a failed substitution, never "no password".
+	if (from_environment && password.empty())
+		return fail(std::string(kPasswordVariable) + " holds no password");
 	if (!password.empty())
 		o.password = password;
 	if (!o.password && !o.loopback)
 		return fail("--listen " + o.listen_text + " is not a loopback address: a password is required (--password-file FILE or " +
 			    kPasswordVariable + ")");
+	if (o.password && !o.loopback && o.password->size() < kMinExposedPasswordBytes)
+		return fail("the password is shorter than " + std::to_string(kMinExposedPasswordBytes) +
+			    " bytes: too weak for --listen " + o.listen_text + ", not a loopback address");
 	return result;
 }
 
