@@ -542,13 +542,13 @@ class Robustness(unittest.TestCase):
         daemon = Daemon(["station freq=94000"], "-f", "94000")
         try:
             held = [daemon.client(source=f"127.0.0.{n + 2}") for n in range(2)]
+            for client in held:
+                self.assertIsNotNone(client.line())
             open_now = len(os.listdir(f"/proc/{daemon.proc.pid}/fd"))
             try:
                 resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now, open_now))
             except PermissionError:
                 self.skipTest("cannot lower the daemon's descriptor limit")
-            for client in held:
-                self.assertIsNotNone(client.line())
             for n in range(3):
                 self.assertIsNone(daemon.client(source=f"127.0.1.{n + 2}").line())
             held[0].close()

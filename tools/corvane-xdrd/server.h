@@ -30,7 +30,7 @@ struct ServerSettings {
 	// (allowed on loopback only).
 	std::optional<std::string> password;
 	bool guests = false;  // a wrong answer makes a read-only guest, not a0
-	int max_clients = 5;
+	int max_clients = 5;  // past the login, guests included
 };
 
 class Server final : public StreamSink {
