@@ -58,9 +58,9 @@ def expected_stream(lines, errors, level, stereo):
 
 class Daemon:
     """corvane-xdrd on a free loopback port, with the receiver configured by
-    `config` (simulator lines)."""
+    `config` (simulator lines); `listen` is 127.0.0.1 in IPv4 or IPv6."""
 
-    def __init__(self, config, *args, pace="realtime", env=None, captures=()):
+    def __init__(self, config, *args, pace="realtime", env=None, captures=(), listen="127.0.0.1"):
         self.tmp = tempfile.TemporaryDirectory()
         files = {}
         for name, count in captures:
@@ -76,7 +76,7 @@ class Daemon:
         full_env = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=path, CORVANE_SIM_PACE=pace)
         full_env.pop("CORVANE_XDRD_PASSWORD", None)
         full_env.update(env or {})
-        self.proc = subprocess.Popen([TOOL, "--listen", "127.0.0.1:0", *args], env=full_env,
+        self.proc = subprocess.Popen([TOOL, "--listen", f"{listen}:0", *args], env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
         self.log = []
@@ -91,7 +91,7 @@ class Daemon:
     def _read_log(self):
         for line in self.proc.stderr:
             self.log.append(line)
-            found = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+            found = re.search(r"listening on (?:127\.0\.0\.1|\[::ffff:127\.0\.0\.1\]):(\d+)", line)
             if found:
                 self.port = int(found.group(1))
                 self.listening.set()
@@ -496,6 +496,16 @@ class Robustness(unittest.TestCase):
             self.assertEqual([at_salt("127.0.0.2") is not None for _ in range(3)], [True, True, False])
             daemon.wait_for_log(r"refused 127\.0\.0\.2:\d+: 2 connections from 127\.0\.0\.2 at the salt "
                                 r"already")
+            # The same over IPv6, where IPv4 clients arrive mapped: still one
+            # source each, by their IPv4 address.
+            mapped = Daemon(["station freq=94000"], listen="[::ffff:127.0.0.1]")
+            try:
+                sources = ["127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2"]
+                self.assertEqual([mapped.client(source=source).line() is not None for source in sources],
+                                 [True, True, True, False])
+                mapped.wait_for_log(r"refused \[::ffff:127\.0\.0\.2\]:\d+: 2 connections from 127\.0\.0\.2 at")
+            finally:
+                self.assertEqual(mapped.stop(), 0)
             owner = daemon.client()
             self.assertEqual(owner.join(), ["OK", "o1,0", "T94000"])
             # Many sources fill the allowance for everyone, until the login
