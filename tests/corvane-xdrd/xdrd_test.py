@@ -8,6 +8,7 @@ import argparse
 import hashlib
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -57,9 +58,9 @@ def expected_stream(lines, errors, level, stereo):
 
 class Daemon:
     """corvane-xdrd on a free loopback port, with the receiver configured by
-    `config` (simulator lines)."""
+    `config` (simulator lines); `listen` is 127.0.0.1 in IPv4 or IPv6."""
 
-    def __init__(self, config, *args, pace="realtime", env=None, captures=()):
+    def __init__(self, config, *args, pace="realtime", env=None, captures=(), listen="127.0.0.1"):
         self.tmp = tempfile.TemporaryDirectory()
         files = {}
         for name, count in captures:
@@ -75,7 +76,7 @@ class Daemon:
         full_env = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=path, CORVANE_SIM_PACE=pace)
         full_env.pop("CORVANE_XDRD_PASSWORD", None)
         full_env.update(env or {})
-        self.proc = subprocess.Popen([TOOL, "--listen", "127.0.0.1:0", *args], env=full_env,
+        self.proc = subprocess.Popen([TOOL, "--listen", f"{listen}:0", *args], env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
         self.log = []
@@ -90,7 +91,7 @@ class Daemon:
     def _read_log(self):
         for line in self.proc.stderr:
             self.log.append(line)
-            found = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+            found = re.search(r"listening on (?:127\.0\.0\.1|\[::ffff:127\.0\.0\.1\]):(\d+)", line)
             if found:
                 self.port = int(found.group(1))
                 self.listening.set()
@@ -132,10 +133,14 @@ class Daemon:
 
 
 class Client:
-    def __init__(self, port, receive_buffer=None):
+    """A connection from `source`, any address of 127.0.0.0/8: the daemon
+    counts and throttles each source apart."""
+
+    def __init__(self, port, receive_buffer=None, source="127.0.0.1"):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if receive_buffer:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.bind((source, 0))
         self.sock.settimeout(LINE_TIMEOUT_S)
         self.sock.connect(("127.0.0.1", port))
         self.buffer = b""
@@ -214,17 +219,100 @@ class Login(unittest.TestCase):
             pass_file.flush()
             os.chmod(pass_file.name, 0o600)
             daemon = Daemon(["station freq=94000"], "--password-file", pass_file.name)
+            flip = lambda digit: "1" if digit == "0" else "0"
+            # Each from its own source, so that none is locked out.
+            cases = [
+                ("zeros", lambda right: "0" * 40),
+                ("another salt's", lambda right: hashlib.sha1(b"other salt" + PASSWORD.encode()).hexdigest()),
+                ("empty", lambda right: ""),
+                ("a command", lambda right: "x"),
+                ("right in its first half only", lambda right: right[:20] + "".join(map(flip, right[20:]))),
+                ("wrong in its last digit only", lambda right: right[:-1] + flip(right[-1])),
+            ]
             try:
-                for answer in ("0" * 40, hashlib.sha1(b"other salt" + PASSWORD.encode()).hexdigest(),
-                               "", "x"):
-                    with self.subTest(answer=answer):
-                        client = daemon.client()
-                        client.log_in(answer=answer)
+                for number, (name, answer) in enumerate(cases, start=2):
+                    with self.subTest(answer=name):
+                        client = daemon.client(source=f"127.0.0.{number}")
+                        salt = client.line()
+                        client.send(answer(hashlib.sha1((salt + PASSWORD).encode()).hexdigest()))
                         self.assertEqual(client.line(), "a0")
                         self.assertIsNone(client.line())
             finally:
                 self.assertEqual(daemon.stop(), 0)
         self.assertNotIn(PASSWORD, daemon.text())
+        self.assertIn(f"{len(cases)} failed logins", daemon.text())
+
+    def test_every_character_of_the_salt_is_random(self):
+        daemon = Daemon(["station freq=94000"])
+        try:
+            salts = []
+            for _ in range(8):
+                client = daemon.client()
+                salts.append(client.line())
+                client.close()
+            self.assertEqual(len(set(salts)), len(salts), salts)
+            # Eight equal characters at one place by chance: one in 2^42.
+            for place in range(16):
+                self.assertGreater(len({salt[place] for salt in salts}), 1, (place, salts))
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+
+    def test_wrong_answers_lock_their_source_out_and_the_log_sums_them_up(self):
+        daemon = Daemon(["station freq=94000"], "-f", "94000", env={"CORVANE_XDRD_PASSWORD": PASSWORD})
+        stranger = "127.0.0.2"
+        try:
+            def guess():
+                client = daemon.client(source=stranger)
+                client.log_in(answer="0" * 40)
+                return client.rest()
+
+            for attempt in range(5):
+                self.assertEqual(guess(), ["a0"], attempt)
+            locked_out = daemon.client(source=stranger)
+            self.assertIsNone(locked_out.line())
+            self.assertEqual(daemon.client().join(PASSWORD), ["OK", "o1,0", "T94000"])
+            # After its second, a source is locked out after every wrong answer.
+            time.sleep(1.2)
+            self.assertEqual(guess(), ["a0"])
+            self.assertIsNone(daemon.client(source=stranger).line())
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+        self.assertEqual(daemon.text().count("gave a wrong password"), 1, daemon.text())
+        self.assertEqual(len(re.findall(r"connected from 127\.0\.0\.2", daemon.text())), 1, daemon.text())
+        self.assertRegex(daemon.text(), r"127\.0\.0\.2, in \d+ s: 5 wrong passwords, 2 connections refused, "
+                                        r"0 without an answer")
+        self.assertIn("6 failed logins", daemon.text())
+
+    def test_a_login_with_the_password_takes_a_guests_slot(self):
+        daemon = Daemon(["station freq=94000"], "-f", "94000", "--guest", "--max-clients", "2",
+                        env={"CORVANE_XDRD_PASSWORD": PASSWORD})
+        try:
+            def guest():
+                client = daemon.client()
+                client.log_in(answer="")  # a client without a password: no guess
+                return client
+
+            first, second = guest(), guest()
+            for client, online in ((first, "o0,1"), (second, "o0,2")):
+                self.assertEqual(client.line(), "a1")
+                client.send("x")
+                self.assertEqual(client.until(lambda line: line.startswith("T")), ["OK", online, "T94000"])
+            owner = daemon.client()
+            self.assertEqual(owner.join(PASSWORD), ["OK", "o1,1", "T94000"])
+            self.assertEqual(second.rest()[-1:], ["X"])  # the guest that came last
+            daemon.wait_for_log(r"client 2 dropped: a login with the password took its slot")
+            # Full: another guest finds no slot; the first is still served.
+            self.assertIsNone(guest().line())
+            daemon.wait_for_log(r"client 4 dropped: no slot free for a guest")
+            first.until(lambda line: line == "o1,1")
+            # A second owner takes the last guest's slot; then nobody gets one.
+            daemon.client().join(PASSWORD)
+            self.assertEqual(first.rest()[-1:], ["X"])
+            self.assertIsNone(daemon.client().line())
+            daemon.wait_for_log(r"refused 127\.0\.0\.1:\d+: 2 clients already")
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+        self.assertIn("0 failed logins", daemon.text())
 
     def test_guests_see_the_stream_and_the_counts_but_cannot_tune(self):
         daemon = Daemon(["station freq=94000 file={radio-f1.hex} rssi=30",
@@ -315,6 +403,14 @@ class Stream(unittest.TestCase):
             # Back on the station, without a T: the frequency did not change.
             after = client.until(lambda line: line.startswith("P"))
             self.assertEqual((after[-2:], [l for l in after if l.startswith("T")]), (["Ss41.25", "P2205"], []))
+            # Each level under the channel measured, whatever the grid; a scan
+            # refused still gets its line.
+            for setup, expected in ((["Sa93950"], "U94000=41.25,94100=19.25,94200=61.25,94300=19.25"),
+                                    (["Sa94000", "Sc150"], "U94000=41.25,94100=19.25,94300=19.25"),
+                                    (["Sa95000", "Sb94000"], "U")):
+                with self.subTest(setup=setup):
+                    client.send(*setup, "S")
+                    self.assertEqual(client.until(lambda line: line.startswith("U"))[-1], expected)
         finally:
             self.assertEqual(daemon.stop(), 0)
 
@@ -358,12 +454,15 @@ class Robustness(unittest.TestCase):
             # clients are numbered from 2.
             cases = [
                 ("a line over 1 KB", b"T" + b"9" * 1100, "dropped: line too long"),
+                ("a line over 1 KB ending in LF", b"T" + b"9" * 1100 + b"\n", "dropped: line too long"),
                 ("a tune cut off mid-line", b"T102000", "left"),
                 ("a close before the answer", None, "left"),
             ]
             for number, (name, sent, logged) in enumerate(cases, start=2):
                 with self.subTest(case=name):
-                    client = daemon.client()
+                    # The one that never answers from a source of its own: the
+                    # source's later refusals are summed up in one line.
+                    client = daemon.client(source="127.0.0.1" if sent else "127.0.0.2")
                     if sent is not None:
                         client.join()
                         client.sock.sendall(sent)
@@ -374,15 +473,116 @@ class Robustness(unittest.TestCase):
             # Every slot taken, the next connection closes unanswered.
             held = [daemon.client() for _ in range(2)]
             for client in held:
-                client.line()
+                client.join()
             self.assertIsNone(daemon.client().line())
             daemon.wait_for_log(r"refused 127\.0\.0\.1:\d+: 3 clients already")
             # Nothing was tuned, and the watcher's stream went on.
             lines = watcher.for_seconds(0.5)
-            self.assertEqual([line for line in lines if line[0] not in "SPR"], ["o2,0", "o1,0"] * 2)
+            self.assertEqual([line for line in lines if line[0] not in "SPR"],
+                             ["o2,0", "o1,0"] * 3 + ["o2,0", "o3,0"])
             self.assertEqual({line for line in lines if line.startswith("P")}, {"P2205"})
         finally:
             self.assertEqual(daemon.stop(), 0)
+
+    def test_strangers_at_the_salt_keep_nobody_out_for_long(self):
+        daemon = Daemon(["station freq=94000"], "-f", "94000", "--max-clients", "2")
+        try:
+            def at_salt(source):
+                client = daemon.client(source=source)
+                return client.line()
+
+            # One source holds two connections at the salt, no more; the owner
+            # gets in past them.
+            self.assertEqual([at_salt("127.0.0.2") is not None for _ in range(3)], [True, True, False])
+            daemon.wait_for_log(r"refused 127\.0\.0\.2:\d+: 2 connections from 127\.0\.0\.2 at the salt "
+                                r"already")
+            # The same over IPv6, where IPv4 clients arrive mapped: still one
+            # source each, by their IPv4 address.
+            mapped = Daemon(["station freq=94000"], listen="[::ffff:127.0.0.1]")
+            try:
+                sources = ["127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2"]
+                self.assertEqual([mapped.client(source=source).line() is not None for source in sources],
+                                 [True, True, True, False])
+                mapped.wait_for_log(r"refused \[::ffff:127\.0\.0\.2\]:\d+: 2 connections from 127\.0\.0\.2 at")
+            finally:
+                self.assertEqual(mapped.stop(), 0)
+            owner = daemon.client()
+            self.assertEqual(owner.join(), ["OK", "o1,0", "T94000"])
+            # Many sources fill the allowance for everyone, until the login
+            # time ends each.
+            self.assertTrue(all(at_salt(f"127.0.0.{n // 2 + 3}") for n in range(14)))
+            self.assertIsNone(at_salt("127.0.0.10"))
+            daemon.wait_for_log(r"refused 127\.0\.0\.10:\d+: 16 connections at the salt already")
+            # Seven sources' first: the rest are summed up with their source.
+            daemon.wait_for_log(r"dropped: no answer to the salt", count=7)
+            self.assertEqual(daemon.client().join(), ["OK", "o2,0", "T94000"])
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+
+    def test_out_of_descriptors_connections_are_closed_and_logged_once(self):
+        # At start: a limit below what --max-clients needs is raised up to
+        # the hard limit, or refused.
+        config = tempfile.NamedTemporaryFile("w", suffix=".conf")
+        self.addCleanup(config.close)
+        config.write("station freq=94000\n")
+        config.flush()
+        for limits, status in (((40, 40), 2), ((40, 4096), None)):
+            with self.subTest(limits=limits):
+                full_env = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=config.name)
+                full_env.pop("CORVANE_XDRD_PASSWORD", None)
+                proc = subprocess.Popen([TOOL, "--listen", "127.0.0.1:0", "--max-clients", "100"], env=full_env,
+                                        stderr=subprocess.PIPE, text=True,
+                                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limits))
+                try:
+                    first = proc.stderr.readline()
+                    if status is None:
+                        lines = [first]
+                        while lines[-1] and "listening on" not in lines[-1] and len(lines) < 50:
+                            lines.append(proc.stderr.readline())
+                        self.assertIn("listening on", lines[-1], lines)
+                    else:
+                        self.assertEqual(proc.wait(30), status)
+                        self.assertEqual(first, "corvane-xdrd: --max-clients 100 needs 148 descriptors, "
+                                                "but the limit is 40 (ulimit -n)\n")
+                finally:
+                    proc.terminate()
+                    proc.wait(30)
+                    proc.stderr.close()
+        # Running: descriptors taken from under the daemon.
+        daemon = Daemon(["station freq=94000"], "-f", "94000")
+        try:
+            held = [daemon.client(source=f"127.0.0.{n + 2}") for n in range(2)]
+            for client in held:
+                self.assertIsNotNone(client.line())
+            open_now = len(os.listdir(f"/proc/{daemon.proc.pid}/fd"))
+            try:
+                resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now, open_now))
+            except PermissionError:
+                self.skipTest("cannot lower the daemon's descriptor limit")
+            for n in range(3):
+                self.assertIsNone(daemon.client(source=f"127.0.1.{n + 2}").line())
+            held[0].close()
+            daemon.wait_for_log(r"client 1 left")
+            self.assertIsNotNone(daemon.client(source="127.0.2.2").line())
+            daemon.wait_for_log(r"accepting connections again \(3 closed unserved\)")
+            self.assertEqual(len(re.findall(r"accept: ", daemon.text())), 1, daemon.text())
+            self.assertIn("accept: Too many open files; closing new connections until it passes", daemon.text())
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+
+    def test_read_failures_short_of_five_in_a_row_are_ridden_out(self):
+        failures = [3, 4, 5, 6, 8, 9, 10, 11, 13]
+        daemon = Daemon(["station freq=94000 file={radio-f1.hex}",
+                         *[f"fail op=read nth={n}" for n in failures]], "-f", "94000", captures=[STRONG])
+        try:
+            client = daemon.client()
+            client.join()
+            daemon.wait_for_log(r"reading a report failed", count=len(failures))
+            client.until(lambda line: line.startswith("R"))
+            self.assertIsNone(daemon.proc.poll())
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+        self.assertNotIn("the receiver is gone", daemon.text())
 
     def test_clients_coming_and_going_leak_nothing(self):
         # Run in the sanitizer build, the daemon's exit checks for leaks.
@@ -390,8 +590,12 @@ class Robustness(unittest.TestCase):
                         pace="fast", captures=[STRONG])
         try:
             for round_number in range(1, 6):
-                clients = [daemon.client() for _ in range(20)]
-                for n, client in enumerate(clients):
+                # Each from a source of its own, so that no limit or summary
+                # of a source comes in.
+                clients = []
+                for n in range(20):
+                    client = daemon.client(source=f"127.0.{round_number}.{n + 1}")
+                    clients.append(client)
                     if n % 4 == 0:
                         continue  # leaves before its answer
                     client.log_in()
@@ -443,9 +647,18 @@ class Arguments(unittest.TestCase):
     CASES = [
         (["--listen", "0.0.0.0:7373"], {}, "is not a loopback address: a password is required"),
         (["--listen", "[::]:7373"], {}, "is not a loopback address: a password is required"),
+        # A LAN address as IPv4-mapped and IPv4-compatible IPv6.
+        (["--listen", "[::ffff:192.168.1.2]:7373"], {}, "is not a loopback address: a password is required"),
+        (["--listen", "[::192.168.1.2]:7373"], {}, "is not a loopback address: a password is required"),
+        (["--listen", "0.0.0.0:7373"], {"CORVANE_XDRD_PASSWORD": "eleven char"},
+         "the password is shorter than 12 bytes: too weak for --listen 0.0.0.0:7373, not a loopback address"),
         (["--listen", "192.168.1.2:7373", "--password-file", "/nonexistent/pass"], {},
-         "--password-file: cannot read '/nonexistent/pass'"),
-        (["--password-file", "/dev/null"], {}, "holds no password"),
+         "--password-file: '/nonexistent/pass' cannot be read: No such file or directory"),
+        (["--password-file", "{empty}"], {}, "holds no password"),
+        ([], {"CORVANE_XDRD_PASSWORD": ""}, "CORVANE_XDRD_PASSWORD holds no password"),
+        (["--password-file", "/dev/zero"], {}, "--password-file: '/dev/zero' is not a regular file or a pipe"),
+        (["--password-file", "{large}"], {}, "is larger than 4096 bytes"),
+        (["--password-file", "{long line}"], {}, "the password is longer than 1024 bytes"),
         (["--password-file", "/dev/null"], {"CORVANE_XDRD_PASSWORD": "p"}, "give it one way"),
         (["--listen", "localhost:7373"], {}, "is not ADDRESS:PORT"),
         (["--listen", "127.0.0.1:70000"], {}, "is not ADDRESS:PORT"),
@@ -461,9 +674,18 @@ class Arguments(unittest.TestCase):
     ]
 
     def test_refused_before_the_receiver_is_touched(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        files = {"empty": "", "large": "p" * 5000 + "\n", "long line": "p" * 1025 + "\n"}
+        for name, text in files.items():
+            files[name] = os.path.join(tmp.name, name)
+            with open(files[name], "w") as f:
+                f.write(text)
+            os.chmod(files[name], 0o600)
         # Each exits 2 at once; a daemon that started would listen instead.
         for args, env, message in self.CASES:
-            with self.subTest(args=args):
+            with self.subTest(args=args, env=env):
+                args = [files.get(arg[1:-1], arg) if arg.startswith("{") else arg for arg in args]
                 full_env = dict(os.environ, LD_PRELOAD=SIM, CORVANE_SIM_CONFIG=os.devnull)
                 full_env.pop("CORVANE_XDRD_PASSWORD", None)
                 full_env.update(env)

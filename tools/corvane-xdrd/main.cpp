@@ -6,6 +6,7 @@
 // descriptor 1 is pointed at standard error and every line ends up in one log.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,25 @@ bool start_receiver(const Options &o, int32_t &kHz)
 	return true;
 }
 
+// Raises the soft limit on descriptors to what --max-clients needs, or
+// says why it cannot: a server out of descriptors cannot even refuse.
+bool descriptors_fit(const Options &o)
+{
+	const auto needed = static_cast<rlim_t>(descriptors_needed(o.max_clients));
+	rlimit limit{};
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
+		return true;
+	if (limit.rlim_max >= needed) {
+		limit.rlim_cur = needed;
+		if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+			return true;
+	}
+	std::fprintf(stderr, "corvane-xdrd: --max-clients %d needs %llu descriptors, but the limit is %llu (ulimit -n)\n",
+		     o.max_clients, static_cast<unsigned long long>(needed),
+		     static_cast<unsigned long long>(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur));
+	return false;
+}
+
 int run(const Options &o)
 {
 	// Blocked before any thread starts, so that every thread inherits the
@@ -172,6 +192,8 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "corvane-xdrd: %s\n", parsed.error.c_str());
 		return 2;
 	}
+	if (!descriptors_fit(parsed.options))
+		return 2;
 	if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
 		return 1;
 	// The driver never flushes; line buffering keeps its lines timely.

@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "corvane_input_file.h"
 #include "corvane_values.h"
 #include "log.h"
 
@@ -21,6 +20,12 @@ namespace {
 constexpr int kMaxClientsLimit = 100;
 constexpr long long kLargestPort = 65535;
 constexpr size_t kMaxPasswordBytes = 1024;
+// The whole file, so that a device or a huge file is refused before it fills
+// memory; the password is its first line.
+constexpr size_t kMaxPasswordFileBytes = 4096;
+// Off loopback anyone may guess, and anyone on the path may try guesses
+// against one overheard login at leisure.
+constexpr size_t kMinExposedPasswordBytes = 12;
 constexpr uint32_t kLoopbackNet = 0x7F000000;  // 127.0.0.0/8
 constexpr uint32_t kLoopbackMask = 0xFF000000;
 
@@ -94,11 +99,11 @@ bool parse_listen(const std::string &text, Options &o)
 // nothing.
 std::optional<std::string> read_password_file(const char *path, std::string &password)
 {
-	std::ifstream file(path, std::ios::binary);
-	if (!file)
-		return std::string("--password-file: cannot read ") + quoted(path) + ": " + std::strerror(errno);
-	std::string line;
-	std::getline(file, line);
+	const corvane_common::InputFile file = corvane_common::read_input_file(path, kMaxPasswordFileBytes);
+	if (file.status != corvane_common::InputFile::Status::Ok)
+		return std::string("--password-file: ") + quoted(path) + " " +
+		       corvane_common::describe_problem(file, kMaxPasswordFileBytes);
+	std::string line = file.text.substr(0, file.text.find('\n'));
 	if (!line.empty() && line.back() == '\r')
 		line.pop_back();
 	password = line;
@@ -234,11 +239,17 @@ ParseResult parse_options(int argc, char **argv)
 		return fail("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
 	if (password_file && password.empty())
 		return fail(std::string("--password-file: ") + quoted(password_file) + " holds no password");
+	// Set but empty is most likely a failed substitution, never "no password".
+	if (from_environment && password.empty())
+		return fail(std::string(kPasswordVariable) + " holds no password");
 	if (!password.empty())
 		o.password = password;
 	if (!o.password && !o.loopback)
 		return fail("--listen " + o.listen_text + " is not a loopback address: a password is required (--password-file FILE or " +
 			    kPasswordVariable + ")");
+	if (o.password && !o.loopback && o.password->size() < kMinExposedPasswordBytes)
+		return fail("the password is shorter than " + std::to_string(kMinExposedPasswordBytes) +
+			    " bytes: too weak for --listen " + o.listen_text + ", not a loopback address");
 	return result;
 }
 
@@ -256,7 +267,9 @@ const char *help_text()
 	       "                           may carry it instead. Without one, on loopback, every\n"
 	       "                           client may tune\n"
 	       "      --guest              admit clients without the password, read-only\n"
-	       "      --max-clients N      connections at once, 1 to 100 (default 5)\n"
+	       "      --max-clients N      clients past the login at once, guests included, 1 to\n"
+	       "                           100 (default 5); a login with the password takes a\n"
+	       "                           guest's slot when none is free\n"
 	       "Receiver:\n"
 	       "  -d, --device N           the N-th supported receiver, from 0 (default 0)\n"
 	       "  -f, --freq FREQ          frequency at start, MHz (94.0) or kHz (94000)\n"
@@ -271,8 +284,13 @@ const char *help_text()
 	       "Signal levels go to the clients in dBf: the chip's RSSI in dBµV plus 11.25\n"
 	       "(1 fW into 75 ohm).\n"
 	       "\n"
+	       "Limits: 3 s to answer the salt; 16 connections at the salt at most, 2 from\n"
+	       "one source (an IPv4 address or an IPv6 /64); after 5 wrong passwords a source\n"
+	       "is locked out for 1 s, doubling with each more up to 10 min. Off loopback the\n"
+	       "password must have 12 bytes or more.\n"
+	       "\n"
 	       "Stops on SIGINT or SIGTERM (status 0). Exits 1 when the receiver cannot be\n"
-	       "opened or fails, 2 for bad arguments.\n"
+	       "opened or fails, 2 for bad arguments or too few descriptors (ulimit -n).\n"
 	       "\n"
 	       "Examples:\n"
 	       "  corvane-xdrd -f 94000\n"

@@ -11,16 +11,26 @@
 #include <optional>
 #include <string>
 
+#include "stats.h"
 #include "stick.h"
 
 namespace corvane_xdrd {
+
+// Connections still at the salt, apart from --max-clients: in all, and from
+// one source (an IPv4 address, an IPv6 /64).
+constexpr int kMaxClientsAtSalt = 16;
+constexpr int kMaxClientsAtSaltPerSource = 2;
+
+// The descriptors a server of `max_clients` may hold open at once, the
+// daemon's own and its receiver's included.
+int descriptors_needed(int max_clients);
 
 struct ServerSettings {
 	// None: every client counts as authenticated, whatever it answers
 	// (allowed on loopback only).
 	std::optional<std::string> password;
 	bool guests = false;  // a wrong answer makes a read-only guest, not a0
-	int max_clients = 5;
+	int max_clients = 5;  // past the login, guests included
 };
 
 class Server final : public StreamSink {
@@ -34,6 +44,8 @@ public:
 
 	// False when the server could not set itself up (said why).
 	[[nodiscard]] bool ready() const;
+	// The counters, for the metrics endpoint; read from any thread.
+	[[nodiscard]] const ServerStats &stats() const;
 
 	// Serves until a signal (returns 0) or until the receiver is gone
 	// (returns 1); the clients get X either way, and the stick is asked to

@@ -83,12 +83,18 @@ void Stick::apply_scan(const Scan &scan)
 {
 	const int32_t bottom = device_->band_bottom;
 	const int32_t top = device_->band_top;
-	const int32_t start = std::max(scan.range.start_kHz ? scan.range.start_kHz : bottom, bottom);
+	const int32_t spacing = device_->spacing;
+	int32_t start = std::max(scan.range.start_kHz ? scan.range.start_kHz : bottom, bottom);
+	// Up to the next channel, so that a start between two is not measured
+	// as the one below it.
+	start = bottom + (start - bottom + spacing - 1) / spacing * spacing;
 	const int32_t end = std::min(scan.range.end_kHz ? scan.range.end_kHz : top, top);
 	// Finer than the channels would measure the same channel twice.
-	const int32_t step = std::max(scan.range.step_kHz, device_->spacing);
+	const int32_t step = std::max(scan.range.step_kHz, spacing);
 	if (start > end || (end - start) / step >= kMaxScanChannels) {
 		say("scan %d-%d kHz by %d kHz refused", start, end, step);
+		// Answered all the same: a client waits for its U line.
+		sink_.to_client(scan.client, scan_line({}) + "\n");
 		return;
 	}
 	const int32_t before = frequency();
@@ -98,7 +104,15 @@ void Stick::apply_scan(const Scan &scan)
 			say("scan stopped at %d kHz", kHz);
 			break;
 		}
-		levels.emplace_back(kHz, device_->registers[kRegStatusRssi] & kStatusRssiMask);
+		// Each level under the channel the chip says it measured.
+		int32_t measured = kHz;
+		if (corvane_get_freq(device_, &measured) != 0) {
+			say("scan stopped at %d kHz", kHz);
+			break;
+		}
+		const uint8_t rssi = device_->registers[kRegStatusRssi] & kStatusRssiMask;
+		if (levels.empty() || levels.back().first != measured)
+			levels.emplace_back(measured, rssi);
 	}
 	if (corvane_set_freq(device_, before) != 0)
 		say("returning to %d kHz after the scan failed", before);
