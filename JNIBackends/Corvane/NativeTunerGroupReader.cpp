@@ -127,7 +127,7 @@ bool write_four_shorts(JNIEnv *env, jobject data, jfieldID field, const jshort (
 // How long readTuner waits in hidapi at a stretch. A tune, seek or open that
 // comes meanwhile waits at most this long for the reader to give way; a
 // report that arrives is returned at once whatever the slice.
-constexpr int32_t kReadSliceMilliseconds = 10;
+constexpr int32_t kReadSlice_ms = 10;
 
 // Turns on dev, the handle in it, the register shadow and the memory of the
 // last group: one call at a time, in the order they came (a plain mutex
@@ -199,10 +199,10 @@ int32_t poll(corvane_reading *reading)
 {
 	uint8_t report[CORVANE_RDS_REPORT_LENGTH];
 	const Turn turn;
-	int32_t result = corvane_wait_rds_report(dev, report, kReadSliceMilliseconds);
+	int32_t result = corvane_wait_rds_report(dev, report, kReadSlice_ms);
 	while (result == CORVANE_WAIT_TIMED_OUT) {
 		g_turns.give_way();
-		result = corvane_wait_rds_report(dev, report, kReadSliceMilliseconds);
+		result = corvane_wait_rds_report(dev, report, kReadSlice_ms);
 	}
 	if (result == 0)
 		result = corvane_take_rds_report(dev, report, reading);

@@ -188,7 +188,7 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 	const Inside inside(dev);
 	const int reg = data[0] - 1;
 	if (data[0] == SCRATCH_REPORT_ID) {
-		data[1] = 15;
+		data[1] = 15; // the simulated stick's versions
 		data[2] = 2;
 	} else if (reg >= 0 && reg < REGISTER_COUNT) {
 		put_be16(g_state.registers[reg], &data[1]);

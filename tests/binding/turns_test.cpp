@@ -137,11 +137,12 @@ TEST_F(Turns, AWaitingReaderSharesTheHandleInTurns)
 }
 
 // The reader's report shows a seek finished, so its decoding writes
-// POWERCFG; that write stays inside hidapi while a tune comes. The tune
-// waits for the decoding to end rather than run beside it.
+// POWERCFG; that write stays inside hidapi while a tune comes (a second is
+// time enough for the tune to arrive on a loaded machine). The tune waits
+// for the decoding to end rather than run beside it.
 TEST_F(Turns, AReportIsDecodedInItsReadersTurn)
 {
-	cued_hidapi::pause_next_set(POWERCFG + 1, 300ms);
+	cued_hidapi::pause_next_set(POWERCFG + 1, 1s);
 	cued_hidapi::queue_report(STATUSRSSI_RDSR | STATUSRSSI_STC);
 	HostThread reader(read_tuner);
 	ASSERT_TRUE(cued_hidapi::wait_until(cued_hidapi::paused));
