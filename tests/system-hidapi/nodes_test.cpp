@@ -429,7 +429,8 @@ TEST(NodesSticks, EveryAttachedDeviceIsAStick)
 namespace {
 
 // hidraw's hid_read_timeout polls the node before it reads: the node shows a
-// report while one is due, and nothing while the station is silent.
+// report while one is due, nothing while the station is silent, and its end
+// once the stick is pulled.
 TEST(NodesPoll, TimedReadsSeeWhatIsDue)
 {
 	if (kBackend != Backend::Hidraw) {
@@ -448,6 +449,9 @@ TEST(NodesPoll, TimedReadsSeeWhatIsDue)
 	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 1000), 13);
 	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 5), 0);
 	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 1000), 13);
+	// A node whose stick is gone shows it, so the read fails rather than time out.
+	nodes.unplug();
+	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 1000), -1);
 	hid_close(h);
 }
 
