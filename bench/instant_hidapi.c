@@ -151,3 +151,10 @@ int hid_read(hid_device *dev, unsigned char *data, size_t length)
 		put_be16(regs[reg], data + 1 + 2 * (reg - STATUSRSSI));
 	return RDS_REPORT_LENGTH;
 }
+
+/* The binding's readTuner waits in slices; a report is there at once. */
+int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
+{
+	(void)milliseconds;
+	return hid_read(dev, data, length);
+}

@@ -5,7 +5,10 @@
 // and hidapi's queue stays empty). Prints p50, p99 and the maximum in
 // microseconds.
 //
-//   LD_PRELOAD=libumockdev-preload.so.0 ./corvane_nodes_latency_libusb [REPORTS]
+//   LD_PRELOAD=libumockdev-preload.so.0 ./corvane_nodes_latency_libusb [REPORTS] [readTuner]
+//
+// With `readTuner` the reads go through the host binding (over the JNI
+// stand-in of its tests), which waits for each report in slices.
 //
 // The clock starts when the kernel's answer would land: the reap ioctl that
 // hands libusb the completed interrupt URB returns, or the read() of the
@@ -17,6 +20,15 @@
 // driver's.
 #include "corvane.h"
 #include "stick_nodes.h"
+#if CORVANE_BENCH_BINDING
+#include "fake_jni.h"
+
+extern "C" {
+jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
+jint Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject, jint);
+jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
+}
+#endif
 
 #include <dlfcn.h>
 #include <linux/usbdevice_fs.h>
@@ -28,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,19 +104,42 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "nodes_latency: %s\n", error.c_str());
 		return 2;
 	}
+	const bool binding = argc > 2 && std::string(argv[2]) == "readTuner";
 	corvane_device *dev = nullptr;
-	if (corvane_open(&dev, 0) != 0 || corvane_start(dev, 1, 0, 1) != 0 || corvane_set_freq(dev, 94000) != 0) {
+	corvane_reading reading{};
+	std::function<int32_t()> next_report = [&] { return corvane_read_rds(dev, &reading); };
+	bool opened = false;
+	if (binding) {
+#if CORVANE_BENCH_BINDING
+		static fake_jni::Env env;
+		static fake_jni::ShortArray block(4), err(4);
+		static fake_jni::TunerData data;
+		static fake_jni::Reader self;
+		data.block = &block;
+		data.err = &err;
+		self.data = &data;
+		const auto host = reinterpret_cast<jobject>(&self);
+		opened = Java_mervale_rds_input_NativeTunerGroupReader_open(env.env(), host) == JNI_TRUE &&
+			 Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env.env(), host, 94000) == 94000;
+		next_report = [host] { return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), host); };
+#else
+		std::fprintf(stderr, "nodes_latency: built without the host binding\n");
+		return 2;
+#endif
+	} else {
+		opened = corvane_open(&dev, 0) == 0 && corvane_start(dev, 1, 0, 1) == 0 && corvane_set_freq(dev, 94000) == 0;
+	}
+	if (!opened) {
 		std::fprintf(stderr, "nodes_latency: the stick did not open and tune\n");
 		return 1;
 	}
-	corvane_reading reading{};
 	// Reports hidapi queued while the tune settled are not fresh.
 	for (int i = 0; i < 40; ++i) {
-		corvane_read_rds(dev, &reading);
+		next_report();
 	}
 	std::vector<double> us;
 	for (int i = 0; i < reports; ++i) {
-		const int32_t result = corvane_read_rds(dev, &reading);
+		const int32_t result = next_report();
 		const auto done = Clock::now();
 		if (result < CORVANE_RDS_REPEAT) {
 			std::fprintf(stderr, "nodes_latency: read %d failed (%d)\n", i, result);
@@ -114,7 +150,8 @@ int main(int argc, char **argv)
 	}
 	std::sort(us.begin(), us.end());
 	auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
-	std::printf("%s: %zu reports, added latency p50 %.0f us, p99 %.0f us, max %.0f us\n",
-		    CORVANE_BENCH_HIDRAW ? "hidraw" : "libusb", us.size(), at(0.50), at(0.99), us.back());
+	std::printf("%s%s: %zu reports, added latency p50 %.0f us, p99 %.0f us, max %.0f us\n",
+		    CORVANE_BENCH_HIDRAW ? "hidraw" : "libusb", binding ? ", readTuner" : "", us.size(), at(0.50),
+		    at(0.99), us.back());
 	return 0;  // the handle stays open to the end, as a host keeps it
 }

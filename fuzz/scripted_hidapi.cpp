@@ -349,4 +349,10 @@ int hid_read(hid_device *dev, unsigned char *data, size_t length)
 	return result;
 }
 
+// The driver links it for the host binding's sliced wait; no target calls it.
+int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
+{
+	return hid_read(dev, data, length);
+}
+
 } // extern "C"

@@ -15,23 +15,22 @@
  *
  * The host calls one method at a time. One that does not (a reconnect button
  * that calls open while a reader thread waits in readTuner, a tune from
- * another thread) must still not crash the JVM: a readTuner waiting in
- * hid_read holds the record it waits on, so a record that open replaces is
- * closed and freed only when the last such wait is over, and all else the
- * methods do runs under one lock, which is never held over hid_read.
+ * another thread) must still not crash the JVM, and hidapi does not promise
+ * that two threads may use one handle at once: so the methods take turns on
+ * the record in dev, and readTuner waits for its report in short slices,
+ * letting any call that is waiting have its turn between them.
  */
 #include <jni.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <new>
-#include <vector>
 
 #include "corvane.h"
 #include "corvane_internal.h"
 
-// The open receiver; null until an open found and opened one. Read and
-// replaced only under g_lock.
+// The open receiver; null until an open found and opened one. Used and
+// replaced only in a turn (below).
 static corvane_device *dev = nullptr;
 
 namespace {
@@ -125,91 +124,88 @@ bool write_four_shorts(JNIEnv *env, jobject data, jfieldID field, const jshort (
 
 // ---- Calls from several threads -------------------------------------------
 
-// Guards dev, the waits counted below, and the driver's work on a register
-// shadow and on the memory of the last group. Every method holds it but for
-// readTuner's wait in hid_read, so tunes, seek starts and the decoding of
-// reports run one at a time, and no tune waits on a reader.
-std::mutex g_lock;
+// How long readTuner waits in hidapi at a stretch. A tune, seek or open that
+// comes meanwhile waits at most this long for the reader to give way; a
+// report that arrives is returned at once whatever the slice.
+constexpr int32_t kReadSlice_ms = 10;
 
-// readTuner calls waiting in hid_read on the record in dev.
-int g_dev_waits = 0;
-
-// A record an open replaced while readTuner calls still waited on it.
-struct Retired {
-	corvane_device *record;
-	int waits;
-};
-std::vector<Retired> g_retired;
-
-// Under g_lock: the record in dev, held by a wait until give_back.
-corvane_device *hold()
-{
-	if (dev != nullptr)
-		g_dev_waits++;
-	return dev;
-}
-
-// Under g_lock: ends a wait's hold. Returns the record when that was the last
-// hold of a record an open replaced, for the caller to close once unlocked
-// (hid_close may wait for the HID layer); else null.
-corvane_device *give_back(corvane_device *record)
-{
-	if (record == nullptr)
-		return nullptr;
-	if (record == dev) {
-		g_dev_waits--;
-		return nullptr;
+// Turns on dev, the handle in it, the register shadow and the memory of the
+// last group: one call at a time, in the order they came (a plain mutex
+// would let a reader that gives way take it straight back).
+class Turns {
+public:
+	void take()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		const uint64_t mine = next_++;
+		changed_.wait(lock, [&] { return serving_ == mine; });
 	}
-	for (auto it = g_retired.begin(); it != g_retired.end(); ++it) {
-		if (it->record == record && --it->waits == 0) {
-			g_retired.erase(it);
-			return record;
+
+	void pass()
+	{
+		{
+			const std::lock_guard<std::mutex> lock(mutex_);
+			serving_++;
 		}
+		changed_.notify_all();
 	}
-	return nullptr;
-}
 
-// Makes `opened` the record in dev. The one it replaces is closed now if no
-// wait holds it, else by the last wait that does.
+	// In a turn: lets every call already waiting go first, if any.
+	void give_way()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		if (next_ == serving_ + 1)
+			return;
+		const uint64_t mine = next_++;
+		serving_++;
+		changed_.notify_all();
+		changed_.wait(lock, [&] { return serving_ == mine; });
+	}
+
+private:
+	std::mutex mutex_;
+	std::condition_variable changed_;
+	uint64_t next_ = 0;    // the ticket the next caller draws
+	uint64_t serving_ = 0; // the ticket whose turn it is
+};
+
+Turns g_turns;
+
+// A turn for the scope.
+class Turn {
+public:
+	Turn() { g_turns.take(); }
+	~Turn() { g_turns.pass(); }
+	Turn(const Turn &) = delete;
+	Turn &operator=(const Turn &) = delete;
+};
+
+// Makes `opened` the record in dev and closes the one it replaces: every
+// call finds dev anew in its turn, so none holds the old one any longer.
 void publish(corvane_device *opened)
 {
-	corvane_device *release = nullptr;
+	corvane_device *replaced = nullptr;
 	{
-		const std::lock_guard<std::mutex> lock(g_lock);
-		if (dev != nullptr && g_dev_waits == 0) {
-			release = dev;
-		} else if (dev != nullptr) {
-			try {
-				g_retired.push_back({dev, g_dev_waits});
-			} catch (const std::bad_alloc &) {
-				// Never freed, then: a leak, but no wait loses its record.
-			}
-		}
+		const Turn turn;
+		replaced = dev;
 		dev = opened;
-		g_dev_waits = 0;
 	}
-	corvane_close(release);
+	corvane_close(replaced);
 }
 
-// corvane_read_rds on the record in dev, with g_lock held around all of it
-// but the wait for the report.
+// corvane_read_rds on the record in dev, waiting in slices. Between them an
+// open may replace dev: the wait goes on on the new record.
 int32_t poll(corvane_reading *reading)
 {
 	uint8_t report[CORVANE_RDS_REPORT_LENGTH];
-	corvane_device *record = nullptr;
-	{
-		const std::lock_guard<std::mutex> lock(g_lock);
-		record = hold();
+	const Turn turn;
+	int32_t result = corvane_wait_rds_report(dev, report, kReadSlice_ms);
+	while (result == CORVANE_WAIT_TIMED_OUT) {
+		g_turns.give_way();
+		result = corvane_wait_rds_report(dev, report, kReadSlice_ms);
 	}
-	int32_t result = corvane_wait_rds_report(record, report);
-	corvane_device *release = nullptr;
-	{
-		const std::lock_guard<std::mutex> lock(g_lock);
-		if (result == 0)
-			result = corvane_take_rds_report(record, report, reading);
-		release = give_back(record);
-	}
-	corvane_close(release);
+	if (result == 0)
+		result = corvane_take_rds_report(dev, report, reading);
 	return result;
 }
 
@@ -250,7 +246,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_mervale_rds_input_NativeTunerGroupRead
 extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject,
 											      jint kHz)
 {
-	const std::lock_guard<std::mutex> lock(g_lock); // no open replaces dev meanwhile
+	const Turn turn; // no open replaces dev meanwhile
 	const int32_t result = corvane_set_freq(dev, kHz);
 	if (result < 0)
 		return result;
@@ -268,7 +264,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupRea
 											  jboolean up)
 {
 	const int32_t direction = up; // jboolean is unsigned: 1 up, 0 down
-	const std::lock_guard<std::mutex> lock(g_lock);
+	const Turn turn;
 	return corvane_start_seek(dev, kSeekWrap, direction) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 

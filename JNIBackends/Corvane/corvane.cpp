@@ -382,7 +382,7 @@ int32_t corvane_read_rds(corvane_device *dev, corvane_reading *reading)
 		return CORVANE_ERR_NULL;
 
 	uint8_t report[CORVANE_RDS_REPORT_LENGTH];
-	const int32_t ret = corvane_wait_rds_report(dev, report);
+	const int32_t ret = corvane_wait_rds_report(dev, report, -1);
 	if (ret < 0)
 		return ret;
 	return corvane_take_rds_report(dev, report, reading);
@@ -421,15 +421,20 @@ int32_t corvane_get_scratch_page_versions(corvane_device *dev)
 
 /* ---- For the library's own use ------------------------------------------ */
 
-int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_REPORT_LENGTH])
+int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_REPORT_LENGTH],
+				int32_t milliseconds)
 {
 	if (!powered_up(dev))
 		return CORVANE_ERR_NODEV;
 
 	report[0] = RDS_REPORT_ID;
-	const int ret = hid_read(dev->handle, report, CORVANE_RDS_REPORT_LENGTH);
+	const bool timed = milliseconds >= 0;
+	const int ret = timed ? hid_read_timeout(dev->handle, report, CORVANE_RDS_REPORT_LENGTH, milliseconds)
+			      : hid_read(dev->handle, report, CORVANE_RDS_REPORT_LENGTH);
 	if (ret < 0)
 		return CORVANE_ERR_XFER;
+	if (ret == 0 && timed)
+		return CORVANE_WAIT_TIMED_OUT;
 	if (ret != RDS_REPORT_LENGTH)
 		return wrong_count_result(ret);
 	return 0;

@@ -23,17 +23,23 @@ void corvane_close(corvane_device *dev);
 
 /*
  * corvane_read_rds in its two halves, so that a caller can wait for the
- * report without holding whatever guards the register shadow.
+ * report in slices and let other calls use the handle between them.
  *
- * The wait blocks in hid_read and uses nothing of the record but its handle
- * and its power-up state: 0 with the report in `report`, or the failures and
- * misuse code (CORVANE_ERR_NODEV) of corvane_read_rds.
+ * The wait uses nothing of the record but its handle and its power-up state.
+ * With `milliseconds` negative it blocks in hid_read, as corvane_read_rds
+ * does; otherwise it waits at most that long in hid_read_timeout and returns
+ * CORVANE_WAIT_TIMED_OUT when no report came. Else 0 with the report in
+ * `report`, or the failures and misuse code (CORVANE_ERR_NODEV) of
+ * corvane_read_rds.
  *
  * The take stores a report the wait gave into the shadow and decodes it,
  * with the results, writes and memory of the last group of corvane_read_rds.
  * `reading` must not be null.
  */
-int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_REPORT_LENGTH]);
+enum { CORVANE_WAIT_TIMED_OUT = 1 };
+
+int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_REPORT_LENGTH],
+				int32_t milliseconds);
 int32_t corvane_take_rds_report(corvane_device *dev, const uint8_t report[CORVANE_RDS_REPORT_LENGTH],
 				corvane_reading *reading);
 

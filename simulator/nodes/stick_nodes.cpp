@@ -536,7 +536,9 @@ void update_ready_byte(Stick &s, Clock::time_point now)
 	if (s.pty_master < 0) {
 		return;
 	}
-	const bool due = !s.gone && s.chip->has_report() && report_due(s) <= now;
+	// A node whose device went away polls ready (the kernel says POLLHUP), so
+	// that a timed read wakes and fails rather than wait out its time.
+	const bool due = s.gone || (s.chip->has_report() && report_due(s) <= now);
 	if (due && !s.ready_byte) {
 		s.ready_byte = write(s.pty_master, "\n", 1) == 1;
 	} else if (!due && s.ready_byte) {

@@ -281,8 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 			  PollCase{"Repeat", "", 1, kRdsr | kStatus, -5, true},
 			  PollCase{"NoRds", "", 0, kStatus, -3, true},
 			  PollCase{"FailedRead", "fail op=read nth=1\n", 0, kRdsr | kStatus, -22, false},
-			  PollCase{"ShortRead", "short-read nth=1 length=12\n", 0, kRdsr | kStatus, -102, false},
-			  PollCase{"EmptyRead", "short-read nth=1 length=0\n", 0, kRdsr | kStatus, -90, false}),
+			  PollCase{"ShortRead", "short-read nth=1 length=12\n", 0, kRdsr | kStatus, -102, false}),
 	[](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
 
 // A host whose objects break the contract: the exception the JVM would raise

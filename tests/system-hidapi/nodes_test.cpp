@@ -11,16 +11,19 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
 jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
 jint Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject, jint);
+jboolean Java_mervale_rds_input_NativeTunerGroupReader_seek(JNIEnv *, jobject, jboolean);
 jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
 }
 
@@ -298,6 +301,74 @@ TEST_F(Nodes, UnplugFailsReadsAndOpenWorksAfterReplug)
 	EXPECT_EQ(data_.frequency, kCapture_kHz);
 }
 
+// A host that breaks the one-call-at-a-time rule when the stick goes:
+// threads in readTuner, then one seeking as well, on one handle. Every call
+// fails with its own code and the process lives on. (hidapi's hidraw
+// backend replaces a handle's error text on each call: two calls failing at
+// once on one handle freed it twice, in about half the runs of this test.)
+TEST_F(Nodes, UnplugUnderReadersAndASeek)
+{
+	ASSERT_TRUE(open());
+	ASSERT_EQ(set_frequency(kCapture_kHz), kCapture_kHz);
+	ASSERT_EQ(read_group(), 0);
+	// Failed calls return at once, so each phase has the threads fail side by
+	// side thousands of times. A seek's transfer is slower than a failed read
+	// and would thin out the readers' overlaps, hence a phase without it.
+	constexpr auto kPhase = std::chrono::seconds(1);
+	// More readers than two make a double free on one handle likelier.
+	constexpr int kReaders = 4;
+	std::atomic<bool> stop{false}, unplugged{false};
+	std::atomic<int> wrong{0}, failed_reads{0};
+	const auto reader = [&] {
+		fake_jni::Env env;
+		fake_jni::ShortArray block(4), err(4);
+		fake_jni::TunerData data;
+		data.block = &block;
+		data.err = &err;
+		fake_jni::Reader self;
+		self.data = &data;
+		bool failed = false;
+		while (!stop) {
+			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(
+				env.env(), reinterpret_cast<jobject>(&self));
+			if (result == CORVANE_ERR_XFER) {
+				wrong += !unplugged;
+				failed = true;
+				++failed_reads;
+			} else if (result != 0 && result != CORVANE_RDS_NOT_READY && result != CORVANE_RDS_REPEAT) {
+				++wrong;
+			} else {
+				wrong += failed;  // no report once the handle has failed
+			}
+		}
+	};
+	start_capture();  // each failed seek prints its line
+	std::vector<std::thread> readers;
+	for (int i = 0; i < kReaders; ++i) {
+		readers.emplace_back(reader);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	unplugged = true;
+	nodes_->unplug();
+	std::this_thread::sleep_for(kPhase);
+	int seeks = 0, failed_seeks = 0;
+	for (const auto end = std::chrono::steady_clock::now() + kPhase; std::chrono::steady_clock::now() < end;
+	     ++seeks) {
+		failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(), JNI_TRUE) == JNI_FALSE;
+	}
+	stop = true;
+	for (std::thread &t : readers) {
+		t.join();
+	}
+	const std::string out = stop_capture();
+	EXPECT_EQ(wrong, 0);
+	EXPECT_GT(failed_reads, 0);
+	EXPECT_GT(seeks, 0);
+	EXPECT_EQ(failed_seeks, seeks);
+	EXPECT_NE(out.find("corvane_set_report: hid_send_feature_report returned -1\n"), std::string::npos);
+	EXPECT_EQ(read_tuner(), CORVANE_ERR_XFER);
+}
+
 TEST_F(Nodes, SecondOpenInTheSameProcess)
 {
 	start_capture();
@@ -358,7 +429,8 @@ TEST(NodesSticks, EveryAttachedDeviceIsAStick)
 namespace {
 
 // hidraw's hid_read_timeout polls the node before it reads: the node shows a
-// report while one is due, and nothing while the station is silent.
+// report while one is due, nothing while the station is silent, and its end
+// once the stick is pulled.
 TEST(NodesPoll, TimedReadsSeeWhatIsDue)
 {
 	if (kBackend != Backend::Hidraw) {
@@ -377,6 +449,9 @@ TEST(NodesPoll, TimedReadsSeeWhatIsDue)
 	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 1000), 13);
 	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 5), 0);
 	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 1000), 13);
+	// A node whose stick is gone shows it, so the read fails rather than time out.
+	nodes.unplug();
+	EXPECT_EQ(hid_read_timeout(h, report, sizeof report, 1000), -1);
 	hid_close(h);
 }
 

@@ -1,0 +1,155 @@
+// The binding's calls from several threads over the cued hidapi stand-in,
+// which sees any thread come into hidapi on a handle while another is inside
+// and holds a call inside on cue: so the interleavings that matter happen
+// in every run, not in a few. No two threads are ever inside hidapi on one
+// handle, a tune or seek does not wait for a reader that has nothing to
+// read, and a report is decoded in its reader's own turn.
+#include "cued_hidapi.h"
+#include "fake_jni.h"
+#include "registers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+extern "C" {
+jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
+jint Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject, jint);
+jboolean Java_mervale_rds_input_NativeTunerGroupReader_seek(JNIEnv *, jobject, jboolean);
+jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::POWERCFG;
+using corvane::STATUSRSSI_RDSR;
+using corvane::STATUSRSSI_STC;
+
+constexpr jint k_kHz = 94000;
+
+// One host thread with its own reader object, running one call.
+class HostThread {
+public:
+	explicit HostThread(std::function<jint(JNIEnv *, jobject)> call)
+	{
+		data_.block = &block_;
+		data_.err = &err_;
+		reader_.data = &data_;
+		thread_ = std::thread([this, call] {
+			result_ = call(env_.env(), reinterpret_cast<jobject>(&reader_));
+			done_ = true;
+		});
+	}
+	~HostThread() { join(); }
+	HostThread(const HostThread &) = delete;
+	HostThread &operator=(const HostThread &) = delete;
+
+	bool done() const { return done_; }
+	void join()
+	{
+		if (thread_.joinable())
+			thread_.join();
+	}
+	jint result()
+	{
+		join();
+		return result_;
+	}
+
+private:
+	fake_jni::Env env_;
+	fake_jni::ShortArray block_{4}, err_{4};
+	fake_jni::TunerData data_;
+	fake_jni::Reader reader_;
+	std::atomic<bool> done_{false};
+	jint result_ = 0;
+	std::thread thread_;
+};
+
+jint read_tuner(JNIEnv *env, jobject self)
+{
+	return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env, self);
+}
+
+jint tune(JNIEnv *env, jobject self)
+{
+	return Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env, self, k_kHz);
+}
+
+jint seek(JNIEnv *env, jobject self)
+{
+	return Java_mervale_rds_input_NativeTunerGroupReader_seek(env, self, JNI_TRUE);
+}
+
+class Turns : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		cued_hidapi::reset();
+		fake_jni::Env env;
+		fake_jni::Reader self;
+		ASSERT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_open(env.env(), reinterpret_cast<jobject>(&self)),
+			  JNI_TRUE);
+		ASSERT_EQ(tune(env.env(), reinterpret_cast<jobject>(&self)), k_kHz);
+	}
+};
+
+// A reader waits with nothing to read; another thread tunes, seeks or reads
+// too. The tune and the seek are done before any report comes, and the
+// handle is never used by two threads at once.
+TEST_F(Turns, AWaitingReaderSharesTheHandleInTurns)
+{
+	struct Case {
+		const char *name;
+		jint (*call)(JNIEnv *, jobject);
+		jint result;
+		bool waits_for_a_report;
+	};
+	const Case cases[] = {
+		{"tune", tune, k_kHz, false},
+		{"seek", seek, JNI_TRUE, false},
+		{"second reader", read_tuner, 0, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		cued_hidapi::reset();
+		HostThread reader(read_tuner);
+		ASSERT_TRUE(cued_hidapi::wait_until([] { return cued_hidapi::readers_inside() == 1; }));
+		HostThread other(c.call);
+		if (c.waits_for_a_report) {
+			// Each reader has been inside, and neither has a report.
+			EXPECT_TRUE(cued_hidapi::wait_until([] { return cued_hidapi::reader_threads_seen() == 2; }));
+		} else {
+			EXPECT_TRUE(cued_hidapi::wait_until([&] { return other.done(); }))
+				<< "the " << c.name << " waited for the reader's report";
+		}
+		EXPECT_FALSE(reader.done());
+		const int reports = c.waits_for_a_report ? 2 : 1;
+		for (int i = 0; i < reports; i++)
+			cued_hidapi::queue_report(STATUSRSSI_RDSR); // each a group of its own
+		EXPECT_EQ(reader.result(), 0);
+		EXPECT_EQ(other.result(), c.result);
+		EXPECT_EQ(cued_hidapi::overlaps(), 0);
+	}
+}
+
+// The reader's report shows a seek finished, so its decoding writes
+// POWERCFG; that write stays inside hidapi while a tune comes (a second is
+// time enough for the tune to arrive on a loaded machine). The tune waits
+// for the decoding to end rather than run beside it.
+TEST_F(Turns, AReportIsDecodedInItsReadersTurn)
+{
+	cued_hidapi::pause_next_set(POWERCFG + 1, 1s);
+	cued_hidapi::queue_report(STATUSRSSI_RDSR | STATUSRSSI_STC);
+	HostThread reader(read_tuner);
+	ASSERT_TRUE(cued_hidapi::wait_until(cued_hidapi::paused));
+	HostThread tuner(tune);
+	EXPECT_EQ(tuner.result(), k_kHz);
+	EXPECT_EQ(reader.result(), 0);
+	EXPECT_EQ(cued_hidapi::overlaps(), 0);
+}
+
+} // namespace
