@@ -49,6 +49,7 @@ struct Client {
 	std::string salt;
 	State state = State::Login;
 	bool authenticated = false;  // false after login: a guest
+	bool logged_in = false;      // past the login, guest or not
 	std::string in;
 	std::string out;
 	size_t sent = 0;  // bytes of out already sent
@@ -99,6 +100,8 @@ public:
 	}
 
 	bool ready() const { return wake_fd_ >= 0; }
+
+	ServerStats stats;
 
 	int run(Stick &stick)
 	{
@@ -242,6 +245,7 @@ private:
 			say("client %llu connected from %s", static_cast<unsigned long long>(client->id), peer.c_str());
 			queue(*client, client->salt + "\n");
 			clients_.emplace(client->id, std::move(client));
+			++stats.clients_connected;
 		}
 	}
 
@@ -324,12 +328,18 @@ private:
 		if (!settings_.password || answer_matches(c.salt, *settings_.password, answer)) {
 			c.authenticated = true;
 			c.state = State::LoggedIn;
+			c.logged_in = true;
+			++stats.clients_logged_in;
 			say("client %llu logged in", id);
 		} else if (settings_.guests) {
+			++stats.failed_logins_total;
 			c.state = State::LoggedIn;
+			c.logged_in = true;
+			++stats.clients_logged_in;
 			queue(c, "a1\n");
 			say("client %llu logged in as a guest", id);
 		} else {
+			++stats.failed_logins_total;
 			queue(c, "a0\n");
 			say("client %llu gave a wrong password", id);
 			close_after_output(c);
@@ -426,6 +436,8 @@ private:
 			say("client %llu dropped: %s", static_cast<unsigned long long>(c.id), why);
 		else
 			say("client %llu left", static_cast<unsigned long long>(c.id));
+		if (why)
+			++stats.dropped_clients_total;
 		if (was_in_session)
 			announce_online();
 	}
@@ -433,8 +445,12 @@ private:
 	void remove_dead()
 	{
 		for (auto it = clients_.begin(); it != clients_.end();) {
-			if (it->second->dead)
+			if (it->second->dead) {
+				--stats.clients_connected;
+				if (it->second->logged_in)
+					--stats.clients_logged_in;
 				it = clients_.erase(it);
+			}
 			else
 				++it;
 		}
@@ -450,6 +466,8 @@ private:
 			flush(*client);
 		}
 		clients_.clear();
+		stats.clients_connected = 0;
+		stats.clients_logged_in = 0;
 		stick_->stop();
 		if (why)
 			say("%s", why);
@@ -480,6 +498,8 @@ bool Server::ready() const
 {
 	return impl_->ready();
 }
+
+const ServerStats &Server::stats() const { return impl_->stats; }
 
 int Server::run(Stick &stick)
 {

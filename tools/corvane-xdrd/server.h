@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "stats.h"
 #include "stick.h"
 
 namespace corvane_xdrd {
@@ -34,6 +35,8 @@ public:
 
 	// False when the server could not set itself up (said why).
 	[[nodiscard]] bool ready() const;
+	// The counters, for the metrics endpoint; read from any thread.
+	[[nodiscard]] const ServerStats &stats() const;
 
 	// Serves until a signal (returns 0) or until the receiver is gone
 	// (returns 1); the clients get X either way, and the stick is asked to
