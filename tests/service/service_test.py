@@ -136,17 +136,25 @@ class Unit(unittest.TestCase):
         log = []
         reader = threading.Thread(target=lambda: log.extend(proc.stderr), daemon=True)
         reader.start()
+        def logged(pattern):
+            # The line comes before READY=1, but its reader may lag behind.
+            for _ in range(100):
+                found = re.search(pattern, "".join(log))
+                if found:
+                    return int(found.group(1))
+                time.sleep(0.05)
+            raise AssertionError(f"no {pattern!r} in the log:\n" + "".join(log))
+
         try:
             self.assertEqual(notify.recv(256), b"READY=1")
-            text = "".join(log)
-            port = int(re.search(r"listening on 127\.0\.0\.1:(\d+) \(password required", text).group(1))
+            port = logged(r"listening on 127\.0\.0\.1:(\d+) \(password required")
             with socket.create_connection(("127.0.0.1", port), timeout=10) as client:
                 stream = client.makefile("rwb")
                 salt = stream.readline().strip()
                 stream.write(hashlib.sha1(salt + PASSWORD.encode()).hexdigest().encode() + b"\nx\n")
                 stream.flush()
                 self.assertEqual(stream.readline(), b"OK\n")  # not a0: the credential's password
-            metrics_port = int(re.search(r"metrics on http://127\.0\.0\.1:(\d+)/", text).group(1))
+            metrics_port = logged(r"metrics on http://127\.0\.0\.1:(\d+)/")
             with socket.create_connection(("127.0.0.1", metrics_port), timeout=10) as scraper:
                 scraper.sendall(b"GET /metrics HTTP/1.1\r\n\r\n")
                 self.assertTrue(scraper.recv(100).startswith(b"HTTP/1.1 200 OK"))
@@ -155,10 +163,11 @@ class Unit(unittest.TestCase):
             self.assertEqual(proc.wait(30), 0)
         finally:
             if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            reader.join(5)
-            proc.stderr.close()
+                proc.send_signal(signal.SIGTERM)  # passed on to the daemon
+                proc.wait(30)
+            reader.join(10)
+            if not reader.is_alive():
+                proc.stderr.close()
             notify.close()
         self.assertNotIn(PASSWORD, "".join(log))
         self.assertNotIn("Sanitizer", "".join(log))
