@@ -138,11 +138,11 @@ void Stick::run()
 			break;
 		}
 		failed = 0;
-		stats_.report(result, reading);
 		std::string text = signal_line(reading) + "\n";
 		if (result == 0)
 			text += pi_line(reading) + "\n" + rds_line(reading) + "\n";
 		sink_.broadcast(text);
+		stats_.report(result, reading);  // after the clients have the lines
 	}
 	std::lock_guard<std::mutex> lock(mutex_);
 	ended_ = true;
