@@ -61,14 +61,18 @@ class MetricsDaemon(xdrd_test.Daemon):
         return head.decode(), body.decode()
 
 
-def documented_rules():
-    """The alerting rules' block of docs/monitoring.md."""
+def documented(block):
+    """A YAML block of docs/monitoring.md, the one after <!-- block -->."""
     with open(os.path.join(DOCS, "monitoring.md")) as f:
         text = f.read()
-    found = re.search(r"<!-- rules -->\n```yaml\n(.*?)```", text, re.S)
+    found = re.search(rf"<!-- {block} -->\n```yaml\n(.*?)```", text, re.S)
     if not found:
-        raise AssertionError("docs/monitoring.md: no ```yaml block after <!-- rules -->")
+        raise AssertionError(f"docs/monitoring.md: no ```yaml block after <!-- {block} -->")
     return found.group(1)
+
+
+def documented_rules():
+    return documented("rules")
 
 
 def shortened(rules):
@@ -227,12 +231,13 @@ class Endpoint(unittest.TestCase):
 
 
 class Rules(unittest.TestCase):
-    def test_promtool_accepts_the_documented_rules(self):
-        with tempfile.NamedTemporaryFile("w", suffix=".yml") as f:
-            f.write(documented_rules())
-            f.flush()
-            result = subprocess.run([PROMTOOL, "check", "rules", f.name], capture_output=True,
-                                    text=True, timeout=30)
+    def test_promtool_accepts_the_documented_configuration_and_rules(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, block in (("prometheus.yml", "scrape config"), ("corvane-rules.yml", "rules")):
+                with open(os.path.join(tmp, name), "w") as f:
+                    f.write(documented(block))
+            result = subprocess.run([PROMTOOL, "check", "config", "prometheus.yml"], capture_output=True,
+                                    text=True, timeout=30, cwd=tmp)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("SUCCESS: 5 rules found", result.stdout)
 

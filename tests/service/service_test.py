@@ -172,6 +172,28 @@ class Unit(unittest.TestCase):
         self.assertNotIn(PASSWORD, "".join(log))
         self.assertNotIn("Sanitizer", "".join(log))
 
+    def test_an_empty_or_unreadable_credential_is_no_password(self):
+        # The unit's fallback, when the administrator wrote no password file,
+        # is an empty credential: loopback only. Refused before the receiver
+        # is touched, so no simulator is needed.
+        daemon = os.path.join(self.root, "usr/bin/corvane-xdrd")
+
+        def empty(path):
+            with open(path, "w") as f:
+                f.write("\n")  # as SetCredential=password:\\n makes it
+        for name, make, message in (
+                ("empty", empty,
+                 "--listen 0.0.0.0:7373 is not a loopback address: a password is required"),
+                ("a directory", os.mkdir, "/password: is a directory")):
+            with self.subTest(credential=name), tempfile.TemporaryDirectory() as credentials:
+                make(os.path.join(credentials, "password"))
+                env = dict(os.environ, CREDENTIALS_DIRECTORY=credentials)
+                env.pop("CORVANE_XDRD_PASSWORD", None)
+                result = subprocess.run([daemon, "--listen", "0.0.0.0:7373"], env=env, capture_output=True,
+                                        text=True, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+
 
 def main():
     global BUILD, CAPTURES, DOCS, CMAKE
