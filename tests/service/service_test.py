@@ -180,7 +180,7 @@ class Unit(unittest.TestCase):
 
         def empty(path):
             with open(path, "w") as f:
-                f.write("\n")  # as SetCredential=password:\\n makes it
+                f.write("\n")  # as SetCredential=password:\n makes it
         for name, make, message in (
                 ("empty", empty,
                  "--listen 0.0.0.0:7373 is not a loopback address: a password is required"),
