@@ -33,10 +33,11 @@ RDS_GROUPS_PER_S = 1187.5 / 104
 
 
 class MetricsDaemon(xdrd_test.Daemon):
-    """The XDR tests' daemon, with its metrics on a free loopback port."""
+    """The XDR tests' daemon, with its metrics on a loopback port (0: any
+    free one)."""
 
-    def __init__(self, config, *args, **kwargs):
-        super().__init__(config, "--metrics", "127.0.0.1:0", *args, **kwargs)
+    def __init__(self, config, *args, metrics_port=0, **kwargs):
+        super().__init__(config, "--metrics", f"127.0.0.1:{metrics_port}", *args, **kwargs)
         found = re.search(r"metrics on http://127\.0\.0\.1:(\d+)/metrics", self.text())
         if not found:
             self.stop()
@@ -244,10 +245,11 @@ class Rules(unittest.TestCase):
 
 class Scrape(unittest.TestCase):
     def test_prometheus_sees_the_captures_pi_groups_at_the_rds_pace_and_the_rssi(self):
-        daemon = MetricsDaemon([STATION], "-f", "94000", captures=[CAPTURE])
-        prometheus = None
+        port = free_port()
+        prometheus = Prometheus(port)
+        daemon = None
         try:
-            prometheus = Prometheus(daemon.metrics_port)
+            daemon = MetricsDaemon([STATION], "-f", "94000", captures=[CAPTURE], metrics_port=port)
             prometheus.until(lambda: prometheus.query("corvane_receiver_pi"), "PI")
             self.assertEqual(list(prometheus.query("corvane_receiver_pi").values()), [0x2205])
             self.assertEqual(list(prometheus.query("corvane_receiver_rssi_dbuv").values()), [37])
@@ -262,32 +264,36 @@ class Scrape(unittest.TestCase):
                                list(first.values())[0])
             self.assertAlmostEqual(list(rate.values())[0], RDS_GROUPS_PER_S, delta=2)
         finally:
-            if prometheus:
-                prometheus.stop()
-            self.assertEqual(daemon.stop(), 0)
+            prometheus.stop()
+            if daemon:
+                self.assertEqual(daemon.stop(), 0)
 
 
 class Alerts(unittest.TestCase):
     def test_pulling_the_stick_fires_the_rds_and_daemon_alerts(self):
         # Five failed reads in a row, some 9 s in: the stick is gone and the
-        # daemon ends, as it does when the stick is pulled.
+        # daemon ends, as it does when the stick is pulled. Prometheus is
+        # ready first, so that it has scraped the daemon by then.
         unplugged = [f"fail op=read nth={n}" for n in range(100, 105)]
-        daemon = MetricsDaemon([STATION, *unplugged], "-f", "94000", captures=[CAPTURE])
-        prometheus = None
+        port = free_port()
+        prometheus = Prometheus(port)
+        daemon = None
         try:
-            prometheus = Prometheus(daemon.metrics_port)
+            daemon = MetricsDaemon([STATION, *unplugged], "-f", "94000", captures=[CAPTURE], metrics_port=port)
             prometheus.until(lambda: prometheus.query("corvane_receiver_last_group_timestamp_seconds"),
                              "group time")
-            self.assertEqual(prometheus.firing(), set())
+            # The scrapes before the daemon listened may have fired the
+            # daemon's alert: it resolves once the daemon answers.
+            prometheus.until(lambda: not prometheus.firing(), "quiet before the stick goes")
             self.assertEqual(daemon.wait(timeout=30), 1)
             self.assertIn("the receiver is gone", daemon.text())
             fired = prometheus.until(
                 lambda: {"CorvaneRdsLost", "CorvaneDaemonDown"} <= prometheus.firing(), "alerts")
             self.assertTrue(fired)
         finally:
-            if prometheus:
-                prometheus.stop()
-            daemon.stop()
+            prometheus.stop()
+            if daemon:
+                daemon.stop()
 
 
 def main():
