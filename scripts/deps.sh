@@ -1,9 +1,10 @@
 # Sourced by the run and test commands: installs what a fresh Debian machine
 # lacks, as root with apt-get, or prints the exact command for a user.
-corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libgtest-dev libgmock-dev default-jdk-headless python3 umockdev libumockdev-dev help2man"
+corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libsystemd-dev libgtest-dev libgmock-dev default-jdk-headless python3 umockdev libumockdev-dev help2man"
 # The test command also builds the fuzz targets and the benchmarks, and
-# builds and checks the Debian package (dpkg-shlibdeps, file, lintian).
-corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian"
+# builds and checks the Debian package (dpkg-shlibdeps, file, lintian); the
+# service's tests use Prometheus and systemd's offline tools.
+corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian prometheus systemd"
 
 corvane_missing() {
   local missing="" pkg

@@ -700,7 +700,7 @@ class Arguments(unittest.TestCase):
         result = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 0)
         for option in ("--listen", "--password-file", "CORVANE_XDRD_PASSWORD", "--guest",
-                       "--max-clients", "--device", "--freq", "--band", "--spacing", "--de-emphasis"):
+                       "--max-clients", "--metrics", "--device", "--freq", "--band", "--spacing", "--de-emphasis"):
             self.assertIn(option, result.stdout)
 
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks the udev rule against the driver's table of supported receivers:
-each vendor:product pair gets the seat's user access to both device nodes
-hidapi may open (hidraw, and the USB device for the libusb backend), and
-nothing grants access to everyone.
+each vendor:product pair gets the seat's user and the sticks' group (the one
+the sysusers.d file makes) access to both device nodes hidapi may open
+(hidraw, and the USB device for the libusb backend), and nothing grants
+access to everyone.
 
-Usage: check_udev_rule.py RULES_FILE DRIVER_SOURCE
+Usage: check_udev_rule.py RULES_FILE DRIVER_SOURCE SYSUSERS_FILE
 """
 import pathlib
 import re
@@ -12,7 +13,11 @@ import sys
 
 
 def main():
-    rules_path, driver = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    rules_path, driver, sysusers = (pathlib.Path(arg) for arg in sys.argv[1:4])
+    groups = re.findall(r"^g\s+(\S+)", sysusers.read_text(), re.M)
+    if len(groups) != 1:
+        sys.exit(f"{sysusers}: not one group but {groups}")
+    group_grant = f'GROUP="{groups[0]}", MODE="0660"'
     table = re.search(r"known_devices\[\]\s*=\s*\{(.*?)\};", driver.read_text(), re.S)
     if not table:
         sys.exit(f"{driver}: no known_devices table")
@@ -29,10 +34,11 @@ def main():
         if rule and not rule.startswith("#"):
             if not previous.startswith("#"):
                 problems.append(f"line {number}: no comment above the rule")
-            if "MODE" in rule or "GROUP" in rule:
-                problems.append(f"line {number}: grants by mode or group, not to the seat's user")
             if 'TAG+="uaccess"' not in rule:
                 problems.append(f'line {number}: no TAG+="uaccess"')
+            # The group's grant, and no other mode or group beside it.
+            if group_grant not in rule or rule.count("MODE") != 1 or rule.count("GROUP") != 1:
+                problems.append(f"line {number}: not {group_grant} alone")
             ids = dict(re.findall(r'ATTRS?\{(idVendor|idProduct)\}=="([^"]*)"', rule))
             subsystem = re.search(r'SUBSYSTEM=="([^"]*)"', rule)
             node = subsystem.group(1) if subsystem else None
@@ -49,7 +55,7 @@ def main():
         print(f"{rules_path}:")
         print("\n".join("  " + p for p in problems))
         sys.exit(1)
-    print(f"{len(receivers)} identifier pairs, hidraw and usb nodes, all by uaccess")
+    print(f"{len(receivers)} identifier pairs, hidraw and usb nodes, by uaccess and the group {groups[0]}")
 
 
 if __name__ == "__main__":

@@ -8,4 +8,9 @@ std::string version_text(const char *program)
 	return std::string(program) + " (corvane) " CORVANE_VERSION "\n";
 }
 
+const char *version()
+{
+	return CORVANE_VERSION;
+}
+
 }  // namespace corvane_tools

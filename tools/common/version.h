@@ -10,6 +10,9 @@ namespace corvane_tools {
 // and packagers expect it.
 std::string version_text(const char *program);
 
+// The version alone, "0.1.0".
+const char *version();
+
 }  // namespace corvane_tools
 
 #endif

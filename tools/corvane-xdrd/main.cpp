@@ -9,18 +9,23 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "corvane.h"
 #include "corvane_values.h"
+#include "http.h"
 #include "log.h"
+#include "metrics.h"
 #include "options.h"
 #include "receivers.h"
 #include "server.h"
@@ -125,6 +130,8 @@ bool descriptors_fit(const Options &o)
 
 int run(const Options &o)
 {
+	const DaemonInfo info{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+			      corvane_tools::version()};
 	// Blocked before any thread starts, so that every thread inherits the
 	// mask and the signals reach the poll loop only.
 	sigset_t stops;
@@ -141,6 +148,15 @@ int run(const Options &o)
 	const int listen_fd = listen_on(o);
 	if (listen_fd < 0)
 		return 1;
+	int metrics_fd = -1;
+	if (!o.metrics_text.empty()) {
+		Options endpoint = o;
+		endpoint.listen = o.metrics;
+		endpoint.listen_length = o.metrics_length;
+		endpoint.listen_text = o.metrics_text;
+		if ((metrics_fd = listen_on(endpoint)) < 0)
+			return 1;
+	}
 	int32_t kHz = 0;
 	if (!start_receiver(o, kHz))
 		return 1;
@@ -153,12 +169,24 @@ int run(const Options &o)
 	if (!server.ready())
 		return 1;
 	Stick stick(g_device, kHz, server);
+	std::optional<MetricsEndpoint> metrics;
+	if (metrics_fd >= 0) {
+		metrics.emplace(metrics_fd, [&stick, &server, &info] {
+			return metrics_text(stick.stats().snapshot(), server.stats(), info);
+		});
+		if (!metrics->ready())
+			return 1;
+		const std::string metrics_address = o.metrics_text.substr(0, o.metrics_text.rfind(':'));
+		say("metrics on http://%s:%u/metrics", metrics_address.c_str(), bound_port(metrics_fd));
+	}
 	std::thread stick_thread([&stick] { stick.run(); });
 	const std::string address = o.listen_text.substr(0, o.listen_text.rfind(':'));
 	say("on %d kHz; listening on %s:%u (%s%s, at most %d clients)", kHz, address.c_str(),
 	    bound_port(listen_fd), o.password ? "password required" : "no password: every client may tune",
 	    o.guests ? ", guests admitted" : "", o.max_clients);
+	sd_notify(0, "READY=1");  // nothing without a service manager listening
 	const int status = server.run(stick);
+	sd_notify(0, "STOPPING=1");
 	close(listen_fd);
 	if (!stick.wait_until_ended(kStopWait_ms)) {
 		// Still waiting for a report: its read cannot be interrupted, and the

@@ -12,6 +12,7 @@
 
 #include "corvane_input_file.h"
 #include "corvane_values.h"
+#include "credential.h"
 #include "log.h"
 
 namespace corvane_xdrd {
@@ -38,6 +39,7 @@ enum LongOnly {
 	kOptSpacing,
 	kOptDeEmphasis,
 	kOptVersion,
+	kOptMetrics,
 };
 
 const option kLongOptions[] = {
@@ -50,6 +52,7 @@ const option kLongOptions[] = {
 	{"band", required_argument, nullptr, kOptBand},
 	{"spacing", required_argument, nullptr, kOptSpacing},
 	{"de-emphasis", required_argument, nullptr, kOptDeEmphasis},
+	{"metrics", required_argument, nullptr, kOptMetrics},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, kOptVersion},
 	{nullptr, 0, nullptr, 0},
@@ -136,6 +139,7 @@ ParseResult parse_options(int argc, char **argv)
 	parse_listen(o.listen_text, o);
 	const char *password_file = nullptr;
 	const char *freq_written = nullptr;  // for the message, as the user wrote it
+	bool metrics_loopback = true;
 
 	opterr = 0;  // our own messages, one line each
 	optind = 1;
@@ -208,6 +212,18 @@ ParseResult parse_options(int argc, char **argv)
 			o.de_emphasis_50us = *flag;
 			break;
 		}
+		case kOptMetrics: {
+			// The same addresses as --listen, checked the same way.
+			Options endpoint;
+			if (!parse_listen(optarg, endpoint))
+				return fail("--metrics: " + quoted(optarg) +
+					    " is not ADDRESS:PORT (like 127.0.0.1:7374 or [::1]:7374)");
+			o.metrics = endpoint.listen;
+			o.metrics_length = endpoint.listen_length;
+			o.metrics_text = optarg;
+			metrics_loopback = endpoint.loopback;
+			break;
+		}
 		case ':':
 			return fail("option " + quoted(written.c_str()) + " needs a value");
 		default:
@@ -234,6 +250,10 @@ ParseResult parse_options(int argc, char **argv)
 			return fail(*error);
 	} else if (from_environment) {
 		password = from_environment;
+	} else if (const Credential credential = password_credential(); credential.found) {
+		if (!credential.error.empty())
+			return fail(credential.error);
+		password = credential.password;
 	}
 	if (password.size() > kMaxPasswordBytes)
 		return fail("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
@@ -250,6 +270,9 @@ ParseResult parse_options(int argc, char **argv)
 	if (o.password && !o.loopback && o.password->size() < kMinExposedPasswordBytes)
 		return fail("the password is shorter than " + std::to_string(kMinExposedPasswordBytes) +
 			    " bytes: too weak for --listen " + o.listen_text + ", not a loopback address");
+	if (!o.password && !metrics_loopback)
+		return fail("--metrics " + o.metrics_text + " is not a loopback address: a password is required (--password-file FILE or " +
+			    kPasswordVariable + ")");
 	return result;
 }
 
@@ -264,12 +287,15 @@ const char *help_text()
 	       "                           [::1]:7373 for IPv6; port 0: any free port, logged)\n"
 	       "      --password-file FILE the password, the file's first line; required for an\n"
 	       "                           address other than loopback. CORVANE_XDRD_PASSWORD\n"
-	       "                           may carry it instead. Without one, on loopback, every\n"
-	       "                           client may tune\n"
+	       "                           may carry it instead, or the service manager's\n"
+	       "                           credential 'password'. Without one, on loopback,\n"
+	       "                           every client may tune\n"
 	       "      --guest              admit clients without the password, read-only\n"
 	       "      --max-clients N      clients past the login at once, guests included, 1 to\n"
 	       "                           100 (default 5); a login with the password takes a\n"
 	       "                           guest's slot when none is free\n"
+	       "      --metrics ADDR:PORT  serve Prometheus metrics at http://ADDR:PORT/metrics\n"
+	       "                           (default: none; same addresses and rule as --listen)\n"
 	       "Receiver:\n"
 	       "  -d, --device N           the N-th supported receiver, from 0 (default 0)\n"
 	       "  -f, --freq FREQ          frequency at start, MHz (94.0) or kHz (94000)\n"

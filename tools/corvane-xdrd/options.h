@@ -32,6 +32,11 @@ struct Options {
 	uint8_t space_code = CORVANE_SPACE_100KHZ;
 	uint8_t de_emphasis_50us = CORVANE_DE_EMPHASIS_50US;
 	std::optional<int32_t> frequency_kHz;  // none: the band's bottom
+	// --metrics: where the metrics endpoint listens, as `listen` above;
+	// empty text: no endpoint.
+	sockaddr_storage metrics{};
+	socklen_t metrics_length = 0;
+	std::string metrics_text;
 };
 
 struct ParseResult {

@@ -26,7 +26,7 @@ constexpr int32_t kMaxScanChannels = 1000;
 }  // namespace
 
 Stick::Stick(corvane_device *device, int32_t kHz, StreamSink &sink)
-	: device_(device), sink_(sink), frequency_kHz_(kHz)
+	: device_(device), sink_(sink), frequency_kHz_(kHz), stats_(kHz)
 {
 }
 
@@ -76,6 +76,7 @@ void Stick::apply_tune(const Tune &tune)
 	if (corvane_get_freq(device_, &reached) != 0)
 		reached = tune.kHz;
 	frequency_kHz_ = reached;
+	stats_.tuned(reached);
 	sink_.broadcast(tuned_line(reached) + "\n");
 }
 
@@ -141,6 +142,7 @@ void Stick::run()
 		const int32_t result = corvane_read_rds(device_, &reading);
 		if (result != 0 && result != CORVANE_RDS_REPEAT && result != CORVANE_RDS_NOT_READY) {
 			say("reading a report failed (driver result %d)", result);
+			stats_.read_failed();
 			if (++failed < kMaxFailedPolls)
 				continue;
 			char why[96];
@@ -154,6 +156,7 @@ void Stick::run()
 		if (result == 0)
 			text += pi_line(reading) + "\n" + rds_line(reading) + "\n";
 		sink_.broadcast(text);
+		stats_.report(result, reading);  // after the clients have the lines
 	}
 	std::lock_guard<std::mutex> lock(mutex_);
 	ended_ = true;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "corvane.h"
+#include "receiver_stats.h"
 
 namespace corvane_xdrd {
 
@@ -60,6 +61,8 @@ public:
 
 	// The frequency the stick is on, in kHz, as of the last tune.
 	[[nodiscard]] int32_t frequency() const { return frequency_kHz_.load(); }
+	// What the polls brought, for the metrics endpoint; read from any thread.
+	[[nodiscard]] const ReceiverStats &stats() const { return stats_; }
 
 private:
 	struct Tune {
@@ -78,6 +81,7 @@ private:
 	corvane_device *const device_;
 	StreamSink &sink_;
 	std::atomic<int32_t> frequency_kHz_;
+	ReceiverStats stats_;
 
 	std::mutex mutex_;
 	std::condition_variable ended_changed_;

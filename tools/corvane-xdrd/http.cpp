@@ -1,0 +1,239 @@
+// http.cpp - the metrics endpoint's poll loop.
+#include "http.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "log.h"
+#include "metrics.h"
+
+namespace corvane_xdrd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kReadChunkBytes = 2048;
+
+struct Scraper {
+	int fd = -1;
+	std::string in;
+	std::string out;
+	size_t sent = 0;
+	Clock::time_point deadline;
+	bool answered = false;
+};
+
+const char *reason(int status)
+{
+	switch (status) {
+	case 200: return "OK";
+	case 400: return "Bad Request";
+	case 404: return "Not Found";
+	case 405: return "Method Not Allowed";
+	default: return "Request Header Fields Too Large";
+	}
+}
+
+std::string answer(int status, const std::string &body, bool head_only)
+{
+	std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+	text += std::string("Content-Type: ") + (status == 200 ? kMetricsContentType : "text/plain; charset=utf-8") + "\r\n";
+	if (status == 405)
+		text += "Allow: GET, HEAD\r\n";
+	text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+	if (!head_only)
+		text += body;
+	return text;
+}
+
+}  // namespace
+
+int status_for_request(const std::string &head)
+{
+	const size_t line_end = head.find_first_of("\r\n");
+	const std::string line = head.substr(0, line_end);
+	const size_t first_space = line.find(' ');
+	const size_t second_space = first_space == std::string::npos ? first_space : line.find(' ', first_space + 1);
+	if (second_space == std::string::npos || line.find(' ', second_space + 1) != std::string::npos)
+		return 400;
+	const std::string method = line.substr(0, first_space);
+	std::string target = line.substr(first_space + 1, second_space - first_space - 1);
+	const std::string version = line.substr(second_space + 1);
+	if (version != "HTTP/1.1" && version != "HTTP/1.0")
+		return 400;
+	target = target.substr(0, target.find('?'));  // a scraper's parameters change nothing
+	if (target.empty() || target[0] != '/')
+		return 400;
+	if (target != "/metrics")
+		return 404;
+	if (method != "GET" && method != "HEAD")
+		return 405;
+	return 200;
+}
+
+class MetricsEndpoint::Impl {
+public:
+	Impl(int listen_fd, std::function<std::string()> body)
+		: listen_fd_(listen_fd), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), body_(std::move(body))
+	{
+		if (stop_fd_ < 0)
+			say("eventfd: %s", std::strerror(errno));
+	}
+
+	~Impl()
+	{
+		for (Scraper &s : scrapers_)
+			close(s.fd);
+		if (stop_fd_ >= 0)
+			close(stop_fd_);
+		close(listen_fd_);
+	}
+
+	bool ready() const { return stop_fd_ >= 0; }
+
+	void stop()
+	{
+		const uint64_t one = 1;
+		if (write(stop_fd_, &one, sizeof one) < 0) {
+			// Already signalled.
+		}
+	}
+
+	void run()
+	{
+		for (;;) {
+			std::vector<pollfd> fds = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+			for (const Scraper &s : scrapers_)
+				fds.push_back({s.fd, static_cast<short>(s.answered ? POLLOUT : POLLIN), 0});
+			if (poll(fds.data(), fds.size(), timeout_ms()) < 0 && errno != EINTR) {
+				say("metrics: poll: %s", std::strerror(errno));
+				return;
+			}
+			if (fds[0].revents & POLLIN)
+				return;
+			for (size_t i = 0; i < scrapers_.size(); ++i) {
+				if (fds[2 + i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))
+					serve(scrapers_[i]);
+			}
+			const auto now = Clock::now();
+			for (auto it = scrapers_.begin(); it != scrapers_.end();) {
+				if (it->fd < 0 || it->deadline <= now) {
+					if (it->fd >= 0)
+						close(it->fd);
+					it = scrapers_.erase(it);
+				} else {
+					++it;
+				}
+			}
+			if (fds[1].revents & POLLIN)
+				accept_scrapers();
+		}
+	}
+
+private:
+	int timeout_ms() const
+	{
+		if (scrapers_.empty())
+			return -1;
+		auto first = scrapers_.front().deadline;
+		for (const Scraper &s : scrapers_)
+			first = std::min(first, s.deadline);
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+		return left < 0 ? 0 : static_cast<int>(left) + 1;
+	}
+
+	void accept_scrapers()
+	{
+		for (;;) {
+			const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+			if (fd < 0) {
+				if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+					say("metrics: accept: %s", std::strerror(errno));
+				return;
+			}
+			if (static_cast<int>(scrapers_.size()) >= kMaxScrapers) {
+				close(fd);  // a scraper retries at its next interval
+				continue;
+			}
+			Scraper s;
+			s.fd = fd;
+			s.deadline = Clock::now() + std::chrono::milliseconds(kScrapeDeadline_ms);
+			scrapers_.push_back(std::move(s));
+		}
+	}
+
+	// Reads until the request's head is whole, then sends the answer.
+	void serve(Scraper &s)
+	{
+		if (!s.answered) {
+			char buffer[kReadChunkBytes];
+			const ssize_t n = recv(s.fd, buffer, sizeof buffer, 0);
+			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+				return;
+			if (n <= 0) {
+				finish(s);
+				return;
+			}
+			s.in.append(buffer, static_cast<size_t>(n));
+			const bool whole = s.in.find("\r\n\r\n") != std::string::npos || s.in.find("\n\n") != std::string::npos;
+			if (!whole && s.in.size() <= kMaxRequestBytes)
+				return;
+			const int status = whole && s.in.size() <= kMaxRequestBytes ? status_for_request(s.in) : 431;
+			const bool head_only = s.in.compare(0, 5, "HEAD ") == 0;
+			s.out = answer(status, status == 200 ? body_() : std::string(reason(status)) + "\n", head_only);
+			s.answered = true;  // a request body, if any, is never read
+		}
+		while (s.sent < s.out.size()) {
+			const ssize_t n = send(s.fd, s.out.data() + s.sent, s.out.size() - s.sent, MSG_NOSIGNAL);
+			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+				return;
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			s.sent += static_cast<size_t>(n);
+		}
+		finish(s);
+	}
+
+	static void finish(Scraper &s)
+	{
+		close(s.fd);
+		s.fd = -1;
+	}
+
+	const int listen_fd_;
+	const int stop_fd_;
+	const std::function<std::string()> body_;
+	std::vector<Scraper> scrapers_;
+};
+
+MetricsEndpoint::MetricsEndpoint(int listen_fd, std::function<std::string()> body)
+	: impl_(std::make_unique<Impl>(listen_fd, std::move(body)))
+{
+	if (impl_->ready())
+		thread_ = std::thread([this] { impl_->run(); });
+}
+
+MetricsEndpoint::~MetricsEndpoint()
+{
+	if (thread_.joinable()) {
+		impl_->stop();
+		thread_.join();
+	}
+}
+
+bool MetricsEndpoint::ready() const
+{
+	return impl_->ready();
+}
+
+}  // namespace corvane_xdrd

@@ -1,0 +1,50 @@
+// http.h - the metrics endpoint: GET /metrics over HTTP/1.1, on a thread of
+// its own so that a slow scraper never holds up the stick or the clients.
+//
+// Built for a scraper, not a browser's every wish: one request a connection,
+// then the connection closes. Bounded everywhere: the request's size, the
+// time to send it, the connections at once.
+#ifndef CORVANE_XDRD_HTTP_H
+#define CORVANE_XDRD_HTTP_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace corvane_xdrd {
+
+// A request longer than this (request line and headers) gets 431.
+constexpr size_t kMaxRequestBytes = 8192;
+// Connections served at once; one more is closed unanswered.
+constexpr int kMaxScrapers = 4;
+// Time from the connection to the last byte of the answer.
+constexpr int kScrapeDeadline_ms = 5000;
+
+// The status code that answers a request's head (its request line and
+// headers, whole and within kMaxRequestBytes): 200 for GET or HEAD of
+// /metrics, 404 for another path, 405 for another method, 400 for a request
+// line that is not one. The headers are not looked at.
+int status_for_request(const std::string &head);
+
+class MetricsEndpoint {
+public:
+	// Takes `listen_fd`, listening and non-blocking; `body` makes the metrics text, on
+	// the endpoint's thread, once per scrape.
+	MetricsEndpoint(int listen_fd, std::function<std::string()> body);
+	~MetricsEndpoint();  // stops the thread
+	MetricsEndpoint(const MetricsEndpoint &) = delete;
+	MetricsEndpoint &operator=(const MetricsEndpoint &) = delete;
+
+	// False when it could not set itself up (said why).
+	[[nodiscard]] bool ready() const;
+
+private:
+	class Impl;
+	std::unique_ptr<Impl> impl_;
+	std::thread thread_;
+};
+
+}  // namespace corvane_xdrd
+
+#endif

@@ -1,0 +1,120 @@
+// rds_text.cpp - PS from groups 0A and 0B, RadioText from 2A and 2B.
+#include "rds_text.h"
+
+namespace corvane_xdrd {
+namespace {
+
+constexpr int kBlockB = 1;
+constexpr int kBlockC = 2;
+constexpr int kBlockD = 3;
+// Blocks corrected beyond this (3 to 5 bits, or not at all) are left out of
+// the texts: a wrong character would stay on show until the next repeat.
+constexpr int kMaxTextError = 1;
+
+constexpr int kGroupTypeShift = 12;      // block B bits 15..12: group type
+constexpr uint16_t kVersionB = 0x0800;   // block B bit 11: version B
+constexpr uint16_t kGroupBasicTuning = 0;  // 0A, 0B: PS
+constexpr uint16_t kGroupRadioText = 2;    // 2A, 2B: RadioText
+constexpr uint16_t kPsSegmentMask = 0x0003;  // block B bits 1..0
+constexpr uint16_t kRtSegmentMask = 0x000F;  // block B bits 3..0
+constexpr uint16_t kRtFlag = 0x0010;         // block B bit 4: text A/B
+constexpr char kRtEndMark = 0x0D;
+
+char printable(uint8_t code)
+{
+	return code >= 0x20 && code < 0x7F ? static_cast<char>(code) : '?';
+}
+
+}  // namespace
+
+void RdsText::clear()
+{
+	*this = RdsText();
+}
+
+bool RdsText::add(const corvane_reading &group)
+{
+	if (group.err[kBlockB] > kMaxTextError || group.err[kBlockD] > kMaxTextError)
+		return false;
+	const uint16_t b = group.block[kBlockB];
+	const uint16_t type = b >> kGroupTypeShift;
+	if (type == kGroupBasicTuning)
+		add_ps(b, group.block[kBlockD]);
+	else if (type == kGroupRadioText)
+		return add_radiotext(group);
+	return false;
+}
+
+void RdsText::add_ps(uint16_t b, uint16_t d)
+{
+	// Taking only runs 0-1-2-3 (each segment perhaps twice) keeps a PS from
+	// being mixed with the one that follows it.
+	const int segment = b & kPsSegmentMask;
+	if (segment == 0)
+		next_ps_segment_ = 0;
+	const bool same_again = next_ps_segment_ > 0 && segment == next_ps_segment_ - 1;
+	if (segment != next_ps_segment_ && !same_again) {
+		next_ps_segment_ = -1;
+		return;
+	}
+	ps_chars_[2 * segment] = printable(static_cast<uint8_t>(d >> 8));
+	ps_chars_[2 * segment + 1] = printable(static_cast<uint8_t>(d & 0xFF));
+	if (same_again)
+		return;
+	if (segment == kPsSegments - 1) {
+		ps_.assign(ps_chars_.data(), ps_chars_.size());
+		next_ps_segment_ = -1;
+	} else {
+		next_ps_segment_ = segment + 1;
+	}
+}
+
+bool RdsText::add_radiotext(const corvane_reading &group)
+{
+	const uint16_t b = group.block[kBlockB];
+	const bool version_b = (b & kVersionB) != 0;
+	if (!version_b && group.err[kBlockC] > kMaxTextError)
+		return false;
+	// A new A/B flag announces a new text: what was gathered is dropped.
+	const int flag = (b & kRtFlag) ? 1 : 0;
+	if (flag != rt_flag_) {
+		rt_flag_ = flag;
+		rt_chars_.fill(' ');
+		rt_received_ = 0;
+		rt_end_ = -1;
+	}
+	const int segment = b & kRtSegmentMask;
+	// 2A carries four characters in C and D, 2B two in D (32 in all).
+	const int width = version_b ? 2 : 4;
+	uint8_t codes[4];
+	int count = 0;
+	if (!version_b) {
+		codes[count++] = static_cast<uint8_t>(group.block[kBlockC] >> 8);
+		codes[count++] = static_cast<uint8_t>(group.block[kBlockC] & 0xFF);
+	}
+	codes[count++] = static_cast<uint8_t>(group.block[kBlockD] >> 8);
+	codes[count++] = static_cast<uint8_t>(group.block[kBlockD] & 0xFF);
+	if (rt_end_ >= segment * width && rt_end_ < segment * width + count)
+		rt_end_ = -1;  // this segment's end mark, unless it comes again
+	for (int i = 0; i < count; ++i) {
+		const int at = segment * width + i;
+		if (codes[i] == kRtEndMark && (rt_end_ < 0 || at < rt_end_))
+			rt_end_ = at;
+		rt_chars_[at] = printable(codes[i]);
+	}
+	rt_received_ |= 1u << segment;
+
+	const int length = rt_end_ >= 0 ? rt_end_ : kRtSegments * width;
+	const int segments_needed = (length + width - 1) / width;
+	const uint32_t needed = segments_needed >= 32 ? ~0u : (1u << segments_needed) - 1;
+	if ((rt_received_ & needed) != needed || segments_needed == 0)
+		return false;
+	std::string text(rt_chars_.data(), static_cast<size_t>(length));
+	text.erase(text.find_last_not_of(' ') + 1);
+	if (text == radiotext_)
+		return false;
+	radiotext_ = text;
+	return true;
+}
+
+}  // namespace corvane_xdrd

@@ -1,0 +1,52 @@
+// rds_text.h - the PS and RadioText a station sends now, put together from
+// its groups as they come.
+//
+// corvane-rds's StationText answers a different question (the PS heard most
+// over a whole capture); a service that runs for weeks must follow the text
+// the station sends at the moment, and RadioText besides.
+#ifndef CORVANE_XDRD_RDS_TEXT_H
+#define CORVANE_XDRD_RDS_TEXT_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "corvane.h"
+
+namespace corvane_xdrd {
+
+class RdsText {
+public:
+	// One new group. Returns true when it completed a RadioText different
+	// from the one before.
+	bool add(const corvane_reading &group);
+	// Forget everything: another station may be on the channel.
+	void clear();
+
+	// The last whole PS, 8 characters; empty until one came. Characters
+	// outside printable ASCII show as '?'.
+	[[nodiscard]] const std::string &ps() const { return ps_; }
+	// The last whole RadioText, without its end mark and trailing spaces.
+	[[nodiscard]] const std::string &radiotext() const { return radiotext_; }
+
+private:
+	static constexpr int kPsSegments = 4;
+	static constexpr int kRtSegments = 16;
+
+	void add_ps(uint16_t b, uint16_t d);
+	bool add_radiotext(const corvane_reading &group);
+
+	std::array<char, 2 * kPsSegments> ps_chars_{};
+	int next_ps_segment_ = -1;  // -1: waiting for segment 0
+	std::string ps_;
+
+	std::array<char, 4 * kRtSegments> rt_chars_{};
+	uint32_t rt_received_ = 0;  // one bit per segment
+	int rt_end_ = -1;           // index of the end mark, -1: none seen
+	int rt_flag_ = -1;          // the A/B flag of the text being gathered
+	std::string radiotext_;
+};
+
+}  // namespace corvane_xdrd
+
+#endif
