@@ -6,7 +6,7 @@
 # simulator alone, the library's exact version for the rest), the changelog's
 # version, no lintian error or warning. Then, with all five unpacked into one
 # /usr tree, the README's C example and corvane-rds run under the simulator,
-# and so does every command of the README.
+# and so does every command of the README, and the service's checks.
 set -euo pipefail
 
 source_dir=$1 build=$2 example=$3 captures=$4 version=$5 jni=$6 java=$7
@@ -192,6 +192,17 @@ diff "$work/expected" "$work/rds.out" > "$work/diff" ||
 python3 "$(dirname "$0")/readme_commands.py" "$source_dir/README.md" "$root/usr" \
 	"$root/usr/share/corvane/rds/yle-x3m.hex" package "lib/$multiarch" > "$work/readme.log" 2>&1 ||
 	{ fail "the README's commands:"; cat "$work/readme.log"; }
+
+# The service as the packages install it: systemd's checks of the unit, its
+# users, and its command line under the unpacked corvane-sim.
+status=0
+python3 "$source_dir/tests/service/service_test.py" --root "$root" --captures "$captures" \
+	--docs "$source_dir/docs" > "$work/service.log" 2>&1 || status=$?
+case $status in
+0) echo "the service from the packages: $(tail -1 "$work/service.log")" ;;
+77) cat "$work/service.log" ;;
+*) fail "the service from the packages:"; cat "$work/service.log" ;;
+esac
 
 if [ "$failures" -ne 0 ]; then
 	echo "$failures failed"

@@ -5,7 +5,7 @@ make, and its command line run under the installed corvane-sim as the
 service manager would run it: options from the environment file, the
 password as a credential, readiness and stopping told on the notify socket.
 
-Usage: service_test.py --build DIR [--cmake PATH] --captures DIR --docs DIR [TestCase ...]
+Usage: service_test.py --build DIR [--cmake PATH] | --root DIR, --captures DIR --docs DIR [TestCase ...]
 Exits 77 (skipped) without systemd-analyze, systemd-sysusers or systemd's
 own units.
 """
@@ -24,7 +24,7 @@ import threading
 import time
 import unittest
 
-BUILD = CAPTURES = DOCS = CMAKE = None
+BUILD = CAPTURES = DOCS = CMAKE = ROOT = None
 SKIPPED = 77
 SYSTEM_UNITS = "/lib/systemd/system"
 UNIT = "usr/lib/systemd/system/corvane-xdrd.service"
@@ -47,11 +47,15 @@ class Unit(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.root = os.path.join(cls.tmp.name, "root")
-        install = subprocess.run([CMAKE, "--install", BUILD, "--prefix", "/usr"],
-                                 env=dict(os.environ, DESTDIR=cls.root), capture_output=True, text=True)
-        if install.returncode != 0:
-            raise AssertionError(install.stdout + install.stderr)
+        if ROOT:
+            # The packages' own tree, unpacked by the package test.
+            cls.root = ROOT
+        else:
+            cls.root = os.path.join(cls.tmp.name, "root")
+            install = subprocess.run([CMAKE, "--install", BUILD, "--prefix", "/usr"],
+                                     env=dict(os.environ, DESTDIR=cls.root), capture_output=True, text=True)
+            if install.returncode != 0:
+                raise AssertionError(install.stdout + install.stderr)
         cls.unit = os.path.join(cls.root, UNIT)
         cls.settings = unit_settings(cls.unit)
 
@@ -196,9 +200,11 @@ class Unit(unittest.TestCase):
 
 
 def main():
-    global BUILD, CAPTURES, DOCS, CMAKE
+    global BUILD, CAPTURES, DOCS, CMAKE, ROOT
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument("--build", help="a build tree, installed for /usr into a staging folder")
+    target.add_argument("--root", help="a tree the packages were unpacked into")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--captures", required=True)
     parser.add_argument("--docs", required=True)
@@ -207,7 +213,7 @@ def main():
     if missing or not os.path.exists(os.path.join(SYSTEM_UNITS, "sysinit.target")):
         print(f"SKIPPED: needs systemd's tools and units (Debian's package systemd); missing {missing or SYSTEM_UNITS}")
         sys.exit(SKIPPED)
-    BUILD, CAPTURES, DOCS, CMAKE = args.build, os.path.abspath(args.captures), args.docs, args.cmake
+    BUILD, CAPTURES, DOCS, CMAKE, ROOT = args.build, os.path.abspath(args.captures), args.docs, args.cmake, args.root
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
