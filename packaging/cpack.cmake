@@ -49,7 +49,8 @@ foreach(package IN LISTS CORVANE_PACKAGES)
 endforeach()
 
 set(CPACK_DEBIAN_${lib0}_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_${lib0}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
+set(CPACK_DEBIAN_${lib0}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers
+  ${CMAKE_CURRENT_LIST_DIR}/maintscripts/libcorvane0/postinst)
 set(CPACK_DEBIAN_${lib0}_DESCRIPTION "RDS from Si470x USB FM receiver sticks (library)
 libcorvane.so receives RDS groups and tuner status from USB FM receiver
 sticks built on the Si4700/01/02/03 chip, through hidapi, for a Java RDS
@@ -70,6 +71,7 @@ package files.")
 
 set(CPACK_DEBIAN_${tools}_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_${tools}_PACKAGE_DEPENDS "${corvane_exact}")
+set(CPACK_DEBIAN_${tools}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-tools/postinst)
 set(CPACK_DEBIAN_${tools}_DESCRIPTION "RDS from Si470x USB FM receiver sticks (command-line tools)
 Tools for USB FM receiver sticks built on the Si4700/01/02/03 chip:
 .

@@ -204,6 +204,19 @@ case $status in
 *) fail "the service from the packages:"; cat "$work/service.log" ;;
 esac
 
+# The maintainer scripts as dpkg runs them for a root of its own: after them
+# the sticks' group exists with corvane-xdrd's user in it.
+if command -v systemd-sysusers > /dev/null; then
+	mkdir -p "$root/etc"
+	for package in libcorvane0 corvane-tools; do
+		dpkg-deb -e "${deb[$package]}" "$work/control-$package"
+		DPKG_ROOT=$root sh -e "$work/control-$package/postinst" configure > "$work/postinst.log" 2>&1 ||
+			{ fail "$package's postinst failed:"; cat "$work/postinst.log"; }
+	done
+	grep -q '^corvane:[^:]*:[0-9]*:corvane-xdrd$' "$root/etc/group" ||
+		fail "after the postinst scripts, $root/etc/group has no group corvane holding corvane-xdrd"
+fi
+
 if [ "$failures" -ne 0 ]; then
 	echo "$failures failed"
 	exit 1
