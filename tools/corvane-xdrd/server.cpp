@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "log.h"
+#include "output_queue.h"
 #include "protocol.h"
 
 namespace corvane_xdrd {
@@ -76,8 +77,7 @@ struct Client {
 	bool authenticated = false;  // false after login: a guest
 	bool quiet = false;          // its source's lines are being summed up
 	std::string in;
-	std::string out;
-	size_t sent = 0;  // bytes of out already sent
+	OutputQueue out{kMaxOutputBytes};
 	ScanRange scan;
 	std::optional<Clock::time_point> deadline;
 	bool dead = false;
@@ -180,7 +180,7 @@ public:
 			std::vector<Client *> polled;
 			for (auto &[id, client] : clients_) {
 				short events = client->state == State::Closing ? 0 : POLLIN;
-				if (client->sent < client->out.size())
+				if (!client->out.empty())
 					events |= POLLOUT;
 				fds.push_back({client->fd, events, 0});
 				polled.push_back(client.get());
@@ -655,42 +655,19 @@ private:
 
 	void queue(Client &c, const std::string &text)
 	{
-		if (c.dead)
-			return;
-		if (c.out.size() - c.sent + text.size() > kMaxOutputBytes) {
+		if (!c.dead && !c.out.add(text))
 			drop(c, "output buffer full");
-			return;
-		}
-		if (c.sent > 0 && c.sent == c.out.size()) {
-			c.out.clear();
-			c.sent = 0;
-		}
-		c.out += text;
 	}
 
 	void flush(Client &c)
 	{
-		while (!c.dead && c.sent < c.out.size()) {
-			const ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-				break;
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n <= 0) {
-				drop(c, nullptr);
-				return;
-			}
-			c.sent += static_cast<size_t>(n);
-		}
-		if (c.sent == c.out.size()) {
-			c.out.clear();
-			c.sent = 0;
-			if (c.state == State::Closing)
-				drop(c, nullptr);
-		} else if (c.sent > kMaxOutputBytes) {
-			c.out.erase(0, c.sent);
-			c.sent = 0;
-		}
+		if (c.dead)
+			return;
+		const OutputQueue::Sent sent = c.out.send_to(c.fd);
+		if (sent == OutputQueue::Sent::Failed)
+			drop(c, nullptr);
+		else if (sent == OutputQueue::Sent::All && c.state == State::Closing)
+			drop(c, nullptr);
 	}
 
 	void flush_all()
