@@ -577,12 +577,13 @@ class Robustness(unittest.TestCase):
         try:
             client = daemon.client()
             client.join()
-            daemon.wait_for_log(r"reading a report failed", count=len(failures))
+            # Said once for each run of failures: 3-6, 8-11 and 13.
+            daemon.wait_for_log(r"reading a report failed", count=3)
             client.until(lambda line: line.startswith("R"))
             self.assertIsNone(daemon.proc.poll())
         finally:
             self.assertEqual(daemon.stop(), 0)
-        self.assertNotIn("the receiver is gone", daemon.text())
+        self.assertNotIn("reads in a row failed", daemon.text())
 
     def test_clients_coming_and_going_leak_nothing(self):
         # Run in the sanitizer build, the daemon's exit checks for leaks.
@@ -623,7 +624,7 @@ class Robustness(unittest.TestCase):
         for name, config, stop, status, reasons in (
                 ("terminated", [strong], signal.SIGTERM, 0, ["stopping on Terminated"]),
                 ("interrupted", [strong], signal.SIGINT, 0, ["stopping on Interrupt"]),
-                ("unplugged", [strong, *unplugged], None, 1, ["the receiver is gone"]),
+                ("unplugged", [strong, *unplugged], None, 1, ["5 reads in a row failed"]),
                 ("stopped on a silent station", [silent], signal.SIGTERM, 0,
                  ["stopping on Terminated", "the receiver sent no report to end on"])):
             with self.subTest(case=name):
@@ -639,6 +640,8 @@ class Robustness(unittest.TestCase):
                     self.assertEqual(daemon.wait(), status)
                     for reason in reasons:
                         self.assertIn(reason, daemon.text())
+                    # A stick that fails every read is said to fail once.
+                    self.assertLessEqual(daemon.text().count("reading a report failed"), 1)
                 finally:
                     daemon.stop()
 

@@ -286,7 +286,7 @@ class Alerts(unittest.TestCase):
             # daemon's alert: it resolves once the daemon answers.
             prometheus.until(lambda: not prometheus.firing(), "quiet before the stick goes")
             self.assertEqual(daemon.wait(timeout=30), 1)
-            self.assertIn("the receiver is gone", daemon.text())
+            self.assertIn("5 reads in a row failed", daemon.text())
             fired = prometheus.until(
                 lambda: {"CorvaneRdsLost", "CorvaneDaemonDown"} <= prometheus.firing(), "alerts")
             self.assertTrue(fired)

@@ -168,7 +168,7 @@ int run(const Options &o)
 	Server server(listen_fd, signal_fd, settings);
 	if (!server.ready())
 		return 1;
-	Stick stick(g_device, kHz, server);
+	Stick stick(g_device, corvane_tools::receiver_path(o.device_index), kHz, server);
 	std::optional<MetricsEndpoint> metrics;
 	if (metrics_fd >= 0) {
 		metrics.emplace(metrics_fd, [&stick, &server, &info] {

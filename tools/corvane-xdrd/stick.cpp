@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "protocol.h"
+#include "receivers.h"
 
 namespace corvane_xdrd {
 namespace {
@@ -25,8 +26,8 @@ constexpr int32_t kMaxScanChannels = 1000;
 
 }  // namespace
 
-Stick::Stick(corvane_device *device, int32_t kHz, StreamSink &sink)
-	: device_(device), sink_(sink), frequency_kHz_(kHz), stats_(kHz)
+Stick::Stick(corvane_device *device, std::string path, int32_t kHz, StreamSink &sink)
+	: device_(device), path_(std::move(path)), sink_(sink), frequency_kHz_(kHz), stats_(kHz)
 {
 }
 
@@ -141,16 +142,18 @@ void Stick::run()
 		corvane_reading reading{};
 		const int32_t result = corvane_read_rds(device_, &reading);
 		if (result != 0 && result != CORVANE_RDS_REPEAT && result != CORVANE_RDS_NOT_READY) {
-			say("reading a report failed (driver result %d)", result);
+			// Said once a run of failures: an unplugged stick fails every
+			// read, and the gone line below tells the rest.
+			if (failed == 0)
+				say("reading a report failed (driver result %d)", result);
 			stats_.read_failed();
 			if (++failed < kMaxFailedPolls)
 				continue;
-			char why[96];
-			std::snprintf(why, sizeof why, "the receiver is gone: %d reads failed in a row (driver result %d)",
-				      kMaxFailedPolls, result);
-			sink_.receiver_gone(why);
+			sink_.receiver_gone(corvane_tools::read_failure(path_, failed, result));
 			break;
 		}
+		if (failed > 0)
+			say("reading reports again after %d failed", failed);
 		failed = 0;
 		std::string text = signal_line(reading) + "\n";
 		if (result == 0)

@@ -44,7 +44,9 @@ struct ScanRange {
 class Stick {
 public:
 	// The record is open and powered up; the stick is on `kHz`.
-	Stick(corvane_device *device, int32_t kHz, StreamSink &sink);
+	// `path` is hidapi's for the receiver, to tell one unplugged from one
+	// that stopped answering.
+	Stick(corvane_device *device, std::string path, int32_t kHz, StreamSink &sink);
 	Stick(const Stick &) = delete;
 	Stick &operator=(const Stick &) = delete;
 
@@ -79,6 +81,7 @@ private:
 	bool stopping();
 
 	corvane_device *const device_;
+	const std::string path_;
 	StreamSink &sink_;
 	std::atomic<int32_t> frequency_kHz_;
 	ReceiverStats stats_;
