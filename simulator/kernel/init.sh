@@ -1,0 +1,38 @@
+#!/bin/sh
+# The guest's first process: loads the listed modules, mounts the host's
+# root read-only over 9p with writable /run and /tmp, the run's folder
+# writable at its own path, and hands over to the guest program there.
+# The kernel command line names them: corvane.guest=PROGRAM corvane.run=DIR
+# corvane.sticks=N (paths without spaces).
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+guest= run= sticks=1
+for word in $(cat /proc/cmdline); do
+  case "$word" in
+    corvane.guest=*) guest=${word#corvane.guest=} ;;
+    corvane.run=*) run=${word#corvane.run=} ;;
+    corvane.sticks=*) sticks=${word#corvane.sticks=} ;;
+  esac
+done
+for m in $(cat /modules/order); do
+  case "$m" in
+    dummy_hcd.ko) insmod /modules/$m num=$sticks ;;
+    *) insmod /modules/$m ;;
+  esac
+done
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose host /host
+mount -t proc proc /host/proc
+mount -t sysfs sys /host/sys
+mount -t configfs configfs /host/sys/kernel/config
+mount -t devtmpfs dev /host/dev
+mkdir -p /host/dev/pts /host/dev/shm
+mount -t devpts devpts /host/dev/pts
+mount -t tmpfs tmpfs /host/dev/shm
+mount -t tmpfs tmpfs /host/run
+mount -t tmpfs -o mode=1777 tmpfs /host/tmp
+mkdir -p "/host$run"
+mount -t 9p -o trans=virtio,version=9p2000.L run "/host$run"
+chroot /host "$guest" "$run"
+echo "corvane-guest: done $?" > /dev/ttyS0
+poweroff -f
