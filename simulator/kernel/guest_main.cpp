@@ -7,8 +7,12 @@
 //                                    ask the running sticks for a change:
 //                                    unplug N | replug N |
 //                                    stall N ID NTH | short N ID NTH LENGTH |
-//                                    late N ID NTH MS
+//                                    late N ID NTH MS; or whether stick N
+//                                    has answered with all its faults:
+//                                    settled N
 //
+// As the guest's first process it also reaps orphans and powers the guest
+// off when the run ends.
 // RUN_DIR holds corvane-sim.conf and guest/argv, guest/env (both NUL
 // separated) and guest/cwd, all written by corvane-sim; the command's end
 // goes to guest/status as "exit N" or "signal N". Its standard output and
@@ -19,6 +23,7 @@
 #include "model.h"
 
 #include <fcntl.h>
+#include <sys/reboot.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -117,6 +122,10 @@ std::string obey(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks, const s
 	if (w[0] == "unplug" && w.size() == 2) {
 		return stick.unplug(error) ? "ok" : error;
 	}
+	if (w[0] == "settled" && w.size() == 2) {
+		const size_t left = stick.pending_faults();
+		return left == 0 ? "ok" : std::to_string(left) + " fault(s) not yet answered with";
+	}
 	if (w[0] == "replug" && w.size() == 2) {
 		return stick.replug(error) && stick.wait_configured(kConfigureTimeout_ms) ? "ok" : "replug: " + error;
 	}
@@ -214,16 +223,8 @@ void record(const std::string &path, const std::string &text)
 
 }  // namespace
 
-int main(int argc, char **argv)
+int serve_run(const std::string &run)
 {
-	if (argc >= 2 && std::strcmp(argv[1], "--control") == 0) {
-		return control(argc, argv);
-	}
-	if (argc != 2) {
-		std::fprintf(stderr, "usage: %s RUN_DIR | --control WORDS...\n", kProgram);
-		return 2;
-	}
-	const std::string run = argv[1];
 	const std::string status_path = run + "/guest/status";
 
 	corvane_sim::Settings settings = corvane_sim::default_settings();
@@ -291,5 +292,32 @@ int main(int argc, char **argv)
 	}
 	record(status_path, WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) + "\n"
 						: "exit " + std::to_string(WEXITSTATUS(status)) + "\n");
+	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	if (argc >= 2 && std::strcmp(argv[1], "--control") == 0) {
+		return control(argc, argv);
+	}
+	if (argc != 2) {
+		std::fprintf(stderr, "usage: %s RUN_DIR | --control WORDS...\n", kProgram);
+		return 2;
+	}
+	if (getpid() != 1) {
+		return serve_run(argv[1]);
+	}
+	const pid_t run = fork();
+	if (run == 0) {
+		_exit(serve_run(argv[1]));
+	}
+	for (;;) {
+		const pid_t ended = wait(nullptr);
+		if (ended == run || (ended < 0 && errno == ECHILD)) {
+			break;
+		}
+	}
+	sync();
+	reboot(RB_POWER_OFF);
 	return 0;
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The guest's first process: loads the listed modules, mounts the host's
 # root read-only over 9p with writable /run and /tmp, the run's folder
-# writable at its own path, and hands over to the guest program there.
+# writable at its own path, and makes the guest program the first process
+# there (a chroot would not do: udevd refuses to work in one).
 # The kernel command line names them: corvane.guest=PROGRAM corvane.run=DIR
 # corvane.sticks=N (paths without spaces).
 mount -t proc proc /proc
@@ -27,12 +28,14 @@ mount -t sysfs sys /host/sys
 mount -t configfs configfs /host/sys/kernel/config
 mount -t devtmpfs dev /host/dev
 mkdir -p /host/dev/pts /host/dev/shm
+ln -s /proc/self/fd /host/dev/fd
+ln -s fd/0 /host/dev/stdin
+ln -s fd/1 /host/dev/stdout
+ln -s fd/2 /host/dev/stderr
 mount -t devpts devpts /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
 mount -t tmpfs tmpfs /host/run
 mount -t tmpfs -o mode=1777 tmpfs /host/tmp
 mkdir -p "/host$run"
 mount -t 9p -o trans=virtio,version=9p2000.L run "/host$run"
-chroot /host "$guest" "$run"
-echo "corvane-guest: done $?" > /dev/ttyS0
-poweroff -f
+exec switch_root /host "$guest" "$run"

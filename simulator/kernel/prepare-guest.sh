@@ -14,6 +14,9 @@ cache=$1
 init=$2
 mkdir -p "$cache"
 cd "$cache"
+# Runs that start together wait for the one that prepares.
+exec 9> .lock
+flock 9
 
 # The image package that the metapackage points at, fetched once.
 if [ ! -f image.version ]; then
@@ -48,7 +51,7 @@ fi
 rm -rf initrd
 mkdir -p initrd/bin initrd/modules initrd/proc initrd/sys initrd/dev initrd/host
 cp /bin/busybox initrd/bin/busybox
-for tool in sh mount umount mkdir insmod sleep cat echo poweroff reboot chroot ls mknod ln; do
+for tool in sh mount mkdir insmod cat ln switch_root; do
   ln -s busybox "initrd/bin/$tool"
 done
 : > initrd/modules/order

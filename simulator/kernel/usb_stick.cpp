@@ -56,6 +56,7 @@ constexpr size_t kConfigurationHeader = 9;
 constexpr size_t kInterfaceLength = 9;
 constexpr size_t kHidLength = 9;
 constexpr int kInterfaceDescriptors = 3;  // interface, HID, endpoint
+constexpr auto kInterval = std::chrono::milliseconds(nodes::kInterruptInterval_ms);
 // How often the writer looks at a silent station again.
 constexpr auto kSilentSlice = std::chrono::milliseconds(20);
 
@@ -349,6 +350,7 @@ void UsbStick::Impl::control_loop()
 
 void UsbStick::Impl::interrupt_loop()
 {
+	Clock::time_point last_report{};
 	for (;;) {
 		std::unique_lock<std::mutex> lock(mutex);
 		changed.wait(lock, [this] { return enabled; });
@@ -358,13 +360,17 @@ void UsbStick::Impl::interrupt_loop()
 			std::this_thread::sleep_for(kSilentSlice);
 			continue;
 		}
-		const auto due = stick->next_report_time();
+		// The chip's pace, and no faster than the endpoint's interval: the
+		// dummy host controller polls every frame, a real one as the
+		// endpoint descriptor asks.
+		const auto due = std::max(stick->next_report_time(), last_report + kInterval);
 		if (due > now) {
 			lock.unlock();
 			std::this_thread::sleep_until(std::min(due, now + kSilentSlice));
 			continue;
 		}
 		const InputReport report = stick->next_input_report(now);
+		last_report = now;
 		size_t length = report.size();
 		if (const std::optional<UsbFault> fault = take_fault(kRdsReportId)) {
 			length = fault->kind == UsbFault::Kind::Short ? static_cast<size_t>(std::max(fault->value, 0)) : 0;
@@ -409,6 +415,12 @@ void UsbStick::add_fault(const UsbFault &fault)
 	UsbFault f = fault;
 	f.nth += impl_->requests[fault.report_id];
 	impl_->faults.push_back(f);
+}
+
+size_t UsbStick::pending_faults()
+{
+	std::lock_guard<std::mutex> lock(impl_->mutex);
+	return impl_->faults.size();
 }
 
 bool UsbStick::unplug(std::string &error)

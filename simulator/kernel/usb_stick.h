@@ -43,6 +43,8 @@ public:
 	bool wait_configured(int timeout_ms);
 
 	void add_fault(const UsbFault &fault);
+	// How many of the added faults have not yet been answered with.
+	size_t pending_faults();
 	// Unbinds the UDC, as a pulled plug; replug() binds it again with a
 	// fresh chip.
 	bool unplug(std::string &error);
