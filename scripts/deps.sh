@@ -3,7 +3,10 @@
 corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libgtest-dev libgmock-dev default-jdk-headless python3 umockdev libumockdev-dev"
 # The test command also builds the fuzz targets and the benchmarks, and
 # builds and checks the Debian package (dpkg-shlibdeps, file, lintian).
-corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian"
+# corvane-sim --kernel's guest: qemu, busybox-static and cpio for its
+# initramfs, udev for the rule checks; the kernel image it fetches itself
+# (simulator/kernel/prepare-guest.sh).
+corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian qemu-system-x86 busybox-static cpio udev"
 
 corvane_missing() {
   local missing="" pkg

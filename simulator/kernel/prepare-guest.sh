@@ -26,7 +26,12 @@ if [ ! -f image.version ]; then
     exit 1
   fi
   rm -rf root ./*.deb
-  apt-get download "$pkg" >&2
+  # A stale package list names an image the archive no longer has.
+  if ! apt-get download "$pkg" >&2 && [ "$(id -u)" = 0 ]; then
+    apt-get update >&2
+    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
+    apt-get download "$pkg" >&2
+  fi
   dpkg-deb -x ./"$pkg"_*.deb root
   rm -f ./*.deb
   rm -rf root/lib/modules/*/kernel/drivers/media/radio

@@ -33,7 +33,10 @@ usb_dev_of() {
 # new tune completes it streams where it was, and libusb's hidapi queues up
 # to 30 of those reports, so that run starts with them.
 has_run() {
-	diff <(head -n "$3" "$2") <(grep -m 1 -F -x -A $(($3 - 1)) "$(head -n 1 "$2")" "$1") > /dev/null
+	awk -v n="$3" 'NR == FNR { if (FNR <= n) want[FNR] = $0; next }
+		{ got[++m] = $0 }
+		END { for (i = 1; i + n - 1 <= m; i++) { j = 1; while (j <= n && got[i + j - 1] == want[j]) j++; if (j > n) exit 0 }
+		      exit 1 }' "$2" "$1"
 }
 # Waits up to $2 tenths of a second for file $1 to have content.
 wait_for_output() {
@@ -134,10 +137,10 @@ if /lib/systemd/systemd-udevd --daemon 2> "$work/udevd.err"; then
 	mode=$(stat -c '%a %g' "$node")
 	[ "$mode" = "660 4242" ] || problem="$node is '$mode', not '660 4242'"
 	i1=$(index_of corvane-sim-1)
-	setpriv --reuid=4241 --regid=4241 --groups=4242 timeout 30 "$rds" -d "$i1" -f 101.1 --repeats -n 60 \
+	setpriv --reuid=4241 --regid=4241 --groups=4242 timeout 30 "$rds" -d "$i1" -f 94.0 --repeats -n 60 \
 		> "$work/user.out" 2> "$work/user.err"
-	has_run "$work/user.out" "$lora" 20 ||
-		problem="$problem; the group's user did not get radio-lora: $(grep -v '^\[' "$work/user.err" | head -n 5)"
+	has_run "$work/user.out" "$f1" 20 ||
+		problem="$problem; the group's user did not get radio-f1: $(wc -l < "$work/user.out") groups, $(grep -v '^\[' "$work/user.err" | tail -n 2)"
 	setpriv --reuid=4241 --regid=4241 --clear-groups timeout 30 "$rds" -d "$i1" -f 101.1 -n 1 \
 		> /dev/null 2> "$work/nogroup.err" && problem="$problem; a user outside the group opened it"
 	udevadm control --exit
