@@ -144,6 +144,7 @@ struct UsbStick::Impl {
 	std::string udc;
 	int ep0 = -1;
 	int ep1 = -1;
+	int last_report_file = -1;
 
 	std::mutex mutex;
 	std::condition_variable changed;
@@ -236,6 +237,12 @@ bool UsbStick::Impl::make_gadget(std::string &error)
 	ep1 = open((mount + "/ep1").c_str(), O_RDWR | O_CLOEXEC);
 	if (ep1 < 0) {
 		error = "cannot open " + mount + "/ep1: " + std::strerror(errno);
+		return false;
+	}
+	const std::string clock = std::string("/run/corvane-sim/") + name + ".last-report";
+	last_report_file = open(clock.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (last_report_file < 0) {
+		error = "cannot create " + clock + ": " + std::strerror(errno);
 		return false;
 	}
 	return true;
@@ -376,6 +383,10 @@ void UsbStick::Impl::interrupt_loop()
 			length = fault->kind == UsbFault::Kind::Short ? static_cast<size_t>(std::max(fault->value, 0)) : 0;
 		}
 		lock.unlock();
+		// When the stick offered the report, for the latency benchmark: taken
+		// before, since after the write the reader may be quicker than this.
+		const int64_t offered = Clock::now().time_since_epoch().count();
+		[[maybe_unused]] const ssize_t stamped = pwrite(last_report_file, &offered, sizeof offered, 0);
 		// Blocks until the host takes it; fails when the device goes.
 		[[maybe_unused]] const ssize_t n = write(ep1, report.data(), length);
 	}
