@@ -1,6 +1,6 @@
 #!/bin/sh
 # The guest's first process: loads the listed modules, mounts the host's
-# root read-only over 9p with writable /run and /tmp, the run's folder
+# root read-only over 9p with a writable /run and /tmp, the run's folder
 # writable at its own path, and makes the guest program the first process
 # there (a chroot would not do: udevd refuses to work in one).
 # The kernel command line names them: corvane.guest=PROGRAM corvane.run=DIR
@@ -35,7 +35,11 @@ ln -s fd/2 /host/dev/stderr
 mount -t devpts devpts /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
 mount -t tmpfs tmpfs /host/run
-mount -t tmpfs -o mode=1777 tmpfs /host/tmp
+# The host's /tmp shows through, so that a working folder or file there
+# holds; what the guest writes stays in the guest.
+mount -t tmpfs tmpfs /overlay
+mkdir -p /overlay/upper /overlay/work
+mount -t overlay overlay -o lowerdir=/host/tmp,upperdir=/overlay/upper,workdir=/overlay/work /host/tmp
 mkdir -p "/host$run"
 mount -t 9p -o trans=virtio,version=9p2000.L run "/host$run"
 exec switch_root /host "$guest" "$run"

@@ -40,13 +40,13 @@ if [ ! -f image.version ]; then
   echo "$version" > image.version
 fi
 version=$(cat image.version)
-moddir=root/lib/modules/$version
 
 # An explicit list: the USB device side (configfs gadget with FunctionFS on
-# the dummy host controller), the host side's HID layer, and 9p over virtio
-# for the shared root and the run's folder; virtio_console for the streams.
+# the dummy host controller), the host side's HID layer, overlay for a
+# writable view of the host's /tmp, and 9p over virtio for the shared root
+# and the run's folder; virtio_console for the streams.
 modules="configfs usb-common usbcore udc-core dummy_hcd libcomposite usb_f_fs hid usbhid hid-generic
-  netfs fscache 9pnet 9p virtio_ring virtio 9pnet_virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
+  overlay netfs fscache 9pnet 9p virtio_ring virtio 9pnet_virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
   virtio_console"
 stamp="$version $(cksum < "$init") $modules"
 if [ -f initrd.img ] && [ "$(cat initrd.stamp 2>/dev/null)" = "$stamp" ]; then
@@ -54,7 +54,7 @@ if [ -f initrd.img ] && [ "$(cat initrd.stamp 2>/dev/null)" = "$stamp" ]; then
 fi
 
 rm -rf initrd
-mkdir -p initrd/bin initrd/modules initrd/proc initrd/sys initrd/dev initrd/host
+mkdir -p initrd/bin initrd/modules initrd/proc initrd/sys initrd/dev initrd/host initrd/overlay
 cp /bin/busybox initrd/bin/busybox
 for tool in sh mount mkdir insmod cat ln switch_root; do
   ln -s busybox "initrd/bin/$tool"

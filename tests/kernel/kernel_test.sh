@@ -5,6 +5,9 @@
 #
 #   kernel_test.sh capture SIM RDS CAPTURES
 #       the capture's first 300 new groups at the real pace, exactly
+#   kernel_test.sh runner SIM RDS CAPTURES
+#       the command's working folder, environment, streams kept apart, exit
+#       status and a signal that ends it, as corvane-sim passes them on
 #   kernel_test.sh checks SIM RDS CAPTURES GUEST CHECKS RULES [JAVA LIBDIR CLASSPATH]
 #       one boot, the checks of CHECKS in it; then that the guest's kernel
 #       tree and initramfs hold no radio driver
@@ -50,6 +53,27 @@ capture)
 	fi
 	echo "ok   the capture's first 300 new groups over the guest's kernel"
 	echo "1 passed, 0 failed"
+	;;
+runner)
+	failures=0 passes=0
+	result() {
+		if [ -n "$2" ]; then echo "FAIL $1: $2"; failures=$((failures + 1)); else echo "ok   $1"; passes=$((passes + 1)); fi
+	}
+	mkdir "$work/here"
+	(cd "$work/here" && CORVANE_TEST_WORD="a b" guest_run -q --kernel -- \
+		sh -c 'echo "out $CORVANE_TEST_WORD $(pwd)"; echo "err" >&2; exit 7' > "$work/out")
+	rc=$?
+	problem=""
+	[ $rc -eq 7 ] || problem="exit $rc, not 7"
+	[ "$(cat "$work/out")" = "out a b $work/here" ] || problem="$problem; stdout '$(head -c 200 "$work/out")'"
+	[ "$(cat "$work/sim.err")" = "err" ] || problem="$problem; stderr '$(head -c 300 "$work/sim.err")'"
+	result "working folder, environment, streams and exit status" "${problem#; }"
+	guest_run -q --kernel -- sh -c 'kill -TERM $$' > /dev/null
+	rc=$?
+	[ $rc -eq 143 ] && problem="" || problem="exit $rc, not 143 (SIGTERM): $(head -c 300 "$work/sim.err")"
+	result "a signal that ends the command ends corvane-sim" "$problem"
+	echo "$passes passed, $failures failed"
+	[ "$failures" -eq 0 ]
 	;;
 checks)
 	guest=$1 checks=$2 rules=$3
