@@ -102,6 +102,8 @@ if [ -n "$java" ]; then
 	grep -q -E 'WARNING|FAIL ' "$work/jvm.out" && problem="$problem; $(grep -E 'WARNING|FAIL ' "$work/jvm.out" | head -n 3)"
 	result "readTuner in a JVM with -Xcheck:jni" "${problem#; }"
 	[ -z "$problem" ] || head -n 20 "$work/jvm.out"
+else
+	echo "     readTuner in a JVM: not checked, this build has no JVM test classes"
 fi
 
 # The rule's tag on the USB node of each supported stick, from the kernel's

@@ -85,7 +85,7 @@ checks)
 		-- bash "$checks" "$guest" "$rds" "$captures" "$rules" "$@"
 	rc=$?
 	cat "$work/sim.err"
-	cache=${CORVANE_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane/kernel}
+	cache=${CORVANE_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane/kernel}
 	if ls -d "$cache"/root/lib/modules/*/kernel/drivers/media/radio 2> /dev/null ||
 		gzip -dc "$cache/initrd.img" | cpio -t --quiet | grep -i -E 'radio|si470'; then
 		echo "FAIL the guest's kernel tree or initramfs holds a radio driver"
