@@ -48,10 +48,19 @@ wait_for_output() {
 	return 1
 }
 
-# No radio driver for these sticks in the guest, loaded or known.
-problem=$(grep -i -E '^(radio|si470)' /proc/modules)
-[ -z "$problem" ] && [ -n "$(ls /sys/module | grep -i -E '^(radio_|si470)')" ] && problem="in /sys/module"
-result "no radio driver loaded" "$problem"
+# Nothing loaded in the guest but the initramfs's explicit list (whose
+# modules the wrapper checked): no radio driver for these sticks.
+problem=""
+if [ -r "${CORVANE_TEST_MODULES:-}" ]; then
+	allowed=$(sed 's/\.ko$//; s/-/_/g' "$CORVANE_TEST_MODULES")
+	for m in $(cut -d ' ' -f 1 /proc/modules); do
+		grep -qx "$m" <<< "$allowed" || problem="$problem $m"
+	done
+	[ -z "$problem" ] || problem="loaded beyond the list:$problem"
+else
+	problem="no module list in CORVANE_TEST_MODULES"
+fi
+result "only the listed modules loaded" "$problem"
 
 # The kernel's HID layer and each identifier: a supported stick gets no
 # driver and no hidraw node on this kernel, an ordinary HID device does. The

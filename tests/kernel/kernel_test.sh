@@ -78,20 +78,29 @@ runner)
 checks)
 	guest=$1 checks=$2 rules=$3
 	shift 3
+	cache=${CORVANE_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane/kernel}
 	stations="--station 94.0=$f1 --station 93.4=$f1,repeat=2,end=idle --station 101.1=$captures/radio-lora.hex"
 	# shellcheck disable=SC2086
-	guest_run -q --kernel --fast $stations --stick $stations --stick --device 06E1:A155 $stations \
-		--stick --device 1B80:D700 $stations --stick --device 10C5:819A $stations --stick --device 1234:5678 \
-		-- bash "$checks" "$guest" "$rds" "$captures" "$rules" "$@"
+	CORVANE_TEST_MODULES=$cache/initrd/modules/order guest_run -q --kernel --fast $stations --stick $stations \
+		--stick --device 06E1:A155 $stations --stick --device 1B80:D700 $stations --stick --device 10C5:819A $stations \
+		--stick --device 1234:5678 -- bash "$checks" "$guest" "$rds" "$captures" "$rules" "$@"
 	rc=$?
 	cat "$work/sim.err"
-	cache=${CORVANE_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane/kernel}
-	if ls -d "$cache"/root/lib/modules/*/kernel/drivers/media/radio 2> /dev/null ||
-		gzip -dc "$cache/initrd.img" | cpio -t --quiet | grep -i -E 'radio|si470'; then
-		echo "FAIL the guest's kernel tree or initramfs holds a radio driver"
+	# The unpacked kernel has no media radio drivers, and every module of the
+	# initramfs comes from elsewhere in it.
+	problem=$(ls -d "$cache"/root/lib/modules/*/kernel/drivers/media/radio 2> /dev/null)
+	while read -r name; do
+		path=$(find "$cache"/root/lib/modules/*/kernel -name "$name" | head -n 1)
+		case "$path" in
+		"") problem="$problem $name (not in the kernel tree)" ;;
+		*/drivers/media/*) problem="$problem $path" ;;
+		esac
+	done < "$cache/initrd/modules/order"
+	if [ -n "$problem" ]; then
+		echo "FAIL the guest's kernel tree and initramfs hold no radio driver:$problem"
 		rc=1
 	else
-		echo "ok   no radio driver in the guest's kernel tree or initramfs"
+		echo "ok   the guest's kernel tree and initramfs hold no radio driver"
 	fi
 	exit $rc
 	;;
