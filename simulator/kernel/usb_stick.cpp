@@ -301,8 +301,7 @@ void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)
 		}
 		// The data stage cannot be refused once taken: what the stick
 		// would refuse by its ID or length is stalled before it.
-		if ((fault && fault->kind == UsbFault::Kind::Stall) || length < kShortFeatureLength ||
-		    !((id >= 1 && id <= kRegisterCount) || id == kLedReportId)) {
+		if ((fault && fault->kind == UsbFault::Kind::Stall) || !ReportStick::may_set(id, length)) {
 			return stall(setup);
 		}
 		if (fault && fault->kind == UsbFault::Kind::Late) {

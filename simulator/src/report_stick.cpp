@@ -37,9 +37,15 @@ int ReportStick::get_feature(uint8_t id, uint8_t *out, size_t capacity)
 	return static_cast<int>(length);
 }
 
+bool ReportStick::may_set(uint8_t id, size_t length)
+{
+	return length >= static_cast<size_t>(kShortFeatureLength) &&
+	       ((id >= 1 && id <= kRegisterCount) || id == kLedReportId);
+}
+
 int ReportStick::set_feature(const uint8_t *data, size_t length)
 {
-	if (length < static_cast<size_t>(kShortFeatureLength)) {
+	if (length < 1 || !may_set(data[0], length)) {
 		return -1;
 	}
 	const uint8_t id = data[0];

@@ -25,6 +25,9 @@ public:
 	// "Set feature" with `data` (report ID first): the length taken, or -1
 	// when the stick refuses it (too short, unknown report or LED command).
 	int set_feature(const uint8_t *data, size_t length);
+	// Whether a set of feature `id` with `length` bytes can be taken at all,
+	// before its data is seen (the LED command is checked with the data).
+	static bool may_set(uint8_t id, size_t length);
 
 	// Whether an input report would come at all, and when it is due.
 	bool has_report() const { return chip_.has_report(); }
