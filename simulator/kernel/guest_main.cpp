@@ -7,9 +7,10 @@
 //                                    ask the running sticks for a change:
 //                                    unplug N | replug N |
 //                                    stall N ID NTH | short N ID NTH LENGTH |
-//                                    late N ID NTH MS; or whether stick N
-//                                    has answered with all its faults:
-//                                    settled N
+//                                    late N ID NTH MS | gap N MS (input
+//                                    reports at least MS apart); or whether
+//                                    stick N has answered with all its
+//                                    faults: settled N
 //
 // As the guest's first process it also reaps orphans and powers the guest
 // off when the run ends.
@@ -125,6 +126,10 @@ std::string obey(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks, const s
 	if (w[0] == "settled" && w.size() == 2) {
 		const size_t left = stick.pending_faults();
 		return left == 0 ? "ok" : std::to_string(left) + " fault(s) not yet answered with";
+	}
+	if (w[0] == "gap" && w.size() == 3 && to_int(w[2]) >= 0) {
+		stick.set_report_gap(to_int(w[2]));
+		return "ok";
 	}
 	if (w[0] == "replug" && w.size() == 2) {
 		return stick.replug(error) && stick.wait_configured(kConfigureTimeout_ms) ? "ok" : "replug: " + error;

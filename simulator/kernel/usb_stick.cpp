@@ -150,6 +150,7 @@ struct UsbStick::Impl {
 	std::condition_variable changed;
 	std::unique_ptr<ReportStick> stick;
 	bool enabled = false;
+	Clock::duration report_gap = kInterval;
 	std::vector<UsbFault> faults;
 	std::map<int, int> requests;  // per report ID, since the faults were added
 	std::thread control;
@@ -369,7 +370,7 @@ void UsbStick::Impl::interrupt_loop()
 		// The chip's pace, and no faster than the endpoint's interval: the
 		// dummy host controller polls every frame, a real one as the
 		// endpoint descriptor asks.
-		const auto due = std::max(stick->next_report_time(), last_report + kInterval);
+		const auto due = std::max(stick->next_report_time(), last_report + report_gap);
 		if (due > now) {
 			lock.unlock();
 			std::this_thread::sleep_until(std::min(due, now + kSilentSlice));
@@ -425,6 +426,12 @@ void UsbStick::add_fault(const UsbFault &fault)
 	UsbFault f = fault;
 	f.nth += impl_->requests[fault.report_id];
 	impl_->faults.push_back(f);
+}
+
+void UsbStick::set_report_gap(int ms)
+{
+	std::lock_guard<std::mutex> lock(impl_->mutex);
+	impl_->report_gap = std::max<Clock::duration>(kInterval, std::chrono::milliseconds(ms));
 }
 
 size_t UsbStick::pending_faults()

@@ -43,6 +43,9 @@ public:
 	bool wait_configured(int timeout_ms);
 
 	void add_fault(const UsbFault &fault);
+	// Sends input reports no closer than `ms` apart (at least the
+	// endpoint's interval), as a slower stick would.
+	void set_report_gap(int ms);
 	// How many of the added faults have not yet been answered with.
 	size_t pending_faults();
 	// Unbinds the UDC, as a pulled plug; replug() binds it again with a

@@ -4,16 +4,18 @@
 # kernel's USB core, HID layer and udev, against sticks presented to that
 # kernel as USB devices. Prints one line per check and a summary.
 #
-#   guest_checks.sh GUEST_PROGRAM CORVANE_RDS CAPTURES RULES [JAVA LIBDIR CLASSPATH]
+#   guest_checks.sh GUEST_PROGRAM CORVANE_RDS CAPTURES RULES SHORT_CAPTURE
+#                   [JAVA LIBDIR CLASSPATH]
 #
 # The sticks, by serial: corvane-sim-0 and -1 10C4:818A, -2 06E1:A155,
 # -3 1B80:D700, -4 10C5:819A, -5 1234:5678 (no supported stick: what the
 # HID layer does with an ordinary device); each supported one with 94.0 MHz
-# radio-f1, 93.4 MHz radio-f1 (repeat=2, end=idle) and 101.1 MHz radio-lora.
+# radio-f1, 93.4 MHz SHORT_CAPTURE (repeat=2, end=idle) and 101.1 MHz
+# radio-lora.
 set -uo pipefail
 
-guest=$1 rds=$2 captures=$3 rules=$4
-java=${5:-} libdir=${6:-} classpath=${7:-}
+guest=$1 rds=$2 captures=$3 rules=$4 short_capture=$5
+java=${6:-} libdir=${7:-} classpath=${8:-}
 work=$(mktemp -d)
 failures=0 passes=0
 result() {
@@ -47,6 +49,12 @@ wait_for_output() {
 	done
 	return 1
 }
+
+# Half the endpoint's rate: a reader held up by a loaded machine then has
+# 0.6 s before libusb's hidapi, which keeps 30 reports, drops one.
+for sn in 0 1 2 3 4; do
+	"$guest" --control gap $sn 20
+done
 
 # Nothing loaded in the guest but the initramfs's explicit list (whose
 # modules the wrapper checked): no radio driver for these sticks.
@@ -101,11 +109,17 @@ diff <(head -n 300 "$lora") "$work/s1.out" > /dev/null ||
 	problem="$problem; stick 1 did not give radio-lora: $(head -n 3 "$work/s1.out" "$work/s1.err")"
 result "a capture on two sticks at once, every group exact" "${problem#; }"
 
-# readTuner in a JVM with the JNI checker, every report exact.
+# readTuner in a JVM with the JNI checker, every report exact, over the
+# short capture at 93.4 MHz. The JVM opens receiver 0; its stick sends no
+# closer than 50 ms apart, since a JVM compiling under TCG falls behind 100
+# reports a second and libusb's hidapi keeps only 30.
 if [ -n "$java" ]; then
-	timeout 120 "$java" -Xcheck:jni -Djava.library.path="$libdir" -Dcorvane.capture="$f1" \
+	jvm_sn=$("$rds" --list 2>/dev/null | sed -n "s/^\[0\] .* SN='corvane-sim-\([0-9]*\)'.*/\1/p")
+	"$guest" --control gap "$jvm_sn" 50
+	timeout 120 "$java" -Xcheck:jni -Djava.library.path="$libdir" -Dcorvane.capture="$short_capture" \
 		-Dcorvane.frequency=93400 -cp "$classpath" corvane.jvmtest.NodesReplayTest > "$work/jvm.out" 2>&1
 	rc=$?
+	"$guest" --control gap "$jvm_sn" 20
 	problem=""
 	[ $rc -eq 0 ] || problem="exit $rc"
 	grep -q -E 'WARNING|FAIL ' "$work/jvm.out" && problem="$problem; $(grep -E 'WARNING|FAIL ' "$work/jvm.out" | head -n 3)"

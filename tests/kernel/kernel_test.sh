@@ -79,11 +79,13 @@ checks)
 	guest=$1 checks=$2 rules=$3
 	shift 3
 	cache=${CORVANE_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane/kernel}
-	stations="--station 94.0=$f1 --station 93.4=$f1,repeat=2,end=idle --station 101.1=$captures/radio-lora.hex"
+	# The JVM's replay, shorter than a whole capture.
+	head -n 150 "$f1" > "$work/short.hex"
+	stations="--station 94.0=$f1 --station 93.4=$work/short.hex,repeat=2,end=idle --station 101.1=$captures/radio-lora.hex"
 	# shellcheck disable=SC2086
 	CORVANE_TEST_MODULES=$cache/initrd/modules/order guest_run -q --kernel --fast $stations --stick $stations \
 		--stick --device 06E1:A155 $stations --stick --device 1B80:D700 $stations --stick --device 10C5:819A $stations \
-		--stick --device 1234:5678 -- bash "$checks" "$guest" "$rds" "$captures" "$rules" "$@"
+		--stick --device 1234:5678 -- bash "$checks" "$guest" "$rds" "$captures" "$rules" "$work/short.hex" "$@"
 	rc=$?
 	cat "$work/sim.err"
 	# The unpacked kernel has no media radio drivers, and every module of the
