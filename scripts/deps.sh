@@ -3,8 +3,11 @@
 corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libsystemd-dev libgtest-dev libgmock-dev default-jdk-headless python3 umockdev libumockdev-dev help2man"
 # The test command also builds the fuzz targets and the benchmarks, and
 # builds and checks the Debian package (dpkg-shlibdeps, file, lintian); the
-# service's tests use Prometheus and systemd's offline tools.
-corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian prometheus systemd"
+# service's tests use Prometheus and systemd's offline tools; corvane-sim
+# --kernel's guest needs qemu, busybox-static and cpio for its initramfs and
+# udev for the rule checks, and fetches the kernel image itself
+# (simulator/kernel/prepare-guest.sh).
+corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian prometheus systemd qemu-system-x86 busybox-static cpio udev"
 
 corvane_missing() {
   local missing="" pkg

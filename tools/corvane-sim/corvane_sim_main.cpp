@@ -12,6 +12,9 @@
 #include "system_hidapi.h"
 #include "version.h"
 #endif
+#if CORVANE_SIM_KERNEL
+#include "kernel.h"
+#endif
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -111,6 +114,7 @@ struct Options {
 	bool print_config = false;
 	bool quiet = false;
 	bool system_hidapi = false;
+	bool kernel = false;
 	std::string backend;  // empty: not given (libusb)
 	int unplug_after = -1;
 	std::vector<char *> command;  // null-terminated when set
@@ -159,6 +163,8 @@ void usage(FILE *out)
 		"                    (default libusb, the one the library links)\n"
 		"  --unplug-after N  with --system-hidapi: pull the stick after N input\n"
 		"                    reports\n"
+		"  --kernel          run COMMAND in a qemu guest on Debian's kernel, the sticks\n"
+		"                    attached to it as USB devices (docs/kernel.md)\n"
 		"  --fast            deliver reports as fast as the program reads them\n"
 		"                    (default: real time, about 11.4 groups a second)\n"
 		"  --print-config    print the simulator configuration and exit\n"
@@ -379,6 +385,8 @@ Options parse_args(int argc, char **argv)
 			stick().device = ids;
 		} else if (arg == "--system-hidapi") {
 			o.system_hidapi = true;
+		} else if (arg == "--kernel") {
+			o.kernel = true;
 		} else if (arg == "--backend") {
 			o.backend = value_of("--backend");
 			if (o.backend != "libusb" && o.backend != "hidraw") {
@@ -826,6 +834,19 @@ int run_main(int argc, char **argv)
 		return 0;
 	}
 	const std::string config_text = make_config(o, Files::Copies).text;
+	if (o.kernel) {
+#if CORVANE_SIM_KERNEL
+		if (!o.quiet) {
+			describe(o);
+		}
+		write_private_file("corvane-sim.conf", config_text);
+		const int status = corvane_sim_tool::run_in_guest(o.command.data(), workspace.dir, o.sticks.size());
+		remove_workspace();
+		return corvane_sim_tool::end_as(status);
+#else
+		fail("--kernel: this build has no guest (Linux only)");
+#endif
+	}
 	if (o.system_hidapi) {
 #if CORVANE_SIM_NODES
 		// The sticks live while the command runs; it reaches them through

@@ -1,0 +1,64 @@
+// usb_stick.h - one emulated stick as a USB device on the running kernel:
+// a configfs gadget with one FunctionFS function, bound to a dummy UDC, its
+// control requests and interrupt reports answered by the report-level stick.
+//
+// Runs as root in the guest, with configfs mounted and the dummy_hcd,
+// libcomposite and usb_f_fs modules loaded.
+#ifndef CORVANE_SIM_KERNEL_USB_STICK_H
+#define CORVANE_SIM_KERNEL_USB_STICK_H
+
+#include "model.h"
+
+#include <memory>
+#include <string>
+
+namespace corvane_sim::kernel {
+
+// A fault the stick answers with, counted per report ID from when it is
+// added; report 18 counts the interrupt reports sent.
+struct UsbFault {
+	enum class Kind {
+		Stall,  // ep0 halts (the host sees EPIPE); report 18: an empty packet
+		Short,  // only `value` bytes of the answer, report ID included
+		Late,   // the answer comes `value` ms late
+	};
+	Kind kind = Kind::Stall;
+	int report_id = 0;
+	int nth = 1;
+	int value = 0;
+};
+
+class UsbStick {
+public:
+	// The `index`-th stick of `settings` (which must outlive it), on UDC
+	// dummy_udc.`index`.
+	UsbStick(const Settings *settings, size_t index);
+	~UsbStick();
+	UsbStick(const UsbStick &) = delete;
+	UsbStick &operator=(const UsbStick &) = delete;
+
+	// Creates the gadget and plugs it in; false with a message in `error`.
+	[[nodiscard]] bool start(std::string &error);
+	// Waits until the host has configured the device; false after `timeout_ms`.
+	bool wait_configured(int timeout_ms);
+
+	void add_fault(const UsbFault &fault);
+	// Sends input reports no closer than `ms` apart (at least the
+	// endpoint's interval), as a slower stick would.
+	void set_report_gap(int ms);
+	// How many of the added faults have not yet been answered with.
+	size_t pending_faults();
+	// Unbinds the UDC, as a pulled plug; replug() binds it again with a
+	// fresh chip.
+	bool unplug(std::string &error);
+	bool replug(std::string &error);
+
+	struct Impl;
+
+private:
+	std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane_sim::kernel
+
+#endif

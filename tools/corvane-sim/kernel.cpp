@@ -1,0 +1,210 @@
+// kernel.cpp - corvane-sim --kernel: the command in a qemu guest (TCG) on
+// Debian's kernel image, unpacked into a cache folder, with the machine's
+// root shared read-only over 9p; the guest program presents the sticks to
+// that kernel as USB devices and runs the command.
+//
+// The workspace is shared writable at its own path, so the configuration's
+// capture paths hold in the guest; the guest's stdout and stderr come back
+// over two virtio ports opened on this process's own.
+#include "kernel.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace corvane_sim_tool {
+
+namespace {
+
+constexpr const char *kProgram = "corvane-sim";
+constexpr int kSetupExit = 2;
+constexpr const char *kQemu = "qemu-system-x86_64";
+constexpr const char *kMemory = "2048";
+constexpr const char *kCpus = "4";
+constexpr size_t kConsoleTail = 4000;
+
+int setup_failure(const std::string &message)
+{
+	std::fprintf(stderr, "%s: --kernel: %s\n", kProgram, message.c_str());
+	return kSetupExit;
+}
+
+std::string cache_dir()
+{
+	if (const char *dir = std::getenv("CORVANE_KERNEL_CACHE"); dir && *dir) {
+		return dir;
+	}
+	if (const char *dir = std::getenv("XDG_CACHE_HOME"); dir && *dir) {
+		return std::string(dir) + "/corvane/kernel";
+	}
+	const char *home = std::getenv("HOME");
+	return std::string(home && *home ? home : "/tmp") + "/.cache/corvane/kernel";
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+	std::ofstream out(path, std::ios::binary);
+	out << text;
+	return static_cast<bool>(out.flush());
+}
+
+// Runs `args`; its exit status, or -1 when it could not start.
+int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
+{
+	std::vector<char *> argv;
+	for (const std::string &a : args) {
+		argv.push_back(const_cast<char *>(a.c_str()));
+	}
+	argv.push_back(nullptr);
+	const pid_t pid = fork();
+	if (pid < 0) {
+		return -1;
+	}
+	if (pid == 0) {
+		// Standard input stays with this runner: the guest takes none.
+		const int null = open("/dev/null", O_RDONLY);
+		dup2(null, 0);
+		execvp(argv[0], argv.data());
+		std::fprintf(stderr, "%s: --kernel: cannot run %s: %s\n", kProgram, argv[0], std::strerror(errno));
+		_exit(127);
+	}
+	if (started) {
+		*started = pid;
+	}
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t qemu_pid = 0;
+volatile sig_atomic_t caught_signal = 0;
+
+void on_signal(int sig)
+{
+	caught_signal = sig;
+	if (qemu_pid > 0) {
+		kill(qemu_pid, SIGTERM);
+	}
+}
+
+bool has_space(const std::string &s)
+{
+	return s.find_first_of(" \t\n\"") != std::string::npos;
+}
+
+std::string joined(char *const *command)
+{
+	std::string text;
+	for (char *const *a = command; *a; ++a) {
+		text += *a;
+		text.push_back('\0');
+	}
+	return text;
+}
+
+}  // namespace
+
+int run_in_guest(char *const *command, const std::string &workspace, size_t sticks)
+{
+	const std::string guest_program = CORVANE_SIM_GUEST_PROGRAM;
+	const std::string scripts = CORVANE_SIM_KERNEL_SCRIPTS;
+	if (access(guest_program.c_str(), X_OK) != 0) {
+		return setup_failure("no guest program at " + guest_program + " (--kernel runs from the build tree)");
+	}
+	if (has_space(guest_program) || has_space(workspace)) {
+		return setup_failure("the guest's paths " + guest_program + " and " + workspace +
+				     " must have no space or quote (set TMPDIR to a folder without one)");
+	}
+	const std::string cache = cache_dir();
+	if (run_and_wait({"sh", scripts + "/prepare-guest.sh", cache, scripts + "/init.sh"}) != 0) {
+		return setup_failure("cannot prepare the guest in " + cache);
+	}
+	const std::string guest = workspace + "/guest";
+	std::error_code ec;
+	std::filesystem::create_directory(guest, ec);
+	std::string env;
+	for (char **e = environ; *e; ++e) {
+		env += *e;
+		env.push_back('\0');
+	}
+	const std::string cwd = std::filesystem::current_path(ec).string();
+	if (ec || !write_file(guest + "/argv", joined(command)) || !write_file(guest + "/env", env) ||
+	    !write_file(guest + "/cwd", cwd)) {
+		std::filesystem::remove_all(guest, ec);
+		return setup_failure("cannot write the run's files in " + guest);
+	}
+
+	const std::vector<std::string> qemu = {
+		kQemu, "-accel", "tcg", "-m", kMemory, "-smp", kCpus, "-nodefaults", "-display", "none", "-no-reboot",
+		"-kernel", cache + "/vmlinuz", "-initrd", cache + "/initrd.img",
+		"-append", "console=ttyS0 quiet panic=-1 corvane.guest=" + guest_program + " corvane.run=" + workspace +
+				   " corvane.sticks=" + std::to_string(sticks),
+		"-serial", "file:" + guest + "/console.log",
+		"-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
+		"-virtfs", "local,path=" + workspace + ",mount_tag=run,security_model=none,multidevs=remap",
+		"-device", "virtio-serial",
+		"-chardev", "file,id=out,path=/proc/self/fd/1,append=on",
+		"-device", "virtserialport,chardev=out,name=stdout",
+		"-chardev", "file,id=err,path=/proc/self/fd/2,append=on",
+		"-device", "virtserialport,chardev=err,name=stderr"};
+
+	// An interrupt or termination ends the guest, and with it the command;
+	// the runner then ends by the same signal.
+	struct sigaction action {};
+	action.sa_handler = on_signal;
+	sigemptyset(&action.sa_mask);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		sigaction(sig, &action, nullptr);
+	}
+	const int qemu_status = run_and_wait(qemu, &qemu_pid);
+	qemu_pid = 0;
+
+	std::ifstream status_file(guest + "/status");
+	std::string how;
+	int value = -1;
+	status_file >> how >> value;
+	int result = 0;
+	if (caught_signal) {
+		result = -caught_signal;
+	} else if (how == "exit" && value >= 0) {
+		result = value;
+	} else if (how == "signal" && value > 0) {
+		result = -value;
+	} else {
+		std::ifstream console(guest + "/console.log", std::ios::binary);
+		std::stringstream text;
+		text << console.rdbuf();
+		const std::string log = text.str();
+		std::fprintf(stderr, "%s: --kernel: the guest ended (qemu status %d) without the command's status; its console:\n%s\n",
+			     kProgram, qemu_status, log.substr(log.size() > kConsoleTail ? log.size() - kConsoleTail : 0).c_str());
+		result = kSetupExit;
+	}
+	std::filesystem::remove_all(guest, ec);
+	return result;
+}
+
+int end_as(int status)
+{
+	if (status < 0) {
+		std::signal(-status, SIG_DFL);
+		raise(-status);
+		return 128 - status;
+	}
+	return status;
+}
+
+}  // namespace corvane_sim_tool
