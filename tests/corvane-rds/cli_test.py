@@ -405,7 +405,9 @@ class NoReceiver(unittest.TestCase):
         self.assertTrue(result.stderr.endswith(
             "corvane-rds: the receiver stopped answering: 5 reads in a row failed (driver result -22)\n"),
             result.stderr)
-        self.assertEqual(result.stderr.count("failed"), 1, result.stderr)
+        # The run's first failure, and its end: not one line a read.
+        self.assertEqual(result.stderr.count("failed"), 2, result.stderr)
+        self.assertIn("corvane-rds: reading a report failed (driver result -22)\n", result.stderr)
 
     def test_on_the_device_nodes(self):
         if RUNNER is None:
@@ -419,8 +421,8 @@ class NoReceiver(unittest.TestCase):
                 result = run_on_nodes(runner_args, "-f", "94.0", *args)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(f"corvane-rds: {message}\n", result.stderr)
-                self.assertEqual(result.stderr.count("corvane-rds: "), 2 if message == GONE else 1,
-                                 result.stderr)  # "tuned to", then the one failure
+                self.assertEqual(result.stderr.count("corvane-rds: "), 3 if message == GONE else 1,
+                                 result.stderr)  # "tuned to", the run's first failure, its end
         # libusb's path is a bus and port: the node is found through sysfs.
         result = run_on_nodes(on_air, "-f", "94.0", before='chmod 0 "$UMOCKDEV_DIR"/dev/bus/usb/*/*',
                               **as_another_user())

@@ -145,14 +145,13 @@ for sn in 0 2 3 4 5; do
 	result "70-corvane.rules on $ids's USB node" "$problem"
 done
 
-# A local group rule, as docs/hardware.md tells a service user to write,
-# applied by a running udevd: a user in the group, not root, opens the
-# stick; the same user without the group cannot.
-cp /etc/group "$work/group"
-echo "corvane-test:x:4242:" >> "$work/group"
+# The rule's group, as the sticks' sysusers file makes it, applied by a
+# running udevd: a user in the group, not root, opens the stick; the same
+# user without the group cannot. 70-corvane.rules, copied above, is the rule
+# as installed.
+grep -v '^corvane:' /etc/group > "$work/group"
+echo "corvane:x:4242:" >> "$work/group"
 mount --bind "$work/group" /etc/group
-echo 'SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="10c4", ATTR{idProduct}=="818a", GROUP="corvane-test", MODE="0660"' \
-	> /run/udev/rules.d/71-corvane-local.rules
 problem=""
 if /lib/systemd/systemd-udevd --daemon 2> "$work/udevd.err"; then
 	udevadm trigger --action=add --subsystem-match=usb
@@ -173,7 +172,7 @@ else
 	problem="udevd did not start: $(head -n 3 "$work/udevd.err")"
 fi
 umount /etc/group
-result "a local group rule applied by udevd" "${problem#; }"
+result "70-corvane.rules's group applied by udevd" "${problem#; }"
 
 # A second open while the first handle has the stick claimed.
 i1=$(index_of corvane-sim-1)

@@ -54,7 +54,8 @@ problem=""
 [ "$status" -eq 1 ] || problem="exit status $status, not 1"
 tail -n 1 unplug.err | grep -qx 'corvane-rds: the receiver is gone (unplugged?): 5 reads in a row failed (driver result -22)' ||
 	problem="$problem; last message: $(tail -n 1 unplug.err)"
-[ "$(grep -c 'failed' unplug.err)" -eq 1 ] || problem="$problem; the failure said more than once"
+# The run's first failed read, and the end: not one line a read.
+[ "$(grep -c 'failed' unplug.err)" -eq 2 ] || problem="$problem; the failure said more than twice"
 cmp -s unplug.out <(head -n "$(wc -l < unplug.out)" sim.out) || problem="$problem; the groups before differ"
 result "an unplug mid-stream ends corvane-rds with status 1" "${problem#; }"
 

@@ -298,14 +298,17 @@ void open_receiver(const Options &o)
 		    "(tuning and the signal level work)", type->name);
 }
 
-// One poll; failed reads are retried, and the last of a run of them says
-// once whether the receiver is gone. Returns 0, REPEAT or NOT_READY.
+// One poll; failed reads are retried. The first of a run of them is said,
+// and the last says once whether the receiver is gone. Returns 0, REPEAT or
+// NOT_READY.
 int32_t poll(corvane_reading &reading)
 {
 	for (int failed = 1;; ++failed) {
 		const int32_t result = corvane_read_rds(g_device, &reading);
 		if (result == 0 || result == CORVANE_RDS_REPEAT || result == CORVANE_RDS_NOT_READY)
 			return result;
+		if (failed == 1)
+			say("reading a report failed (driver result %d)", result);
 		if (failed == kMaxFailedPolls) {
 			say("%s", corvane_tools::read_failure(g_receiver_path, failed, result).c_str());
 			finish(1);
