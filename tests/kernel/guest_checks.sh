@@ -204,10 +204,17 @@ if wait_for_output "$work/unplug.out" 200; then
 	[ $rc -ne 0 ] && [ $rc -ne 124 ] || problem="the reader ended with $rc"
 	echo "     unplugged: $(tail -n 1 "$work/unplug.err")"
 	"$guest" --control replug 3 || problem="$problem; replug failed"
-	i3=$(index_of corvane-sim-3)
+	# Configured is not yet listed: the kernel and udev may take a moment
+	# on a loaded machine.
+	i3=""
+	for ((try = 0; try < 100; try++)); do
+		i3=$(index_of corvane-sim-3)
+		[ -n "$i3" ] && break
+		sleep 0.1
+	done
 	timeout 30 "$rds" -d "$i3" -f 94.0 --repeats -n 20 > "$work/replug.out" 2> "$work/replug.err"
 	diff <(head -n 20 "$f1") "$work/replug.out" > /dev/null ||
-		problem="$problem; after the replug: $(head -n 3 "$work/replug.err")"
+		problem="$problem; after the replug (index '$i3'): $(grep -v '^\[' "$work/replug.err" | tail -n 3)"
 else
 	problem="the reader got no group"
 	kill $reader
