@@ -1,4 +1,9 @@
 // model.h - the simulated stick: configuration, stations and the chip.
+//
+// Its register names and bits are written out here from the chip's datasheet
+// and do not come from the driver's registers.h, on purpose: the simulator is
+// the oracle the driver's constants are tested against, and a slip shared by
+// both would pass unseen.
 #ifndef CORVANE_SIM_MODEL_H
 #define CORVANE_SIM_MODEL_H
 
