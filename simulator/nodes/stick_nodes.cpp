@@ -83,12 +83,6 @@ void complete(UMockdevIoctlClient *client, long result, int error = 0)
 	umockdev_ioctl_client_complete(client, result, error);
 }
 
-void put_be16(unsigned char *p, uint16_t v)
-{
-	p[0] = static_cast<unsigned char>(v >> 8);
-	p[1] = static_cast<unsigned char>(v & 0xFF);
-}
-
 // An interrupt URB waiting for its report, or a URB done and not yet reaped.
 struct Urb {
 	UMockdevIoctlClient *client;

@@ -74,6 +74,13 @@ constexpr unsigned char kLedCommand = 0x35;
 constexpr unsigned char kScratchReportId = 20;
 constexpr int kScratchReportLength = 64;
 
+// A register in a report: high byte first.
+inline void put_be16(unsigned char *p, uint16_t v)
+{
+	p[0] = static_cast<unsigned char>(v >> 8);
+	p[1] = static_cast<unsigned char>(v & 0xFF);
+}
+
 // One RDS group as captured; a missing block is sent as 0 with error level 3.
 struct Group {
 	std::array<uint16_t, 4> block{};

@@ -102,9 +102,9 @@ TEST_F(ConfigTest, CaptureFilesAreFoundBesideTheConfigAndCheckedLineByLine)
 	const std::string bad = write_file("bad.hex", "C204 1120 80E1 DDC0\nC204  1120 80E1 DDC0\n");
 	EXPECT_EQ("x.conf:1: " + bad + ":2: expected four 4-digit hex blocks or ---- separated by single spaces",
 		  configure_error("station freq=94.0 file=" + bad, "x.conf"));
-	EXPECT_EQ("x.conf:1: cannot read capture file 'missing.hex'",
+	EXPECT_EQ("x.conf:1: cannot read capture file 'missing.hex': No such file or directory",
 		  configure_error("station freq=94.0 file=missing.hex", "x.conf"));
-	EXPECT_EQ(std::string("cannot read configuration file 'no/such.conf'"),
+	EXPECT_EQ(std::string("cannot read configuration file 'no/such.conf': No such file or directory"),
 		  (corvane_sim_configure_file("no/such.conf", err, sizeof err), err));
 }
 
