@@ -74,7 +74,7 @@ constexpr unsigned char kLedCommand = 0x35;
 constexpr unsigned char kScratchReportId = 20;
 constexpr int kScratchReportLength = 64;
 
-// A register in a report: high byte first.
+// 16 bits as the stick's reports carry them: high byte first.
 inline void put_be16(unsigned char *p, uint16_t v)
 {
 	p[0] = static_cast<unsigned char>(v >> 8);
