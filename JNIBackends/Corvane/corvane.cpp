@@ -69,19 +69,6 @@ __attribute__((format(printf, 1, 2))) void print_line(const char *format, ...)
 	fflush(stdout);
 }
 
-/* ---- Byte order of the reports ---------------------------------------- */
-
-uint16_t get_unaligned_be16(const uint8_t *p)
-{
-	return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-void put_unaligned_be16(uint16_t value, uint8_t *p)
-{
-	p[0] = static_cast<uint8_t>(value >> 8);
-	p[1] = static_cast<uint8_t>(value & 0xFF);
-}
-
 /* ---- Transport ---------------------------------------------------------- */
 
 int32_t corvane_get_report(corvane_device *dev, uint8_t *buf, int32_t len)
@@ -241,7 +228,7 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 		print_line("No Corvane device found!\n");
 		hid_free_enumeration(list);
 		free(dev);
-		return -1;
+		return CORVANE_OPEN_FAILED;
 	}
 
 	// By its path: opening by identifiers would take the first device with
@@ -252,7 +239,7 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 		       selected->vendor_id, selected->product_id);
 		hid_free_enumeration(list);
 		free(dev);
-		return -1;
+		return CORVANE_OPEN_FAILED;
 	}
 
 	hid_free_enumeration(list);
@@ -266,7 +253,7 @@ int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band, uint8_t 
 		return CORVANE_ERR_NODEV;
 
 	if (corvane_get_all_registers(dev) < 0)
-		return -1;
+		return CORVANE_START_READ_FAILED;
 	dev->firmware = dev->registers[CHIPID] & CHIPID_FIRMWARE;
 
 	uint16_t *regs = dev->registers;
@@ -274,11 +261,11 @@ int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band, uint8_t 
 	// Unmuted, verbose RDS mode, powered up; seeks wrap at the band limit.
 	regs[POWERCFG] = POWERCFG_DMUTE | POWERCFG_RDSM | POWERCFG_ENABLE;
 	if (corvane_set_register(dev, POWERCFG) < 0)
-		return -2;
+		return CORVANE_START_POWERCFG_FAILED;
 
 	regs[SYSCONFIG1] = SYSCONFIG1_RDS | (de_emphasis ? SYSCONFIG1_DE : 0);
 	if (corvane_set_register(dev, SYSCONFIG1) < 0)
-		return -3;
+		return CORVANE_START_SYSCONFIG1_FAILED;
 
 	constexpr uint16_t kSeekRssiThreshold = 0x10;
 	constexpr uint16_t kVolumeLoudest = 15;
@@ -288,14 +275,14 @@ int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band, uint8_t 
 		((space << SYSCONFIG2_SPACE_SHIFT) & SYSCONFIG2_SPACE) |
 		(kVolumeLoudest & SYSCONFIG2_VOLUME));
 	if (corvane_set_register(dev, SYSCONFIG2) < 0)
-		return -4;
+		return CORVANE_START_SYSCONFIG2_FAILED;
 
 	constexpr uint16_t kSeekSnrThreshold = 6;
 	constexpr uint16_t kSeekImpulseThreshold = 10;
 	regs[SYSCONFIG3] =
 		static_cast<uint16_t>((kSeekSnrThreshold << SYSCONFIG3_SKSNR_SHIFT) | kSeekImpulseThreshold);
 	if (corvane_set_register(dev, SYSCONFIG3) < 0)
-		return -5;
+		return CORVANE_START_SYSCONFIG3_FAILED;
 
 	switch (space) {
 	case CORVANE_SPACE_200KHZ: dev->spacing = 200; break;

@@ -93,7 +93,7 @@ typedef struct corvane_reading {
  * On success stores a new zero-filled record (handle set) in *devp and
  * returns 0; the device is not touched yet. Otherwise *devp is unchanged and
  * nothing stays allocated:
- *     -1                no supported receiver at `index` (prints
+ *     CORVANE_OPEN_FAILED  (-1) no supported receiver at `index` (prints
  *                       "No Corvane device found!"), or it would not open
  *                       (prints "Opening device VVVV:PPPP failed. ...")
  *     CORVANE_ERR_NOMEM no memory for the record (prints nothing)
@@ -102,6 +102,11 @@ typedef struct corvane_reading {
  * of the same identifiers `index` picks which one.
  */
 CORVANE_API int32_t corvane_open(corvane_device **devp, int32_t index);
+
+/* corvane_open's own result. */
+enum {
+	CORVANE_OPEN_FAILED = -1 /* no supported receiver there, or it would not open */
+};
 
 /* Channel spacing codes of corvane_start (the chip's SPACE field). */
 enum {
@@ -134,18 +139,28 @@ enum {
  *                  zero (CORVANE_DE_EMPHASIS_75US): 75 us
  * Volume 15, RDS on in verbose mode, seek thresholds fixed. Prints the scratch
  * versions line and five identification lines (part number, manufacturer,
- * revision, device type, firmware). Returns 0, or
- *     -1  reading the registers failed (the read of register 15)
- *     -2  writing POWERCFG failed
- *     -3  writing SYSCONFIG1 failed
- *     -4  writing SYSCONFIG2 failed
- *     -5  writing SYSCONFIG3 failed
+ * revision, device type, firmware). Returns 0, or the step that failed:
+ *     CORVANE_START_READ_FAILED        (-1) reading the registers (the read
+ *                                      of register 15)
+ *     CORVANE_START_POWERCFG_FAILED    (-2) writing POWERCFG
+ *     CORVANE_START_SYSCONFIG1_FAILED  (-3) writing SYSCONFIG1
+ *     CORVANE_START_SYSCONFIG2_FAILED  (-4) writing SYSCONFIG2
+ *     CORVANE_START_SYSCONFIG3_FAILED  (-5) writing SYSCONFIG3
  *     CORVANE_ERR_NODEV  null record or no handle
  * A failed start leaves the spacing and band as they were. It may be called
  * again on the same record.
  */
 CORVANE_API int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band,
 				  uint8_t de_emphasis);
+
+/* corvane_start's own results: the step at which the power-up stopped. */
+enum {
+	CORVANE_START_READ_FAILED = -1,
+	CORVANE_START_POWERCFG_FAILED = -2,
+	CORVANE_START_SYSCONFIG1_FAILED = -3,
+	CORVANE_START_SYSCONFIG2_FAILED = -4,
+	CORVANE_START_SYSCONFIG3_FAILED = -5
+};
 
 /*
  * Tunes to `freq` kHz and waits (reading the status register without pause)

@@ -93,6 +93,18 @@ constexpr uint8_t LED_COMMAND = 0x35;
 constexpr int32_t SCRATCH_REPORT_ID = 20;
 constexpr int32_t SCRATCH_REPORT_LENGTH = 64;
 
+// A register in a report: high byte first, at any alignment.
+inline uint16_t get_unaligned_be16(const uint8_t *p)
+{
+	return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+inline void put_unaligned_be16(uint16_t value, uint8_t *p)
+{
+	p[0] = static_cast<uint8_t>(value >> 8);
+	p[1] = static_cast<uint8_t>(value & 0xFF);
+}
+
 // Identification values.
 constexpr uint16_t PN_SI470X = 1;
 constexpr uint16_t MFGID_SILICON_LABS = 0x242;

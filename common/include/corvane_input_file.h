@@ -39,6 +39,12 @@ InputFile read_input_file(const std::string &path, size_t max_bytes = kMaxInputF
 // such file or directory", ...; empty when Ok.
 std::string describe_problem(const InputFile &file, size_t max_bytes = kMaxInputFileBytes);
 
+// The whole message for a file that was not read, `kind` saying what it was
+// for: "cannot read capture file 'x.hex': No such file or directory" when it
+// would not open, else "x.hex: is a directory" and the like.
+std::string cannot_read(const std::string &kind, const std::string &path, const InputFile &file,
+			size_t max_bytes = kMaxInputFileBytes);
+
 }  // namespace corvane_common
 
 #endif

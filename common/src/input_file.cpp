@@ -91,4 +91,11 @@ std::string describe_problem(const InputFile &file, size_t max_bytes)
 	return "";
 }
 
+std::string cannot_read(const std::string &kind, const std::string &path, const InputFile &file, size_t max_bytes)
+{
+	if (file.status == InputFile::Status::CannotOpen)
+		return "cannot read " + kind + " file '" + path + "': " + std::strerror(file.error_number);
+	return path + ": " + describe_problem(file, max_bytes);
+}
+
 }  // namespace corvane_common

@@ -213,17 +213,16 @@ std::optional<uint8_t> parse_de_emphasis(std::string_view text)
 
 const char *power_up_failure(int32_t result)
 {
-	// corvane_start's own codes: each is the step it got to.
 	switch (result) {
-	case -1:
+	case CORVANE_START_READ_FAILED:
 		return "reading the registers failed";
-	case -2:
+	case CORVANE_START_POWERCFG_FAILED:
 		return "writing POWERCFG failed";
-	case -3:
+	case CORVANE_START_SYSCONFIG1_FAILED:
 		return "writing SYSCONFIG1 failed";
-	case -4:
+	case CORVANE_START_SYSCONFIG2_FAILED:
 		return "writing SYSCONFIG2 failed";
-	case -5:
+	case CORVANE_START_SYSCONFIG3_FAILED:
 		return "writing SYSCONFIG3 failed";
 	default:
 		return "the driver refused";

@@ -83,12 +83,6 @@ void complete(UMockdevIoctlClient *client, long result, int error = 0)
 	umockdev_ioctl_client_complete(client, result, error);
 }
 
-void put_be16(unsigned char *p, uint16_t v)
-{
-	p[0] = static_cast<unsigned char>(v >> 8);
-	p[1] = static_cast<unsigned char>(v & 0xFF);
-}
-
 // An interrupt URB waiting for its report, or a URB done and not yet reaped.
 struct Urb {
 	UMockdevIoctlClient *client;
@@ -105,6 +99,10 @@ struct PendingRead {
 
 // One plug-in of one stick: its nodes and the handler attached to them.
 struct Stick {
+	Stick() = default;
+	Stick(const Stick &) = delete;
+	Stick &operator=(const Stick &) = delete;
+	~Stick();
 	StickNodes::Impl *owner = nullptr;
 	size_t index = 0;
 	AttachedDevice device;
@@ -115,7 +113,8 @@ struct Stick {
 	std::string devnode;
 	int busnum = 1;
 	int devnum = 0;
-	UMockdevIoctlBase *handler = nullptr;
+	UMockdevIoctlBase *handler = nullptr;  // ours; the testbed holds it while attached
+	bool handler_attached = false;
 	bool gone = false;
 	bool driver_bound = true;
 	UMockdevIoctlClient *claimed_by = nullptr;
@@ -147,6 +146,7 @@ struct StickNodes::Impl {
 	int next_devnum = kFirstDeviceNumber;
 	int next_hidraw = 0;
 	bool refuse_detach = false;
+	bool refuse_numbering = false;
 	std::vector<NodeFault> pending_faults;  // for the first stick's next plug-in
 	int pending_unplug = -1;
 
@@ -167,6 +167,22 @@ struct StickNodes::Impl {
 	void unplug_locked(std::vector<std::string> &remove);
 	void remove_nodes(const std::vector<std::string> &paths);
 };
+
+// The handler's callbacks carry the stick: they go before it does, so that a
+// later call on the node cannot reach freed memory.
+Stick::~Stick()
+{
+	if (handler) {
+		g_signal_handlers_disconnect_by_data(handler, this);
+		if (handler_attached) {
+			umockdev_testbed_detach_ioctl(owner->testbed, devnode.c_str(), nullptr);
+		}
+		g_object_unref(handler);
+	}
+	if (pty_drain >= 0) {
+		close(pty_drain);
+	}
+}
 
 namespace {
 
@@ -804,7 +820,7 @@ bool StickNodes::Impl::number_hidraw_device(Stick &s, std::string &error)
 	unlink((char_dir + "0:0").c_str());
 	unlink(node_map.c_str());
 	const std::string target = "../.." + s.hidraw_path.substr(strlen("/sys"));
-	if (symlink(target.c_str(), (char_dir + number).c_str()) != 0 ||
+	if (refuse_numbering || symlink(target.c_str(), (char_dir + number).c_str()) != 0 ||
 	    symlink(number.c_str(), node_map.c_str()) != 0) {
 		error = "cannot record the device number of " + s.devnode;
 		return false;
@@ -860,6 +876,7 @@ bool StickNodes::Impl::plug(std::string &error)
 			}
 			return false;
 		}
+		s->handler_attached = true;
 		if (backend == Backend::Hidraw && !number_hidraw_device(*s, error)) {
 			return false;
 		}
@@ -963,6 +980,12 @@ void StickNodes::refuse_detach(bool refuse)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	impl_->refuse_detach = refuse;
+}
+
+void StickNodes::refuse_numbering(bool refuse)
+{
+	std::lock_guard<std::mutex> lock(impl_->mutex);
+	impl_->refuse_numbering = refuse;
 }
 
 void StickNodes::unplug_after(int reports)

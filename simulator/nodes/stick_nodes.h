@@ -66,6 +66,9 @@ public:
 	void add_fault(const NodeFault &fault);
 	// The kernel refuses to detach its driver from the first stick (EPERM).
 	void refuse_detach(bool refuse);
+	// The testbed refuses to record the device numbers of the next plug-in's
+	// hidraw nodes, which then fails.
+	void refuse_numbering(bool refuse);
 	// The first stick goes away after sending `reports` more input reports.
 	void unplug_after(int reports);
 

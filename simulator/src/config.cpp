@@ -503,12 +503,8 @@ StickSettings &Settings::stick(size_t index)
 bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error, size_t *bytes)
 {
 	const corvane_common::InputFile file = corvane_common::read_input_file(path);
-	if (file.status == corvane_common::InputFile::Status::CannotOpen) {
-		error = "cannot read capture file '" + path + "'";
-		return false;
-	}
 	if (file.status != corvane_common::InputFile::Status::Ok) {
-		error = path + ": " + corvane_common::describe_problem(file);
+		error = corvane_common::cannot_read("capture", path, file);
 		return false;
 	}
 	if (bytes) {

@@ -14,6 +14,7 @@
 #pragma GCC visibility pop
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,16 +185,16 @@ int configure_locked(Model &m, const std::string &text, const char *origin, std:
 int configure_file_locked(Model &m, const char *path, std::string &error)
 {
 	if (!path) {
-		error = "cannot read configuration file '(null)'";
+		// As open(2) would answer a null name.
+		corvane_common::InputFile none;
+		none.status = corvane_common::InputFile::Status::CannotOpen;
+		none.error_number = EFAULT;
+		error = corvane_common::cannot_read("configuration", "(null)", none);
 		return -1;
 	}
 	const corvane_common::InputFile file = corvane_common::read_input_file(path);
-	if (file.status == corvane_common::InputFile::Status::CannotOpen) {
-		error = std::string("cannot read configuration file '") + path + "'";
-		return -1;
-	}
 	if (file.status != corvane_common::InputFile::Status::Ok) {
-		error = std::string(path) + ": " + corvane_common::describe_problem(file);
+		error = corvane_common::cannot_read("configuration", path, file);
 		return -1;
 	}
 	return configure_locked(m, file.text, path, error);
@@ -276,12 +277,6 @@ int finish_transfer(corvane_sim_transfer &t, int result, const unsigned char *re
 		std::memcpy(t.reply, reply, std::min<size_t>(t.length, CORVANE_SIM_REPORT_MAX));
 	}
 	return result;
-}
-
-void put_be16(unsigned char *p, uint16_t v)
-{
-	p[0] = static_cast<unsigned char>(v >> 8);
-	p[1] = static_cast<unsigned char>(v & 0xFF);
 }
 
 wchar_t *copy_wide(const std::optional<std::wstring> &s)

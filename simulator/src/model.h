@@ -1,4 +1,9 @@
 // model.h - the simulated stick: configuration, stations and the chip.
+//
+// Its register names and bits are written out here from the chip's datasheet
+// and do not come from the driver's registers.h, on purpose: the simulator is
+// the oracle the driver's constants are tested against, and a slip shared by
+// both would pass unseen.
 #ifndef CORVANE_SIM_MODEL_H
 #define CORVANE_SIM_MODEL_H
 
@@ -68,6 +73,13 @@ constexpr unsigned char kLedReportId = 19;
 constexpr unsigned char kLedCommand = 0x35;
 constexpr unsigned char kScratchReportId = 20;
 constexpr int kScratchReportLength = 64;
+
+// 16 bits as the stick's reports carry them: high byte first.
+inline void put_be16(unsigned char *p, uint16_t v)
+{
+	p[0] = static_cast<unsigned char>(v >> 8);
+	p[1] = static_cast<unsigned char>(v & 0xFF);
+}
 
 // One RDS group as captured; a missing block is sent as 0 with error level 3.
 struct Group {

@@ -6,6 +6,7 @@
 #include "corvane_sim.h"
 #include "corvane_test_fixture.h"
 #include "fake_jni.h"
+#include "registers.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,7 @@ jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
 namespace {
 
 using fake_jni::Class;
-
-constexpr int kStatusRssi = 10, kReadChan = 11, kRdsA = 12;
-constexpr uint16_t kRdsr = 0x8000, kRdss = 0x0800, kStereo = 0x0100;
+using namespace corvane;
 
 // The shared fixture, with the binding's own JNI objects; what the binding
 // opens it keeps in its process-wide record, not in dev_.
@@ -52,11 +51,11 @@ protected:
 
 	static void plant(uint16_t status, uint16_t a, uint16_t b, uint16_t c, uint16_t d)
 	{
-		corvane_sim_set_register(kStatusRssi, status);
-		corvane_sim_set_register(kReadChan, 125); // 100.0 MHz
+		corvane_sim_set_register(STATUSRSSI, status);
+		corvane_sim_set_register(READCHAN, 125); // 100.0 MHz
 		const uint16_t blocks[] = {a, b, c, d};
 		for (int i = 0; i < 4; i++)
-			corvane_sim_set_register(kRdsA + i, blocks[i]);
+			corvane_sim_set_register(RDSA + i, blocks[i]);
 	}
 
 	fake_jni::Env env_;
@@ -110,7 +109,7 @@ TEST_F(Binding, AThousandOpensHoldOneHandleAndLeakNothing)
 		EXPECT_EQ(set_frequency(100000), powered ? 100000 : -19);
 		// Planted registers reach the chip of the newest handle only.
 		if (kind == Works) {
-			plant(kRdsr, 0x2205, 0x0548, static_cast<uint16_t>(i), 0x5241);
+			plant(STATUSRSSI_RDSR, 0x2205, 0x0548, static_cast<uint16_t>(i), 0x5241);
 			EXPECT_EQ(read_tuner(), 0);
 		}
 	}
@@ -194,8 +193,8 @@ TEST_F(Binding, TunesAndSeeksWhileAReaderPollsComplete)
 	EXPECT_EQ(failed_seeks, 0);
 
 	// The transcript's oldest transfers may be gone: look from the first tune on.
-	constexpr uint8_t kChannelReport = 3 + 1, kStatusReport = kStatusRssi + 1;
-	constexpr uint8_t kTuneHigh = 0x80, kStcHigh = 0x40;
+	constexpr uint8_t kChannelReport = CHANNEL + 1, kStatusReport = STATUSRSSI + 1;
+	constexpr uint8_t kTuneHigh = CHANNEL_TUNE >> 8, kStcHigh = STATUSRSSI_STC >> 8;
 	bool tuning = false, complete = false;
 	int tunes = 0, ended_early = 0;
 	for (size_t i = 0; i < corvane_sim_transcript_size(); i++) {
@@ -239,7 +238,7 @@ TEST_P(BindingPoll, WritesWhatThePollFilled)
 	const PollCase &c = GetParam();
 	ASSERT_TRUE(open());
 	ASSERT_EQ(set_frequency(100000), 100000);
-	plant(kRdsr, 0x2205, 0x0548, 0xA6A8, 0x5241);
+	plant(STATUSRSSI_RDSR, 0x2205, 0x0548, 0xA6A8, 0x5241);
 	const jint first = read_tuner(); // -5 when an earlier test in this process polled it
 	ASSERT_TRUE(first == 0 || first == -5) << first;
 	data_ = fake_jni::TunerData();
@@ -274,14 +273,14 @@ TEST_P(BindingPoll, WritesWhatThePollFilled)
 	EXPECT_EQ(env_.pending, "");
 }
 
-constexpr uint16_t kStatus = kRdss | kStereo | 42;
+constexpr uint16_t kStatus = STATUSRSSI_RDSS | STATUSRSSI_ST | 42;
 INSTANTIATE_TEST_SUITE_P(
 	Results, BindingPoll,
-	::testing::Values(PollCase{"NewGroup", "", 0, kRdsr | kStatus, 0, true},
-			  PollCase{"Repeat", "", 1, kRdsr | kStatus, -5, true},
+	::testing::Values(PollCase{"NewGroup", "", 0, STATUSRSSI_RDSR | kStatus, 0, true},
+			  PollCase{"Repeat", "", 1, STATUSRSSI_RDSR | kStatus, -5, true},
 			  PollCase{"NoRds", "", 0, kStatus, -3, true},
-			  PollCase{"FailedRead", "fail op=read nth=1\n", 0, kRdsr | kStatus, -22, false},
-			  PollCase{"ShortRead", "short-read nth=1 length=12\n", 0, kRdsr | kStatus, -102, false}),
+			  PollCase{"FailedRead", "fail op=read nth=1\n", 0, STATUSRSSI_RDSR | kStatus, -22, false},
+			  PollCase{"ShortRead", "short-read nth=1 length=12\n", 0, STATUSRSSI_RDSR | kStatus, -102, false}),
 	[](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
 
 // A host whose objects break the contract: the exception the JVM would raise
@@ -321,7 +320,7 @@ TEST_F(Binding, HostThatBreaksTheContractGetsAnExceptionBack)
 		reader.data = &data;
 		c.breakit(reader, data, shorter);
 
-		plant(kRdsr | kStatus, 0x2205, 0x0548, 0xA6A8, static_cast<uint16_t>(&c - cases));
+		plant(STATUSRSSI_RDSR | kStatus, 0x2205, 0x0548, 0xA6A8, static_cast<uint16_t>(&c - cases));
 		EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), reinterpret_cast<jobject>(&reader)),
 			  0) << "the poll's result still comes back";
 		EXPECT_EQ(env.pending, c.exception);
@@ -338,7 +337,7 @@ TEST_F(Binding, ArraysLongerThanFourKeepTheirTail)
 	data_.err = &err;
 	ASSERT_TRUE(open());
 	ASSERT_EQ(set_frequency(100000), 100000);
-	plant(kRdsr | kStatus, 0x2205, 0x0548, 0xA6A8, 0x5241);
+	plant(STATUSRSSI_RDSR | kStatus, 0x2205, 0x0548, 0xA6A8, 0x5241);
 	EXPECT_EQ(read_tuner(), 0);
 	EXPECT_EQ(block.values, (std::vector<jshort>{0x2205, 0x0548, -22872, 0x5241, 0x7777, 0x7777, 0x7777, 0x7777}));
 	EXPECT_EQ(err.values, (std::vector<jshort>{0, 0, 0, 0, 0x7777, 0x7777, 0x7777, 0x7777}));

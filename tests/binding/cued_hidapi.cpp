@@ -73,12 +73,6 @@ private:
 	hid_device *dev_;
 };
 
-void put_be16(uint16_t value, unsigned char *p)
-{
-	p[0] = static_cast<unsigned char>(value >> 8);
-	p[1] = static_cast<unsigned char>(value & 0xFF);
-}
-
 } // namespace
 
 namespace cued_hidapi {
@@ -99,7 +93,7 @@ void queue_report(uint16_t status)
 		r[0] = RDS_REPORT_ID;
 		const uint16_t values[] = {status, s.registers[READCHAN], 0x2205, 0x0548, g_groups++, 0x5241};
 		for (size_t i = 0; i < std::size(values); i++)
-			put_be16(values[i], &r[1 + 2 * i]);
+			put_unaligned_be16(values[i], &r[1 + 2 * i]);
 		s.reports.push_back(r);
 	}
 	g_changed.notify_all();
@@ -191,7 +185,7 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 		data[1] = 15; // the simulated stick's versions
 		data[2] = 2;
 	} else if (reg >= 0 && reg < REGISTER_COUNT) {
-		put_be16(g_state.registers[reg], &data[1]);
+		put_unaligned_be16(g_state.registers[reg], &data[1]);
 	}
 	return static_cast<int>(length);
 }
@@ -202,7 +196,7 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t l
 	const Inside inside(dev);
 	State &s = g_state;
 	const int reg = data[0] - 1;
-	const auto value = static_cast<uint16_t>((data[1] << 8) | data[2]);
+	const uint16_t value = get_unaligned_be16(&data[1]);
 	if (reg >= POWERCFG && reg < STATUSRSSI)
 		s.registers[reg] = value;
 	// A tune or seek is over as soon as it starts.

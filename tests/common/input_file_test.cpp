@@ -68,6 +68,18 @@ TEST(InputFile, WhatCannotBeAFileOfTextIsRefused)
 	EXPECT_EQ(Status::Ok, read_input_file(big, 101).status) << "the limit itself is allowed";
 }
 
+// One wording for a file that would not open, whoever reads it; the other
+// problems follow its name.
+TEST(InputFile, TheMessageSaysWhatTheFileWasFor)
+{
+	const std::string absent = temp_path("absent");
+	EXPECT_EQ("cannot read capture file '" + absent + "': No such file or directory",
+		  cannot_read("capture", absent, read_input_file(absent)));
+	const std::string folder = temp_path("folder-named");
+	ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+	EXPECT_EQ(folder + ": is a directory", cannot_read("configuration", folder, read_input_file(folder)));
+}
+
 // The pipe is opened without waiting, then read waiting: a writer that
 // takes its time is read to its end, not taken for an empty pipe.
 TEST(InputFile, APipeIsReadToTheEndOfAWriterThatPauses)

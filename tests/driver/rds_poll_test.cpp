@@ -1,10 +1,12 @@
 // The RDS and status poll: decoding a report, ending a seek or tune, and
 // telling a new group from a repeated one.
 #include "driver_test_support.h"
+#include "registers.h"
 
 #include <cstdint>
 #include <cstring>
 
+using namespace corvane;
 using namespace corvane_test;
 
 namespace {
@@ -13,6 +15,9 @@ namespace {
 constexpr const char *kGroup1 = "C204 1120 80E1 DDC0";
 constexpr const char *kGroup2 = "C204 E132 4E72 C911";
 constexpr const char *kGroup2OtherD = "C204 E132 4E72 C912";
+
+// POWERCFG as the driver leaves it after power-up: unmuted, RDS verbose, enabled.
+constexpr uint16_t kPoweredUp = POWERCFG_DMUTE | POWERCFG_RDSM | POWERCFG_ENABLE;
 
 corvane_reading poisoned_reading()
 {
@@ -92,7 +97,7 @@ TEST_F(Poll, ReportWithoutGroupIsCompleteAndLeavesTheMemoryAlone)
 	EXPECT_EQ(reading_.frequency, 100000);
 	EXPECT_LE(reading_.rds_synchronized, 1);
 	for (int i = 0; i < 4; i++) {
-		EXPECT_EQ(reading_.block[i], dev_->registers[12 + i]);
+		EXPECT_EQ(reading_.block[i], dev_->registers[RDSA + i]);
 		EXPECT_LE(reading_.err[i], 3);
 	}
 }
@@ -120,14 +125,15 @@ void plant_report(uint16_t status, uint16_t readchan, uint16_t a, uint16_t b, ui
 {
 	const uint16_t regs[6] = {status, readchan, a, b, c, d};
 	for (int i = 0; i < 6; i++)
-		corvane_sim_set_register(10 + i, regs[i]);
+		corvane_sim_set_register(STATUSRSSI + i, regs[i]);
 }
 
 TEST_F(Poll, DecodesEveryFieldOfTheReport)
 {
 	open_and_start();
-	// RDSR, RDSS, ST, BLERA 1, RSSI 42; BLERB 3, BLERC 2, BLERD 1, channel 125.
-	plant_report(0x8B2A, 0xE47D, 0xFFFF, 0x8000, 0x0001, 0x7FFF);
+	plant_report(STATUSRSSI_RDSR | STATUSRSSI_RDSS | STATUSRSSI_ST | 1 << STATUSRSSI_BLERA_SHIFT | 42,
+		     3 << READCHAN_BLERB_SHIFT | 2 << READCHAN_BLERC_SHIFT | 1 << READCHAN_BLERD_SHIFT | 125,
+		     0xFFFF, 0x8000, 0x0001, 0x7FFF);
 	EXPECT_EQ(poll(), 0);
 	EXPECT_EQ(reading_.err[0], 1);
 	EXPECT_EQ(reading_.err[1], 3);
@@ -147,14 +153,15 @@ TEST_F(Poll, DecodesEveryFieldOfTheReport)
 TEST_F(Poll, SeekFailureAloneEndsTheSeekAndKeepsTheOtherBits)
 {
 	open_and_start();
-	dev_->registers[2] = 0x4801 | 0x0100 | 0x0200; // DMUTE RDSM ENABLE SEEK SEEKUP
-	dev_->registers[3] = 0x8000 | 125;
-	plant_report(0x2000 | 20, 125, 0, 0, 0, 0); // SF/BL, no RDS
+	dev_->registers[POWERCFG] = kPoweredUp | POWERCFG_SEEK | POWERCFG_SEEKUP;
+	dev_->registers[CHANNEL] = CHANNEL_TUNE | 125;
+	plant_report(STATUSRSSI_SFBL | 20, 125, 0, 0, 0, 0); // no RDS
 	EXPECT_EQ(poll(), CORVANE_RDS_NOT_READY);
 	std::vector<Bytes> writes;
 	for (const auto &t : transfers(CORVANE_SIM_SET))
 		writes.push_back(sent(t));
-	EXPECT_EQ(writes, (std::vector<Bytes>{register_report(2, 0x4A01), register_report(3, 125)}));
+	EXPECT_EQ(writes, (std::vector<Bytes>{register_report(POWERCFG, kPoweredUp | POWERCFG_SEEKUP),
+					      register_report(CHANNEL, 125)}));
 }
 
 TEST_F(Poll, LostBlockHasErrorLevelThree)
@@ -201,9 +208,10 @@ TEST_F(Poll, EndOfSeekClearsSeekThenTune)
 	std::vector<Bytes> writes;
 	for (const auto &t : transfers(CORVANE_SIM_SET))
 		writes.push_back(sent(t));
-	EXPECT_EQ(writes, (std::vector<Bytes>{register_report(2, 0x4A01), register_report(3, 0x007D)}));
-	EXPECT_EQ(dev_->registers[2] & 0x0100, 0);
-	EXPECT_EQ(dev_->registers[3] & 0x8000, 0);
+	EXPECT_EQ(writes, (std::vector<Bytes>{register_report(POWERCFG, kPoweredUp | POWERCFG_SEEKUP),
+					      register_report(CHANNEL, 125)}));
+	EXPECT_EQ(dev_->registers[POWERCFG] & POWERCFG_SEEK, 0);
+	EXPECT_EQ(dev_->registers[CHANNEL] & CHANNEL_TUNE, 0);
 }
 
 TEST_F(Poll, FailedSeekAtTheBandEdgeIsEndedToo)
@@ -214,11 +222,11 @@ TEST_F(Poll, FailedSeekAtTheBandEdgeIsEndedToo)
 	corvane_sim_transcript_clear();
 
 	int32_t result = 1;
-	for (int i = 0; i < 5 && writes_of(2).empty(); i++)
+	for (int i = 0; i < 5 && writes_of(POWERCFG).empty(); i++)
 		result = poll();
 	EXPECT_EQ(result, CORVANE_RDS_NOT_READY);
-	EXPECT_EQ(writes_of(2), std::vector<uint16_t>{0x4E01});
-	EXPECT_EQ(writes_of(3).size(), 1u);
+	EXPECT_EQ(writes_of(POWERCFG), std::vector<uint16_t>{kPoweredUp | POWERCFG_SKMODE | POWERCFG_SEEKUP});
+	EXPECT_EQ(writes_of(CHANNEL).size(), 1u);
 }
 
 TEST_F(Poll, GroupInTheReportThatEndsTheSeekIsStillCompared)
@@ -232,10 +240,10 @@ TEST_F(Poll, GroupInTheReportThatEndsTheSeekIsStillCompared)
 	corvane_sim_transcript_clear();
 
 	EXPECT_EQ(poll(), 0);
-	ASSERT_NE(dev_->registers[10] & 0x4000, 0); // STC in the same report
+	ASSERT_NE(dev_->registers[STATUSRSSI] & STATUSRSSI_STC, 0) << "STC in the report that carries the group";
 	EXPECT_EQ(reading_.block[0], 0xC204);
-	EXPECT_EQ(writes_of(2), std::vector<uint16_t>{0x4A01});
-	EXPECT_EQ(writes_of(3), std::vector<uint16_t>{0x007D});
+	EXPECT_EQ(writes_of(POWERCFG), std::vector<uint16_t>{kPoweredUp | POWERCFG_SEEKUP});
+	EXPECT_EQ(writes_of(CHANNEL), std::vector<uint16_t>{125});
 }
 
 TEST_F(Poll, FailedWriteAtTheEndOfASeekIsIgnored)
@@ -248,7 +256,7 @@ TEST_F(Poll, FailedWriteAtTheEndOfASeekIsIgnored)
 	start_capture();
 	EXPECT_EQ(poll(), CORVANE_RDS_NOT_READY);
 	EXPECT_EQ(stop_capture(), "corvane_set_report: hid_send_feature_report returned -6\n");
-	EXPECT_EQ(dev_->registers[2] & 0x0100, 0);
+	EXPECT_EQ(dev_->registers[POWERCFG] & POWERCFG_SEEK, 0);
 }
 
 struct BadRead {

@@ -1,13 +1,13 @@
 // Tuning, reading the frequency back, and starting a seek.
 #include "driver_test_support.h"
+#include "registers.h"
 
 #include <climits>
 
+using namespace corvane;
 using namespace corvane_test;
 
 namespace {
-
-constexpr uint16_t TUNE = 0x8000;
 
 struct ChannelCase {
 	uint8_t space, band;
@@ -28,7 +28,7 @@ TEST_P(Channels, TuneWritesTheChannelAndReadsItsFrequencyBack)
 	const ChannelCase &c = GetParam();
 	open_and_start(c.space, c.band, 1);
 	ASSERT_EQ(corvane_set_freq(dev_, c.freq), 0);
-	EXPECT_EQ(writes_of(3), (std::vector<uint16_t>{uint16_t(TUNE | c.channel), c.channel}));
+	EXPECT_EQ(writes_of(CHANNEL), (std::vector<uint16_t>{uint16_t(CHANNEL_TUNE | c.channel), c.channel}));
 
 	int32_t freq = -1;
 	ASSERT_EQ(corvane_get_freq(dev_, &freq), 0);
@@ -49,11 +49,11 @@ INSTANTIATE_TEST_SUITE_P(SetFreq, Channels,
 
 TEST_F(SimulatedReceiver, TuneKeepsTheUpperChannelBits)
 {
-	corvane_sim_set_register(3, 0x0C00); // bits 11 and 10
+	corvane_sim_set_register(CHANNEL, 0x0C00); // bits 11 and 10
 	open_and_start();
-	ASSERT_EQ(dev_->registers[3], 0x0C00);
+	ASSERT_EQ(dev_->registers[CHANNEL], 0x0C00);
 	ASSERT_EQ(corvane_set_freq(dev_, 100000), 0);
-	EXPECT_EQ(writes_of(3), (std::vector<uint16_t>{0x8C7D, 0x0C7D}));
+	EXPECT_EQ(writes_of(CHANNEL), (std::vector<uint16_t>{0x8C7D, 0x0C7D}));
 }
 
 TEST_F(SimulatedReceiver, TuneCompleteAtOnceTakesOneStatusRead)
@@ -63,9 +63,9 @@ TEST_F(SimulatedReceiver, TuneCompleteAtOnceTakesOneStatusRead)
 	start_capture();
 	ASSERT_EQ(corvane_set_freq(dev_, 100000), 0);
 	EXPECT_EQ(stop_capture(), "");
-	EXPECT_EQ(reads_of(10), 1u);
+	EXPECT_EQ(reads_of(STATUSRSSI), 1u);
 	EXPECT_EQ(transfers(CORVANE_SIM_SET).size(), 2u);
-	EXPECT_EQ(dev_->registers[3] & TUNE, 0);
+	EXPECT_EQ(dev_->registers[CHANNEL] & CHANNEL_TUNE, 0);
 }
 
 TEST_F(SimulatedReceiver, TuneThatNeverCompletesGivesUpOnceAndEndsTheTune)
@@ -75,8 +75,8 @@ TEST_F(SimulatedReceiver, TuneThatNeverCompletesGivesUpOnceAndEndsTheTune)
 	start_capture();
 	EXPECT_EQ(corvane_set_freq(dev_, 100000), 0);
 	EXPECT_EQ(stop_capture(), "tune does not complete\n");
-	EXPECT_GT(reads_of(10), 100u); // comfortably beyond a real tune
-	EXPECT_EQ(writes_of(3), (std::vector<uint16_t>{0x807D, 0x007D}));
+	EXPECT_GT(reads_of(STATUSRSSI), 100u); // comfortably beyond a real tune
+	EXPECT_EQ(writes_of(CHANNEL), (std::vector<uint16_t>{0x807D, 0x007D}));
 }
 
 TEST_F(SimulatedReceiver, FailedStatusReadEndsTheWaitQuietly)
@@ -87,8 +87,8 @@ TEST_F(SimulatedReceiver, FailedStatusReadEndsTheWaitQuietly)
 	start_capture();
 	EXPECT_EQ(corvane_set_freq(dev_, 100000), 0);
 	EXPECT_EQ(stop_capture(), "corvane_get_report: hid_get_feature_report returned -4\n");
-	EXPECT_EQ(reads_of(10), 3u);
-	EXPECT_EQ(writes_of(3), (std::vector<uint16_t>{0x807D, 0x007D}));
+	EXPECT_EQ(reads_of(STATUSRSSI), 3u);
+	EXPECT_EQ(writes_of(CHANNEL), (std::vector<uint16_t>{0x807D, 0x007D}));
 }
 
 TEST_F(SimulatedReceiver, FailedFirstChannelWriteReturnsAtOnce)
@@ -96,13 +96,13 @@ TEST_F(SimulatedReceiver, FailedFirstChannelWriteReturnsAtOnce)
 	open_and_start();
 	corvane_sim_fail_nth(CORVANE_SIM_SET, 1, -3);
 	EXPECT_EQ(corvane_set_freq(dev_, 100000), CORVANE_ERR_XFER);
-	EXPECT_EQ(reads_of(10), 0u);
+	EXPECT_EQ(reads_of(STATUSRSSI), 0u);
 	EXPECT_EQ(transfers(CORVANE_SIM_SET).size(), 1u);
-	EXPECT_EQ(dev_->registers[3], 0x807D);
+	EXPECT_EQ(dev_->registers[CHANNEL], 0x807D);
 
 	// The next tune replaces the channel and sets TUNE anyway.
 	ASSERT_EQ(corvane_set_freq(dev_, 90000), 0);
-	EXPECT_EQ(dev_->registers[3], 25);
+	EXPECT_EQ(dev_->registers[CHANNEL], 25);
 }
 
 TEST_F(SimulatedReceiver, FailedFinalChannelWriteIsTheResult)
@@ -110,7 +110,7 @@ TEST_F(SimulatedReceiver, FailedFinalChannelWriteIsTheResult)
 	open_and_start();
 	corvane_sim_fail_nth(CORVANE_SIM_SET, 2, -3);
 	EXPECT_EQ(corvane_set_freq(dev_, 100000), CORVANE_ERR_XFER);
-	EXPECT_EQ(dev_->registers[3], 0x007D);
+	EXPECT_EQ(dev_->registers[CHANNEL], 0x007D);
 }
 
 TEST_F(SimulatedReceiver, FrequencyOutsideTheBandIsRefusedBeforeAnythingIsSent)
@@ -120,7 +120,7 @@ TEST_F(SimulatedReceiver, FrequencyOutsideTheBandIsRefusedBeforeAnythingIsSent)
 		EXPECT_EQ(corvane_set_freq(dev_, freq), CORVANE_ERR_RANGE) << freq;
 	}
 	EXPECT_EQ(corvane_sim_transcript_size(), 0u);
-	EXPECT_EQ(dev_->registers[3] & TUNE, 0);
+	EXPECT_EQ(dev_->registers[CHANNEL] & CHANNEL_TUNE, 0);
 }
 
 TEST_F(SimulatedReceiver, FailedFrequencyReadStillGivesTheShadowsChannel)
@@ -154,9 +154,9 @@ class SeekStart : public SimulatedReceiver, public ::testing::WithParamInterface
 TEST_P(SeekStart, WritesPowercfgWithSeekAndTheDirection)
 {
 	open_and_start();
-	ASSERT_EQ(dev_->registers[2], 0x4801);
+	ASSERT_EQ(dev_->registers[POWERCFG], 0x4801);
 	EXPECT_EQ(corvane_start_seek(dev_, GetParam().wrap, GetParam().up), 0);
-	EXPECT_EQ(writes_of(2), std::vector<uint16_t>{GetParam().written});
+	EXPECT_EQ(writes_of(POWERCFG), std::vector<uint16_t>{GetParam().written});
 }
 
 INSTANTIATE_TEST_SUITE_P(Seek, SeekStart,
@@ -171,7 +171,7 @@ TEST_F(SimulatedReceiver, FailedSeekWriteKeepsTheBitsInTheShadow)
 	open_and_start();
 	corvane_sim_fail_nth(CORVANE_SIM_SET, 1, -1);
 	EXPECT_EQ(corvane_start_seek(dev_, 1, 1), CORVANE_ERR_XFER);
-	EXPECT_EQ(dev_->registers[2], 0x4B01);
+	EXPECT_EQ(dev_->registers[POWERCFG], 0x4B01);
 }
 
 } // namespace

@@ -26,8 +26,8 @@ TEST_F(ChipTest, DefaultStickIsListedAndOpens)
 	hid_free_enumeration(list);
 
 	power_up();
-	EXPECT_EQ(0x1242, get(kDeviceId));
-	EXPECT_EQ(0x1253, get(kChipId));
+	EXPECT_EQ(0x1242, get(DEVICEID));
+	EXPECT_EQ(0x1253, get(CHIPID));
 	wchar_t text[32];
 	ASSERT_EQ(0, hid_get_product_string(stick_, text, 32));
 	EXPECT_STREQ(L"FM Radio", text);
@@ -50,7 +50,7 @@ TEST_F(ChipTest, ConfiguredDevicesReplaceTheDefault)
 	EXPECT_EQ(0x818A, list->next->product_id);
 	EXPECT_STRNE(list->path, list->next->path);
 	hid_free_enumeration(list);
-	EXPECT_EQ(0x1053, corvane_sim_get_register(kChipId));
+	EXPECT_EQ(0x1053, corvane_sim_get_register(CHIPID));
 
 	configure("devices none");
 	EXPECT_EQ(nullptr, hid_enumerate(0, 0));
@@ -62,10 +62,10 @@ TEST_F(ChipTest, RegistersLedAndScratch)
 	configure("versions sw=7 hw=9");
 	power_up();
 	EXPECT_EQ(0, corvane_sim_led_state());
-	set(kDeviceId, 0xFFFF);
-	set(kStatusRssi, 0xFFFF);
-	EXPECT_EQ(0x1242, get(kDeviceId)) << "read-only registers ignore writes";
-	EXPECT_EQ(0, get(kStatusRssi) & kStc);
+	set(DEVICEID, 0xFFFF);
+	set(STATUSRSSI, 0xFFFF);
+	EXPECT_EQ(0x1242, get(DEVICEID)) << "read-only registers ignore writes";
+	EXPECT_EQ(0, get(STATUSRSSI) & STATUSRSSI_STC);
 	EXPECT_EQ(17, set(6, 0x006A));
 	EXPECT_EQ(0x006A, get(6));
 
@@ -84,30 +84,30 @@ TEST_F(ChipTest, TuneCompletesAfterTheConfiguredReadsAndEndsOnTuneClear)
 {
 	configure("tune reads=3\nstation freq=94.0 rssi=50 stereo=1");
 	power_up();
-	set(kChannel, kTune | 65);
-	EXPECT_EQ(0, get(kStatusRssi) & kStc);
-	EXPECT_EQ(0, read().status() & kStc) << "an input report counts like a status read";
-	const uint16_t status = get(kStatusRssi);
-	EXPECT_EQ(kStc, status & kStc);
-	EXPECT_EQ(50, status & kRssi);
-	EXPECT_EQ(kStereo, status & kStereo);
-	EXPECT_EQ(65, get(kReadChan) & kChan);
-	set(kChannel, 65);
-	EXPECT_EQ(0, get(kStatusRssi) & kStc);
-	EXPECT_EQ(65, get(kReadChan) & kChan);
+	set(CHANNEL, CHANNEL_TUNE | 65);
+	EXPECT_EQ(0, get(STATUSRSSI) & STATUSRSSI_STC);
+	EXPECT_EQ(0, read().status() & STATUSRSSI_STC) << "an input report counts like a status read";
+	const uint16_t status = get(STATUSRSSI);
+	EXPECT_EQ(STATUSRSSI_STC, status & STATUSRSSI_STC);
+	EXPECT_EQ(50, status & STATUSRSSI_RSSI);
+	EXPECT_EQ(STATUSRSSI_ST, status & STATUSRSSI_ST);
+	EXPECT_EQ(65, get(READCHAN) & READCHAN_READCHAN);
+	set(CHANNEL, 65);
+	EXPECT_EQ(0, get(STATUSRSSI) & STATUSRSSI_STC);
+	EXPECT_EQ(65, get(READCHAN) & READCHAN_READCHAN);
 }
 
 TEST_F(ChipTest, TuneThatNeverCompletesLeavesTheChipWhereItWas)
 {
 	configure("tune reads=never\nstation freq=94.0");
 	power_up();
-	set(kChannel, kTune | 65);
+	set(CHANNEL, CHANNEL_TUNE | 65);
 	for (int i = 0; i < 50; ++i) {
-		ASSERT_EQ(0, get(kStatusRssi) & kStc);
+		ASSERT_EQ(0, get(STATUSRSSI) & STATUSRSSI_STC);
 	}
-	set(kChannel, 65);
-	EXPECT_EQ(0, get(kReadChan) & kChan);
-	EXPECT_EQ(8, get(kStatusRssi) & kRssi);
+	set(CHANNEL, 65);
+	EXPECT_EQ(0, get(READCHAN) & READCHAN_READCHAN);
+	EXPECT_EQ(8, get(STATUSRSSI) & STATUSRSSI_RSSI);
 }
 
 // Band and spacing decide which channel a station is on.
@@ -129,10 +129,10 @@ TEST_F(ChipTest, StationFrequencyMapsToChannelByBandAndSpacing)
 		}
 		power_up(c.band, c.space);
 		tune(c.channel);
-		EXPECT_EQ(61, get(kStatusRssi) & kRssi);
+		EXPECT_EQ(61, get(STATUSRSSI) & STATUSRSSI_RSSI);
 		tune(c.channel + 1);
-		EXPECT_EQ(8, get(kStatusRssi) & kRssi) << "no station: RSSI 8";
-		EXPECT_EQ(0, get(kStatusRssi) & (kStereo | kRdss));
+		EXPECT_EQ(8, get(STATUSRSSI) & STATUSRSSI_RSSI) << "no station: RSSI 8";
+		EXPECT_EQ(0, get(STATUSRSSI) & (STATUSRSSI_ST | STATUSRSSI_RDSS));
 	}
 }
 
@@ -140,10 +140,10 @@ TEST_F(ChipTest, NothingTunesBeforePowerUp)
 {
 	configure("tune reads=0\nstation freq=94.0");
 	stick_ = hid_open(0x10C4, 0x818A, nullptr);
-	set(kSysConfig2, sysconfig2(0, 1));
-	set(kChannel, kTune | 65);
-	EXPECT_EQ(0, get(kStatusRssi));
-	EXPECT_EQ(0, get(kReadChan));
+	set(SYSCONFIG2, sysconfig2(0, 1));
+	set(CHANNEL, CHANNEL_TUNE | 65);
+	EXPECT_EQ(0, get(STATUSRSSI));
+	EXPECT_EQ(0, get(READCHAN));
 }
 
 // Stations on channels 25 (90.0 MHz) and 125 (100.0 MHz); 205 is the top.
@@ -158,13 +158,13 @@ TEST_F(ChipTest, SeekFindsTheNextStationWrapsOrStopsAtTheEdge)
 		int channel;
 		bool fails;
 	} cases[] = {
-		{"up", kTwo, 65, kSeekUp, 125, false},
+		{"up", kTwo, 65, POWERCFG_SEEKUP, 125, false},
 		{"down", kTwo, 65, 0, 25, false},
-		{"up wraps at the top", kTwo, 130, kSeekUp, 25, false},
+		{"up wraps at the top", kTwo, 130, POWERCFG_SEEKUP, 25, false},
 		{"down wraps at the bottom", kTwo, 10, 0, 125, false},
-		{"up stops at the top", kTwo, 130, kSeekUp | kSkMode, 205, true},
-		{"down stops at the bottom", kTwo, 10, kSkMode, 0, true},
-		{"only itself", "station freq=90.0", 25, kSeekUp, 25, true},
+		{"up stops at the top", kTwo, 130, POWERCFG_SEEKUP | POWERCFG_SKMODE, 205, true},
+		{"down stops at the bottom", kTwo, 10, POWERCFG_SKMODE, 0, true},
+		{"only itself", "station freq=90.0", 25, POWERCFG_SEEKUP, 25, true},
 		{"no station", "", 65, 0, 65, true},
 	};
 	for (const Case &c : cases) {
@@ -177,24 +177,24 @@ TEST_F(ChipTest, SeekFindsTheNextStationWrapsOrStopsAtTheEdge)
 		}
 		power_up();
 		tune(c.from);
-		set(kPowerCfg, kPowerUp | c.mode | kSeek);
-		EXPECT_EQ(0, read().status() & (kStc | kSfBl));
+		set(POWERCFG, kPowerUp | c.mode | POWERCFG_SEEK);
+		EXPECT_EQ(0, read().status() & (STATUSRSSI_STC | STATUSRSSI_SFBL));
 		const Report done = read();
-		EXPECT_EQ(kStc, done.status() & kStc);
-		EXPECT_EQ(c.fails ? kSfBl : 0, done.status() & kSfBl);
-		EXPECT_EQ(c.channel, done.readchan() & kChan);
-		set(kPowerCfg, kPowerUp | c.mode);
-		EXPECT_EQ(0, get(kStatusRssi) & (kStc | kSfBl));
-		EXPECT_EQ(c.channel, get(kReadChan) & kChan);
+		EXPECT_EQ(STATUSRSSI_STC, done.status() & STATUSRSSI_STC);
+		EXPECT_EQ(c.fails ? STATUSRSSI_SFBL : 0, done.status() & STATUSRSSI_SFBL);
+		EXPECT_EQ(c.channel, done.readchan() & READCHAN_READCHAN);
+		set(POWERCFG, kPowerUp | c.mode);
+		EXPECT_EQ(0, get(STATUSRSSI) & (STATUSRSSI_STC | STATUSRSSI_SFBL));
+		EXPECT_EQ(c.channel, get(READCHAN) & READCHAN_READCHAN);
 	}
 }
 
 TEST_F(ChipTest, PlantedStatusGoesOutInTheNextReportOnly)
 {
 	power_up();
-	corvane_sim_set_register(kStatusRssi, kSfBl | 42);
-	EXPECT_EQ(kSfBl | 42, get(kStatusRssi));
-	EXPECT_EQ(kSfBl | 42, read().status());
+	corvane_sim_set_register(STATUSRSSI, STATUSRSSI_SFBL | 42);
+	EXPECT_EQ(STATUSRSSI_SFBL | 42, get(STATUSRSSI));
+	EXPECT_EQ(STATUSRSSI_SFBL | 42, read().status());
 	EXPECT_EQ(8, read().status());
 }
 
@@ -223,7 +223,7 @@ TEST_F(ChipTest, WaitingReadDoesNotBlockFeatureReports)
 	std::thread reader([&] { waited = read(400).length; });
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EQ(65, get(kReadChan) & kChan);
+	EXPECT_EQ(65, get(READCHAN) & READCHAN_READCHAN);
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 	reader.join();
 	EXPECT_EQ(0, waited) << "a silent station sends nothing";

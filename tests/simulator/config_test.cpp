@@ -85,7 +85,7 @@ TEST_F(ConfigTest, TextWithAnErrorChangesNothing)
 	EXPECT_NE("(accepted)", configure_error("devices none\nstation freq=94.0 rssi=60\nbogus"));
 	power_up();
 	tune(65);
-	EXPECT_EQ(8, get(kStatusRssi) & kRssi);
+	EXPECT_EQ(8, get(STATUSRSSI) & STATUSRSSI_RSSI);
 }
 
 TEST_F(ConfigTest, CaptureFilesAreFoundBesideTheConfigAndCheckedLineByLine)
@@ -102,9 +102,9 @@ TEST_F(ConfigTest, CaptureFilesAreFoundBesideTheConfigAndCheckedLineByLine)
 	const std::string bad = write_file("bad.hex", "C204 1120 80E1 DDC0\nC204  1120 80E1 DDC0\n");
 	EXPECT_EQ("x.conf:1: " + bad + ":2: expected four 4-digit hex blocks or ---- separated by single spaces",
 		  configure_error("station freq=94.0 file=" + bad, "x.conf"));
-	EXPECT_EQ("x.conf:1: cannot read capture file 'missing.hex'",
+	EXPECT_EQ("x.conf:1: cannot read capture file 'missing.hex': No such file or directory",
 		  configure_error("station freq=94.0 file=missing.hex", "x.conf"));
-	EXPECT_EQ(std::string("cannot read configuration file 'no/such.conf'"),
+	EXPECT_EQ(std::string("cannot read configuration file 'no/such.conf': No such file or directory"),
 		  (corvane_sim_configure_file("no/such.conf", err, sizeof err), err));
 }
 
@@ -202,16 +202,16 @@ TEST_F(ConfigTest, EachStickHasItsOwnChipAndStations)
 	};
 	for (const auto &stick : sticks) {
 		stick_ = stick.dev;
-		set(kPowerCfg, kPowerUp);
-		set(kSysConfig1, kRdsOn);
-		set(kSysConfig2, sysconfig2(0, 1));
-		EXPECT_EQ(stick.chipid, get(kChipId));
+		set(POWERCFG, kPowerUp);
+		set(SYSCONFIG1, SYSCONFIG1_RDS);
+		set(SYSCONFIG2, sysconfig2(0, 1));
+		EXPECT_EQ(stick.chipid, get(CHIPID));
 		tune(65);  // 94.0 MHz
 		EXPECT_EQ(stick.group_on_94, read().blocks());
 		tune(136);  // 101.1 MHz
-		EXPECT_EQ(stick.rssi_on_101_1, get(kStatusRssi) & kRssi);
+		EXPECT_EQ(stick.rssi_on_101_1, get(STATUSRSSI) & STATUSRSSI_RSSI);
 	}
-	EXPECT_EQ(0x1253, corvane_sim_get_register(kChipId));
+	EXPECT_EQ(0x1253, corvane_sim_get_register(CHIPID));
 	hid_close(first);  // the fixture closes the second
 }
 

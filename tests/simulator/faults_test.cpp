@@ -52,8 +52,8 @@ TEST_F(FaultTest, TranscriptHoldsTheBytesOfEachTransfer)
 {
 	power_up();
 	corvane_sim_transcript_clear();
-	set(kPowerCfg, kPowerUp);
-	EXPECT_EQ(0x1253, get(kChipId));
+	set(POWERCFG, kPowerUp);
+	EXPECT_EQ(0x1253, get(CHIPID));
 	corvane_sim_fail_nth(CORVANE_SIM_GET, 1, -3);
 	unsigned char buf[17] = {11};
 	hid_get_feature_report(stick_, buf, sizeof buf);

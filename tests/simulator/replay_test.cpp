@@ -38,7 +38,7 @@ TEST_F(ReplayTest, GroupsComeInOrderEachRepeatedThenLoop)
 				const Report r = read();
 				ASSERT_EQ(13, r.length);
 				EXPECT_EQ(g, r.blocks());
-				EXPECT_EQ(kRdsr | kRdss | kStereo | 40, r.status());
+				EXPECT_EQ(STATUSRSSI_RDSR | STATUSRSSI_RDSS | STATUSRSSI_ST | 40, r.status());
 				EXPECT_EQ(65, r.readchan());
 			}
 		}
@@ -64,12 +64,12 @@ TEST_F(ReplayTest, IdleEndKeepsReportingWithoutGroups)
 {
 	start("yle-x3m.hex end=idle");
 	for (int i = 0; i < 4; ++i) {
-		EXPECT_EQ(kRdsr, read().status() & kRdsr);
+		EXPECT_EQ(STATUSRSSI_RDSR, read().status() & STATUSRSSI_RDSR);
 	}
 	for (int i = 0; i < 3; ++i) {
 		const Report r = read(0);
 		EXPECT_EQ(13, r.length);
-		EXPECT_EQ(0, r.status() & kRdsr);
+		EXPECT_EQ(0, r.status() & STATUSRSSI_RDSR);
 	}
 }
 
@@ -92,7 +92,7 @@ TEST_F(ReplayTest, PartsWithoutAnRdsDecoderSendNoGroups)
 		configure(std::string("chip deviceid=0x1242 chipid=") + chipid);
 		start("yle-x3m.hex rssi=40");
 		const Report r = read();
-		EXPECT_EQ(kStereo | 40, r.status()) << chipid << ": no RDSR, no RDSS";
+		EXPECT_EQ(STATUSRSSI_ST | 40, r.status()) << chipid << ": no RDSR, no RDSS";
 		hid_close(stick_);
 		stick_ = nullptr;
 		corvane_sim_reset();

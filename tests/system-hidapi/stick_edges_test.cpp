@@ -8,6 +8,7 @@
 #include "stick_nodes.h"
 
 #include <fcntl.h>
+#include <linux/hidraw.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -172,5 +173,25 @@ TEST(StickEdges, AnUnplugEndsAWaitingRead)
 	EXPECT_EQ(CORVANE_ERR_XFER, waiting.get());
 	corvane_close(dev);
 }
+
+#if CORVANE_TEST_HIDRAW
+// A stick the testbed will not number leaves no handler behind on its node:
+// an ioctl there later must not reach the stick that was given up.
+TEST(StickEdges, AStickThatFailsToPlugLeavesNoHandlerOnItsNode)
+{
+	Sticks sticks("pace fast\n");
+	sticks.nodes->unplug();
+	sticks.nodes->refuse_numbering(true);
+	std::string error;
+	EXPECT_FALSE(sticks.nodes->replug(error));
+	EXPECT_EQ("cannot record the device number of /dev/hidraw1", error);
+
+	const int fd = open("/dev/hidraw1", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_LE(0, fd) << std::strerror(errno);
+	hidraw_devinfo info{};
+	EXPECT_EQ(-1, ioctl(fd, HIDIOCGRAWINFO, &info)) << "answered by a stick that is gone";
+	close(fd);
+}
+#endif
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <hidapi/hidapi.h>
 
+#include "corvane.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -120,7 +122,7 @@ std::string open_failure(int32_t index, int32_t result)
 {
 	const AttachedReceivers attached;
 	const auto &found = attached.supported();
-	if (!attached.listed() || result != -1)
+	if (!attached.listed() || result != CORVANE_OPEN_FAILED)
 		return "no receiver opened at index " + std::to_string(index) + " (driver result " +
 		       std::to_string(result) + ")";
 	if (found.empty())

@@ -244,11 +244,8 @@ std::optional<std::string> read_capture(Options &o, const std::string &file, siz
 		}
 	}
 	const corvane_common::InputFile in = corvane_common::read_input_file(file);
-	if (in.status == corvane_common::InputFile::Status::CannotOpen) {
-		return "cannot read capture file '" + file + "': " + std::strerror(in.error_number);
-	}
 	if (in.status != corvane_common::InputFile::Status::Ok) {
-		return file + ": " + corvane_common::describe_problem(in);
+		return corvane_common::cannot_read("capture", file, in);
 	}
 	if (in.text.size() > corvane_common::kMaxCaptureBytesTotal - o.capture_bytes) {
 		return file + ": the captures together are larger than " +

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "corvane_values.h"
+
 namespace corvane_xdrd {
 namespace {
 
@@ -126,12 +128,10 @@ bool answer_matches(const std::string &salt, const std::string &password, const 
 
 std::optional<int32_t> parse_decimal(const std::string &text)
 {
-	if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos)
+	const auto value = corvane_common::parse_integer(text, 0, kLargestDecimal);
+	if (!value)
 		return std::nullopt;
-	const long value = std::stol(text);
-	if (value > kLargestDecimal)
-		return std::nullopt;
-	return static_cast<int32_t>(value);
+	return static_cast<int32_t>(*value);
 }
 
 }  // namespace corvane_xdrd

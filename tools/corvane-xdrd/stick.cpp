@@ -10,13 +10,10 @@
 #include "log.h"
 #include "protocol.h"
 #include "receivers.h"
+#include "registers.h"
 
 namespace corvane_xdrd {
 namespace {
-
-// Read from the driver's register shadow after a tune.
-constexpr int kRegStatusRssi = 10;
-constexpr uint16_t kStatusRssiMask = 0x00FF;
 
 // Failed polls in a row after which the receiver counts as gone: an
 // unplugged stick fails every read at once.
@@ -112,7 +109,8 @@ void Stick::apply_scan(const Scan &scan)
 			say("scan stopped at %d kHz", kHz);
 			break;
 		}
-		const uint8_t rssi = device_->registers[kRegStatusRssi] & kStatusRssiMask;
+		// The tune left the status it ended with in the register shadow.
+		const uint8_t rssi = device_->registers[corvane::STATUSRSSI] & corvane::STATUSRSSI_RSSI;
 		if (levels.empty() || levels.back().first != measured)
 			levels.emplace_back(measured, rssi);
 	}
