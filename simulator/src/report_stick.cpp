@@ -6,16 +6,6 @@
 
 namespace corvane_sim {
 
-namespace {
-
-void put_be16(uint8_t *p, uint16_t v)
-{
-	p[0] = static_cast<uint8_t>(v >> 8);
-	p[1] = static_cast<uint8_t>(v & 0xFF);
-}
-
-}  // namespace
-
 ReportStick::ReportStick(const Settings *settings, size_t index) : settings_(settings), chip_(settings, index) {}
 
 int ReportStick::get_feature(uint8_t id, uint8_t *out, size_t capacity)
