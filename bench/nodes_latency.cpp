@@ -22,12 +22,7 @@
 #include "stick_nodes.h"
 #if CORVANE_BENCH_BINDING
 #include "fake_jni.h"
-
-extern "C" {
-jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
-jint Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject, jint);
-jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
-}
+#include "mervale_rds_input_NativeTunerGroupReader.h"
 #endif
 
 #include <dlfcn.h>

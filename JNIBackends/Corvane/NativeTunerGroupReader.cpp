@@ -20,7 +20,7 @@
  * the record in dev, and readTuner waits for its report in short slices,
  * letting any call that is waiting have its turn between them.
  */
-#include <jni.h>
+#include "mervale_rds_input_NativeTunerGroupReader.h"
 
 #include <condition_variable>
 #include <cstdint>

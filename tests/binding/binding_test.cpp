@@ -6,6 +6,7 @@
 #include "corvane_sim.h"
 #include "corvane_test_fixture.h"
 #include "fake_jni.h"
+#include "mervale_rds_input_NativeTunerGroupReader.h"
 #include "registers.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-
-extern "C" {
-jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
-jstring Java_mervale_rds_input_NativeTunerGroupReader_getDeviceName(JNIEnv *, jobject);
-jint Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject, jint);
-jboolean Java_mervale_rds_input_NativeTunerGroupReader_seek(JNIEnv *, jobject, jboolean);
-jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
-}
 
 namespace {
 

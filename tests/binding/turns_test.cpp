@@ -6,6 +6,7 @@
 // read, and a report is decoded in its reader's own turn.
 #include "cued_hidapi.h"
 #include "fake_jni.h"
+#include "mervale_rds_input_NativeTunerGroupReader.h"
 #include "registers.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <thread>
-
-extern "C" {
-jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
-jint Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject, jint);
-jboolean Java_mervale_rds_input_NativeTunerGroupReader_seek(JNIEnv *, jobject, jboolean);
-jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
-}
 
 namespace {
 

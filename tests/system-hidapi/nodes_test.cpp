@@ -5,6 +5,7 @@
 #include "corvane_internal.h"
 #include "corvane_test_stdout.h"
 #include "fake_jni.h"
+#include "mervale_rds_input_NativeTunerGroupReader.h"
 #include "stick_nodes.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern "C" {
-jboolean Java_mervale_rds_input_NativeTunerGroupReader_open(JNIEnv *, jobject);
-jint Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject, jint);
-jboolean Java_mervale_rds_input_NativeTunerGroupReader_seek(JNIEnv *, jobject, jboolean);
-jint Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *, jobject);
-}
 
 namespace {
 

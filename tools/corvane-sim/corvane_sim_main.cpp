@@ -8,9 +8,9 @@
 #include "corvane_input_file.h"
 #include "corvane_sim.h"
 #include "corvane_values.h"
+#include "version.h"
 #if CORVANE_SIM_NODES
 #include "system_hidapi.h"
-#include "version.h"
 #endif
 #if CORVANE_SIM_KERNEL
 #include "kernel.h"
