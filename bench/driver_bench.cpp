@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the driver's operations cost against the simulated stick at fast
 // pace: time per call, and as counters the transfers each call makes.
 //

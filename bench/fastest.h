@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Beside the median: on a shared machine the fastest repetition is the one
 // least disturbed by others.
 #ifndef CORVANE_BENCH_FASTEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's own time a poll: corvane_read_rds over the instant hidapi
 // stand-in (instant_hidapi.c), whose hid_read copies 13 bytes and returns,
 // so what is left is the driver's decoding and comparison. BM_ReadRds/new_group

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * instant_hidapi.c - a benchmark-only stand-in for hidapi: one stick whose
  * sixteen registers are a plain array and whose input report is there at

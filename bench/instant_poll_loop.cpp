@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed number of polls over the instant hidapi stand-in, for the
 // instructions of the driver's own poll under callgrind:
 //

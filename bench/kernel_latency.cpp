@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_latency: the latency from the stick's interrupt report crossing the
 // bus to corvane_read_rds returning it, over the guest's kernel (USB core,
 // usbfs), Debian's libhidapi-libusb and the driver. Runs in corvane-sim

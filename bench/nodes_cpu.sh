@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CPU time of corvane-rds streaming at the real RDS pace over the system's
 # hidapi, with the stick emulated at its device nodes by corvane-sim
 # --system-hidapi. Only corvane-rds is counted, never the emulator; and of

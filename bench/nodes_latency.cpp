@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nodes_latency: the latency the library adds between an input report
 // reaching the reading process and corvane_read_rds returning it, over the
 // system's hidapi and the stick emulated at its device nodes (in this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed number of polls against the simulated stick, for counting the
 // instructions of one poll under callgrind, where a timed benchmark's
 // changing iteration count would blur the figure:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * report_clock.c - preloaded in front of the hidapi provider (the simulated
  * stick) for the corvane-xdrd benchmark. It logs the time each input report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long corvane-rds --scan listens at each station: until the station's
 // PI and PS are complete, against the fixed --listen time it used to spend,
 // over every capture in data/rds at the real group rate. The simulator runs

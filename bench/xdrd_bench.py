@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """corvane-xdrd with many clients on loopback, at the real pace of the
 simulated receiver: the daemon's CPU time, and the time from each input
 report's arrival to its R line, taken twice: when the daemon's send() has put

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * byte_reader.h - reads the fuzz input as a stream of small numbers.
  *

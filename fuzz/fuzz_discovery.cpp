@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * fuzz_discovery.cpp - opening a receiver from any list of HID devices.
  *

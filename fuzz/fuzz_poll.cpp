@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * fuzz_poll.cpp - the RDS poll against any report the receiver can send.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * fuzz_tuning.cpp - tuning, seeking and power-up again, in any order, over
  * any register shadow and any answers from the receiver.

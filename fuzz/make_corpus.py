@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of the fuzz targets (fuzz/corpus/<target>/) and the
 hand-made regression inputs (fuzz/regressions/<target>/).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * replay_main.cpp - runs a fuzz target over saved inputs without libFuzzer,
  * so that the seed corpus and every regression input run in the ordinary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * scripted_hidapi.cpp - hidapi's C functions, answered from the fuzz input.
  */

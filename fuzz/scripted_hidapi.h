@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * scripted_hidapi.h - a hidapi whose every answer comes from the fuzz input,
  * and the record of what the driver asked of it.

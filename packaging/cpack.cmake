@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `cpack -G DEB` in a build configured with -DCMAKE_INSTALL_PREFIX=/usr
 # makes one package per install component, split the way Debian splits a
 # library: libcorvane0, libcorvane-dev, corvane-tools, corvane-sim and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures what the library costs, in a Release build in build/bench: the
 # driver's operations against the simulated receiver at fast pace (Google
 # Benchmark, medians of repetitions, with the transfers each makes) and the

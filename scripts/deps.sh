@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the run and test commands: installs what a fresh Debian machine
 # lacks, as root with apt-get, or prints the exact command for a user.
 corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libsystemd-dev libgtest-dev libgmock-dev default-jdk-headless python3 umockdev libumockdev-dev help2man"

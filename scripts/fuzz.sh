@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the driver's libFuzzer targets with clang and runs each one for a
 # while (default 20 s, all three at once) on a scratch copy of its seed
 # corpus and regression inputs; the repository is never written to.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: builds the library and runs the Java demo host against the
 # simulated receiver playing two real captures. The demo tunes to the first
 # station, seeks up to the second, and prints every reading and the station

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * NativeTunerGroupReader.cpp - the native methods of the Java host class
  * mervale.rds.input.NativeTunerGroupReader.

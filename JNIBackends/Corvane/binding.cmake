@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The host binding: the native methods of mervale.rds.input.NativeTunerGroupReader
 # live in libcorvane.so beside the driver. Compiled once, like the driver, and
 # linked also into the binding's tests; it carries the JDK's headers.

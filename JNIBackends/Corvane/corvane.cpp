@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * corvane.cpp - the receiver driver: register shadow and HID transport,
  * discovery and power-up, tuning and seeking, and the RDS poll.

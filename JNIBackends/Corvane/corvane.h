@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * corvane.h - driver for USB FM receiver sticks built on the Si4700/01/02/03.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * corvane_internal.h - driver functions for the library's own use, not
  * exported from libcorvane.so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * registers.h - the Si470x register map as the driver uses it: register
  * numbers, bit masks (prefixed by their register) and field shifts, and the

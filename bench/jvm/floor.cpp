@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * floor.cpp - benchmark-only native methods of corvane.bench.FloorReader.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane_input_file.h - reads a file a person named, within bounds.
 //
 // A capture or configuration may come from a regular file or a pipe (a shell's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane_values.h - the one parser and formatter for each kind of value the
 // tools and the simulator take from people: frequencies, hex identifiers,
 // integers, durations, the receiver's power-up settings, and the chip's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // input_file.cpp - bounded reading of a named file or pipe.
 #include "corvane_input_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // values.cpp - the strict parsers and the MHz formatter.
 #include "corvane_values.h"
 

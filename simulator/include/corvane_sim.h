@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * corvane_sim.h - control interface of the simulated receiver.
  *

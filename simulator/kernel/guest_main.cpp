@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-sim-guest: the guest side of corvane-sim --kernel.
 //
 //   corvane-sim-guest RUN_DIR        plug in the sticks of RUN_DIR's

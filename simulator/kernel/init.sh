@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The guest's first process: loads the listed modules, mounts the host's
 # root read-only over 9p with a writable /run and /tmp, the run's folder
 # writable at its own path, and makes the guest program the first process

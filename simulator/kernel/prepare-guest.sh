@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Prepares the guest that corvane-sim --kernel boots: Debian's kernel image,
 # unpacked (never installed) into a cache folder, and an initramfs of
 # busybox-static with the few modules the emulated sticks and the shared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // usb_stick.cpp - the stick as a configfs gadget with a FunctionFS function.
 //
 // One thread reads ep0's events and answers the interface's control

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // usb_stick.h - one emulated stick as a USB device on the running kernel:
 // a configfs gadget with one FunctionFS function, bound to a dummy UDC, its
 // control requests and interrupt reports answered by the report-level stick.

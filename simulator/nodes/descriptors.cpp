@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // descriptors.cpp - the stick's USB and HID descriptors.
 #include "descriptors.h"
 

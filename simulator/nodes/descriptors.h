@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // descriptors.h - what the stick tells about itself: its USB descriptors and
 // its HID report descriptor.
 #ifndef CORVANE_SIM_NODES_DESCRIPTORS_H

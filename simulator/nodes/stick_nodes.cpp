@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stick_nodes.cpp - the testbed and the handler behind each stick's node.
 //
 // umockdev calls the handler on its worker thread for every ioctl, read and

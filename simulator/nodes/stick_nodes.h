@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stick_nodes.h - the simulated stick at its device nodes.
 //
 // A umockdev testbed that emulates, for every attached device of the model,

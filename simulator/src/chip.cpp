@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chip.cpp - the receiver chip: registers, tune, seek and the RDS stream.
 #include "model.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // config.cpp - the configuration text and the capture files it names.
 #include "model.h"
 

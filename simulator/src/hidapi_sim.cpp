@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hidapi_sim.cpp - hidapi's C functions and the control interface, over the
 // model of attached sticks. One mutex guards the whole model, taken once per
 // call; it is never held while a read waits for the pace of the RDS stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // model.h - the simulated stick: configuration, stations and the chip.
 //
 // Its register names and bits are written out here from the chip's datasheet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // report_stick.cpp - the stick's feature and input reports over its chip.
 #include "report_stick.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // report_stick.h - one stick at the level of its HID reports: what any
 // front-end (hidapi's functions, device nodes, a USB device) translates to.
 #ifndef CORVANE_SIM_REPORT_STICK_H

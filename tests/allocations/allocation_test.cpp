@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The poll, the tune and the seek start allocate nothing once warmed up:
 // neither the driver nor the simulated stick under it, since the count covers
 // the whole process. A host polls some eleven times a second for as long as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replaced allocator: glibc's own functions underneath, a count on top.
 #include "counting_allocator.h"
 

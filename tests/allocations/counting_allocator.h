@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A count of the heap allocations and frees the whole process makes while
 // counting is on: malloc and its kin and operator new and delete are
 // replaced in the test executable, so the shared libraries it loads (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host binding run natively, over a stand-in for the JNI functions and
 // the simulated receiver, so that the sanitizers watch it: a thousand opens
 // leak nothing and hold one handle, every poll result reaches the fields it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cued hidapi stand-in (cued_hidapi.h). One lock guards it all; a call
 // counts as inside hidapi from its first instruction to its return, pauses
 // and waits for a report included.

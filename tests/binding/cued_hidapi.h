@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hidapi stand-in for the binding's thread tests: one stick whose chip
 // ends every tune and seek at once and whose input reports the test queues,
 // a watch for a thread coming into hidapi on a handle while another is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binding's calls from several threads over the cued hidapi stand-in,
 // which sees any thread come into hidapi on a handle while another is inside
 // and holds a call inside on cue: so the interleavings that matter happen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a named file within bounds: what is refused, and that nothing hangs.
 #include "corvane_input_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strict parsers: what each takes, and the near misses it refuses.
 #include "corvane_values.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks corvane-rds's table of supported receivers against the driver's:
 the same identifier pairs in the same order, each with the name the driver
 shows for it (the first row of a pair; later rows of a pair are never shown).

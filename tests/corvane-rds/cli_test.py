@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs corvane-rds as a user would, with the simulated receiver preloaded
 playing real captures, and checks what it prints and how it exits.
 

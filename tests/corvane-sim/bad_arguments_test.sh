@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every bad argument to corvane-sim: its message on standard error, exit
 # status 2, and nothing started (the command never runs, no configuration
 # file is left behind).

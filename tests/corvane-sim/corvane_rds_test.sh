@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # corvane-rds under corvane-sim: it receives a real capture as recorded, and
 # what it records replays unchanged.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # However a corvane-sim run ends, it leaves nothing behind: no private
 # directory, no testbed, no command running on as an orphan. Also what
 # strains a run: one inside another, many stations on one large capture, and

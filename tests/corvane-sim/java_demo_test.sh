@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Java demo under corvane-sim: the library loaded by a JVM receives two
 # real captures, and the demo decodes both stations' names and texts.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # corvane-sim running programs as a user would: the README's C example
 # receives real captures through it, the options reach the simulated
 # receiver, and the command's exit, signal and environment come through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metrics' text and the RDS texts behind it, without a daemon.
 #include <gtest/gtest.h>
 

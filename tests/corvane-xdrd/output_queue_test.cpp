@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client's output queue over a real socket whose buffer is kept full, as
 // it is for a client that reads slowly.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs corvane-xdrd with the simulated receiver preloaded and talks to it as
 the XDR clients do, over loopback.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver tests' helpers over the shared fixture (corvane_test_fixture.h):
 // the register reports they expect and the writes and reads of one register
 // in the transcript.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when libcorvane.so exports anything of ours besides the driver's
 # public operations and the JNI functions.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every transfer of a successful run, made to fail one at a time. The places
 // come from the transcript of that run, so a new transfer is swept as soon as
 // the driver makes it. For each one: the result, the lines printed, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls the driver refuses before touching the receiver: no record, a record
 // that was never powered up, a frequency outside the band, null outputs.
 #include "driver_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery, opening, power-up and the LED and scratch reports.
 #include "driver_test_support.h"
 

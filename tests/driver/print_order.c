@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* print_order.c - opens and powers up the first receiver, writes a line of
  * its own straight to descriptor 1, and dies by SIGKILL: whatever the
  * library printed but kept in stdio's buffer is lost, or comes after. */

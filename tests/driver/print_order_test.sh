@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The library's lines reach a pipe as they are printed: before the program's
 # later output, and even when the program is killed.
 # Usage: print_order_test.sh PROGRAM SIMULATOR

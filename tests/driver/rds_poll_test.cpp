@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RDS and status poll: decoding a report, ending a seek or tune, and
 // telling a new group from a repeated one.
 #include "driver_test_support.h"

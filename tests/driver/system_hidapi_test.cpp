@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped library with the system's real hidapi, on a machine without a
 // receiver stick.
 #include "corvane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tuning, reading the frequency back, and starting a seek.
 #include "driver_test_support.h"
 #include "registers.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks that every line the library can print is in the troubleshooting
 page, so the table cannot fall behind the source.
 

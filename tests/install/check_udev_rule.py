@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the udev rule against the driver's table of supported receivers:
 each vendor:product pair gets the seat's user and the sticks' group (the one
 the sysusers.d file makes) access to both device nodes hidapi may open

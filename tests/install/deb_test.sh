@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages as a packager would, from their own build tree
 # configured for the prefix /usr, and checks them: the five file names, each
 # package's files where Debian wants them and in no other package, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and uses it as a user would:
 # the files are where GNUInstallDirs puts them, the README's C example builds
 # against the installed header with pkg-config and with find_package, and runs

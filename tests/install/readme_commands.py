@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the README's commands, as written, against an installed tree.
 
 Usage: readme_commands.py README PREFIX CAPTURE package|prefix [LIBDIR]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs one JVM test with the JVM's JNI checker on. Fails on a non-zero exit,
 # on any line the JVM prints with "WARNING" (the checker's warnings), and
 # when EXPECT is given and the output does not match it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * sim_control.cpp - the simulated receiver's control functions for the JVM
  * tests (class corvane.jvmtest.Sim). Test-only.

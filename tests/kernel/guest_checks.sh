@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs in the guest (as corvane-sim --kernel's command), as root, one boot
 # for all: the shipped library and Debian's libhidapi-libusb over the
 # kernel's USB core, HID layer and udev, against sticks presented to that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # corvane-sim --kernel as a user runs it, over Debian's kernel in a qemu
 # guest. Skips (77) where the guest's tools or the kernel package cannot be
 # had; CI installs them.

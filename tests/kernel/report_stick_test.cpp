@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report-level stick answers as the hidapi-level front-end does: the
 // same script of feature reports and input reports run on both, byte for
 // byte, so that the front-ends built on it cannot drift from the oldest one.

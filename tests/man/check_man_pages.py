@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the tools' man pages: each renders without a warning from man, and
 says every option its program's --help lists, and the program's version.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """corvane-xdrd's metrics endpoint over loopback, checked by Prometheus's own
 tools: promtool on the text and the documented rules, and a real Prometheus
 server scraping the daemon under the simulated receiver.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """corvane-xdrd's systemd unit as installed for the prefix /usr (into a
 staging folder): systemd's own checks on it, the users its sysusers files
 make, and its command line run under the installed corvane-sim as the

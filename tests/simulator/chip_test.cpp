@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stick as the driver sees it: enumeration, opening, registers, tune, seek.
 #include <cwchar>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration text: its errors, capture files and CORVANE_SIM_CONFIG.
 #include <sys/stat.h>
 #include <unistd.h>

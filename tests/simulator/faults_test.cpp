@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Injected faults and the transcript of transfers.
 #include <cstring>
 

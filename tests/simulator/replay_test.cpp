@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replay of captured RDS groups through input reports, and their pace.
 #include <chrono>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sim_test.h - what the simulator's tests talk in: the driver's register
 // names and the shared fixture.
 #ifndef CORVANE_SIM_TEST_H

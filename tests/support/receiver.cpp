@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "corvane_test_receiver.h"
 
 #include <stdexcept>

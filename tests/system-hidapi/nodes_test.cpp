@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver and the host binding over the system's own hidapi (libusb or
 // hidraw, as this binary is linked), with the stick emulated at its device
 // nodes in this very process. Each test runs in a process of its own.

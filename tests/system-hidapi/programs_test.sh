@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Programs that load libcorvane.so, run by corvane-sim --system-hidapi over
 # one hidapi backend: they see what the hidapi-level simulator shows them,
 # load the system's hidapi and nothing of the simulator, and fail as they

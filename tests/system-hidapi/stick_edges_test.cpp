@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-level stick where a real one would catch a careless program:
 // what its report descriptor declares, strings beyond the first Unicode
 // plane, an interface the kernel driver still holds, and an unplug while a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # corvane-sim --system-hidapi over one hidapi backend, as a user with several
 # sticks meets it: the sticks listed in their order, -d N reading stick N, a
 # stick pulled before its first report, and a run that succeeds printing

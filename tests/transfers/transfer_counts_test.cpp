@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfers each operation makes, exactly: every extra USB round trip
 // costs a millisecond or more on a real stick, so a change here is a
 // regression even when the benchmarks look fine.

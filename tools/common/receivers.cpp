@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // receivers.cpp - the table of supported receivers and the messages about
 // opening and reading them.
 #include "receivers.h"

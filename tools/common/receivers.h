@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // receivers.h - the supported receivers: which are attached, and what an
 // open or a read that failed means for the person at the machine.
 #ifndef CORVANE_TOOLS_RECEIVERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // version.cpp - the --version text of every tool.
 #include "version.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // version.h - what --version prints, from the project's one version number.
 #ifndef CORVANE_TOOLS_VERSION_H
 #define CORVANE_TOOLS_VERSION_H

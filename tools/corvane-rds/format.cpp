@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // format.cpp - the lines corvane-rds writes.
 #include "format.h"
 

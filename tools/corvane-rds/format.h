@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // format.h - the lines corvane-rds writes: hex groups and JSON objects.
 #ifndef CORVANE_RDS_FORMAT_H
 #define CORVANE_RDS_FORMAT_H

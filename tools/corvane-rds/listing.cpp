@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // listing.cpp - the supported receivers attached, from hidapi's device list.
 #include "listing.h"
 

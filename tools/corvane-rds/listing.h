@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // listing.h - the supported receivers attached, one line each, for --list.
 #ifndef CORVANE_RDS_LISTING_H
 #define CORVANE_RDS_LISTING_H

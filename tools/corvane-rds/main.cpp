@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-rds - RDS groups from a USB FM receiver stick on the command line.
 //
 // Standard output carries data only. The driver prints its diagnostics on

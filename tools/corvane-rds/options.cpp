@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.cpp - argument parsing and the usage text of corvane-rds.
 #include "options.h"
 

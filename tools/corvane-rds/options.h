@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.h - what corvane-rds was asked to do, parsed from its arguments.
 #ifndef CORVANE_RDS_OPTIONS_H
 #define CORVANE_RDS_OPTIONS_H

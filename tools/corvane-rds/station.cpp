@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // station.cpp - PI from block A, PS from the segments of type 0A and 0B groups.
 #include "station.h"
 

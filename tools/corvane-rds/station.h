@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // station.h - PI and PS of one station, gathered from its groups.
 #ifndef CORVANE_RDS_STATION_H
 #define CORVANE_RDS_STATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-sim: runs a program against the simulated receiver.
 //
 // Builds a simulator configuration from the command line, reads every capture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel.cpp - corvane-sim --kernel: the command in a qemu guest (TCG) on
 // Debian's kernel image, unpacked into a cache folder, with the machine's
 // root shared read-only over 9p; the guest program presents the sticks to

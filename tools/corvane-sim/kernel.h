@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel.h - corvane-sim's --kernel mode: the command runs in a guest on
 // Debian's kernel, with the sticks attached to it as USB devices.
 #ifndef CORVANE_SIM_KERNEL_H

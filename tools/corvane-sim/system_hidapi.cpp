@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // system_hidapi.cpp - corvane-sim --system-hidapi: the command in a umockdev
 // testbed with the sticks' sysfs, udev and /dev entries.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // system_hidapi.h - corvane-sim's --system-hidapi mode: the command runs with
 // whatever hidapi it links, over sticks emulated at their device nodes.
 #ifndef CORVANE_SIM_SYSTEM_HIDAPI_H

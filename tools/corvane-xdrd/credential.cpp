@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // credential.cpp - reading the password credential.
 #include "credential.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // credential.h - the password as the service manager hands it over: a file
 // in $CREDENTIALS_DIRECTORY, readable by this process only, never on a
 // command line or in an environment.

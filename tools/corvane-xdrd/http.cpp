@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // http.cpp - the metrics endpoint's poll loop.
 #include "http.h"
 

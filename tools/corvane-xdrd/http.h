@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // http.h - the metrics endpoint: GET /metrics over HTTP/1.1, on a thread of
 // its own so that a slow scraper never holds up the stick or the clients.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // log.h - the daemon's own lines on standard error, "corvane-xdrd: ..."; the
 // driver's lines reach standard error too (see main.cpp).
 #ifndef CORVANE_XDRD_LOG_H

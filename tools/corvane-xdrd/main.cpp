@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-xdrd - the receiver as a network tuner for XDR clients.
 //
 // Two threads: the stick's (stick.h), the only one that calls the driver,

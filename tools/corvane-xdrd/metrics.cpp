@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // metrics.cpp - the text the metrics endpoint serves.
 #include "metrics.h"
 

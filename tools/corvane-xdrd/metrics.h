@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // metrics.h - the receiver's and the daemon's figures in Prometheus's text
 // format (version 0.0.4), as the metrics endpoint serves them.
 #ifndef CORVANE_XDRD_METRICS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.cpp - argument parsing, the password and the usage text.
 #include "options.h"
 

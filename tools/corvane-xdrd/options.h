@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.h - what corvane-xdrd was asked to do, parsed from its arguments
 // and environment.
 #ifndef CORVANE_XDRD_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // output_queue.cpp - one client's unsent output and its non-blocking send.
 #include "output_queue.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // output_queue.h - what one client has yet to receive, bounded by the bytes
 // still unsent: a client that reads slowly but keeps up is never dropped for
 // what it has already taken.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // protocol.cpp - the XDR lines and the login check.
 #include "protocol.h"
 

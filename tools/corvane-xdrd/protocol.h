@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // protocol.h - the lines of the XDR protocol as corvane-xdrd speaks it, and
 // its login. Every line ends in LF alone: the clients check the length of R
 // lines, and a CR would break it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rds_text.cpp - PS from groups 0A and 0B, RadioText from 2A and 2B.
 #include "rds_text.h"
 

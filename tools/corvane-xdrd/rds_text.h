@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rds_text.h - the PS and RadioText a station sends now, put together from
 // its groups as they come.
 //

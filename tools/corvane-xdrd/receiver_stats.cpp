@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // receiver_stats.cpp - counting what each poll brought.
 #include "receiver_stats.h"
 

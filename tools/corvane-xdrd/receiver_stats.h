@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // receiver_stats.h - what the stick's thread has seen of the receiver, for
 // the metrics endpoint.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // server.cpp - the XDR clients on one poll loop.
 #include "server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // server.h - the XDR clients: login, commands, and the stream fanned out.
 //
 // The caller's thread serves every client with poll(2); the stick's thread

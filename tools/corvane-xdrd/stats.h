@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stats.h - the daemon's counters: kept by the server, read by the log and
 // the metrics endpoint.
 #ifndef CORVANE_XDRD_STATS_H

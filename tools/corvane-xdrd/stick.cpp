@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stick.cpp - the thread that owns the receiver.
 #include "stick.h"
 

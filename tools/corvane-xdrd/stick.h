@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stick.h - the one thread that talks to the receiver.
 //
 // The driver takes one call at a time, so everything the clients ask of the

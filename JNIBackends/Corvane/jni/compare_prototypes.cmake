@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when two JNI headers do not declare the same native methods with the
 # same types: cmake -DCHECKED_IN=<header> -DGENERATED=<header> -P this file.
 # Only the declarations count, so javac's comments and layout may change.

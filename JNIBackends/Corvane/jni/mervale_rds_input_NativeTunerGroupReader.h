@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The native methods of mervale.rds.input.NativeTunerGroupReader, as javac -h
  * writes them from host/java. The binding and its tests are compiled against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one receiver fixture of the native tests: a freshly reset simulated
 // stick at fast pace for every test, reached through the driver (dev_) or,
 // in the simulator's own tests, through hidapi's functions (stick_), with

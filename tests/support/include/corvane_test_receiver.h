@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated receiver as the native tests and the benchmarks set it up:
 // its configuration, a receiver opened through the driver, and the transfers
 // an operation makes. No test framework here, so that the benchmarks can use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one capture of standard output for the native tests and the
 // benchmarks: file descriptor 1 itself, so that the driver's printf lines
 // are caught as well as anything written through C++ streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the JVM's JNI functions, just those the binding calls, over
 // plain C++ objects. It lets the binding run in a native test, under the
 // sanitizers, which a real JVM cannot load.

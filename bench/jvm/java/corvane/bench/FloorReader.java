@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 package corvane.bench;
 
 import mervale.rds.input.TunerData;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 package corvane.jvmtest;
 
 import java.nio.charset.StandardCharsets;

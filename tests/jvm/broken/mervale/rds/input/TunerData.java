@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 package mervale.rds.input;
 
 /** A host's TunerData that lacks the stereo field. */
