@@ -37,16 +37,10 @@ struct known_device {
 	const char *name;
 };
 
-#define SANEI_NAME "Sanei Electric, Inc. FM USB Radio (sold by Kestrel Gadget Store as PCear)"
-
-// Rows 0 and 1 share identifiers: the first row wins, so row 1's name is
-// never shown. Kept because callers may match on the listed name.
 const known_device known_devices[] = {
-	{0x10C4, 0x818A, "Silicon Labs USB FM Radio Reference Design"},
-	{0x10C4, 0x818A, "ADS/Tech FM Radio Receiver (formerly Instant FM Music)"},
-	{0x06E1, 0xA155, "KWorld USB FM Radio SnapMusic Mobile 700 (FM700)"},
-	{0x1B80, 0xD700, SANEI_NAME},
-	{0x10C5, 0x819A, SANEI_NAME},
+#define CORVANE_RECEIVER(vendor, product, name, rule_comment) {vendor, product, name},
+#include "receivers.def"
+#undef CORVANE_RECEIVER
 };
 
 const known_device *find_known_device(uint16_t vendor, uint16_t product)
