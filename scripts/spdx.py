@@ -11,7 +11,7 @@ import sys
 
 TAG = "SPDX-License-Identifier: MIT"
 SKIP_DIRS = {".git", "data", "corpus", "regressions"}
-LINE_COMMENT = {".cpp": "// ", ".h": "// ", ".c": "// ", ".java": "// ",
+LINE_COMMENT = {".cpp": "// ", ".h": "// ", ".c": "// ", ".def": "// ", ".java": "// ",
                 ".py": "# ", ".sh": "# ", ".cmake": "# ", ".rules": "# ",
                 ".supp": "# ", ".service": "# ", ".conf": "# ", ".sysusers": "# "}
 
@@ -19,7 +19,7 @@ LINE_COMMENT = {".cpp": "// ", ".h": "// ", ".c": "// ", ".java": "// ",
 def comment_for(name):
     if name in ("CMakeLists.txt", "run", "postinst"):
         return "# ", ""
-    if name.endswith((".cmake.in", ".pc.in", ".conf.in", ".service.in")):
+    if name.endswith((".cmake.in", ".pc.in", ".conf.in", ".service.in", ".rules.in")):
         return "# ", ""
     if name.endswith(".map"):
         return "/* ", " */"

@@ -6,6 +6,7 @@
  * One file on purpose: everything but the operations of corvane.h stays
  * file-local.
  */
+#include "chip_tables.h"
 #include "corvane.h"
 #include "corvane_internal.h"
 #include "registers.h"
@@ -37,16 +38,10 @@ struct known_device {
 	const char *name;
 };
 
-#define SANEI_NAME "Sanei Electric, Inc. FM USB Radio (sold by Kestrel Gadget Store as PCear)"
-
-// Rows 0 and 1 share identifiers: the first row wins, so row 1's name is
-// never shown. Kept because callers may match on the listed name.
 const known_device known_devices[] = {
-	{0x10C4, 0x818A, "Silicon Labs USB FM Radio Reference Design"},
-	{0x10C4, 0x818A, "ADS/Tech FM Radio Receiver (formerly Instant FM Music)"},
-	{0x06E1, 0xA155, "KWorld USB FM Radio SnapMusic Mobile 700 (FM700)"},
-	{0x1B80, 0xD700, SANEI_NAME},
-	{0x10C5, 0x819A, SANEI_NAME},
+#define CORVANE_RECEIVER(vendor, product, name, rule_comment) {vendor, product, name},
+#include "receivers.def"
+#undef CORVANE_RECEIVER
 };
 
 const known_device *find_known_device(uint16_t vendor, uint16_t product)
@@ -163,13 +158,10 @@ int32_t wrong_count_result(int count)
 
 const char *device_type_name(uint16_t type)
 {
-	switch (type) {
-	case DEV_SI4700: return "Si4700";
-	case DEV_SI4702: return "Si4702";
-	case DEV_SI4701: return "Si4701";
-	case DEV_SI4703: return "Si4703";
-	default: return "Unknown";
-	}
+	for (const DeviceType &t : kDeviceTypes)
+		if (t.code == type)
+			return t.name;
+	return "Unknown";
 }
 
 void print_identification(const corvane_device *dev)
@@ -285,16 +277,10 @@ int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band, uint8_t 
 	if (corvane_set_register(dev, SYSCONFIG3) < 0)
 		return CORVANE_START_SYSCONFIG3_FAILED;
 
-	switch (space) {
-	case CORVANE_SPACE_200KHZ: dev->spacing = 200; break;
-	case CORVANE_SPACE_50KHZ: dev->spacing = 50; break;
-	default: dev->spacing = 100; break;
-	}
-	switch (band) {
-	case CORVANE_BAND_76000_TO_108000_KHZ: dev->band_bottom = 76000; dev->band_top = 108000; break;
-	case CORVANE_BAND_76000_TO_90000_KHZ: dev->band_bottom = 76000; dev->band_top = 90000; break;
-	default: dev->band_bottom = 87500; dev->band_top = 108000; break;
-	}
+	dev->spacing = spacing_for_code(space);
+	const Band &edges = band_for_code(band);
+	dev->band_bottom = edges.bottom_kHz;
+	dev->band_top = edges.top_kHz;
 
 	corvane_get_scratch_page_versions(dev);
 	print_identification(dev);

@@ -11,11 +11,12 @@
 #ifndef CORVANE_VALUES_H
 #define CORVANE_VALUES_H
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "chip_tables.h"
 
 namespace corvane_common {
 
@@ -49,12 +50,7 @@ std::optional<double> parse_duration_s(std::string_view text, double max_s);
 
 // The receiver's power-up settings, by the names people type: each gives the
 // code corvane_start takes (corvane.h), and the band its limits as well.
-struct Band {
-	const char *name;    // "87.5-108", in MHz
-	uint8_t code;        // CORVANE_BAND_*
-	int32_t bottom_kHz;  // as corvane_start sets band_bottom and band_top
-	int32_t top_kHz;
-};
+using Band = corvane::Band;
 // "87.5-108", "76-108" or "76-90".
 std::optional<Band> parse_band(std::string_view text);
 // "200", "100" or "50" (kHz): a CORVANE_SPACE_* code.
@@ -66,17 +62,7 @@ std::optional<uint8_t> parse_de_emphasis(std::string_view text);
 const char *power_up_failure(int32_t result);
 
 // The chip's device types (CHIPID bits 9..6) and what each part can do.
-struct DeviceType {
-	uint16_t code;
-	const char *name;  // "Si4703"
-	bool has_rds;      // the part has an RDS decoder
-};
-inline constexpr std::array<DeviceType, 4> kDeviceTypes{{
-	{0, "Si4700", false},
-	{1, "Si4702", false},
-	{8, "Si4701", true},
-	{9, "Si4703", true},
-}};
+using DeviceType = corvane::DeviceType;
 
 // The type with this code, or null.
 const DeviceType *find_device_type(uint16_t code);

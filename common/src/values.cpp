@@ -16,21 +16,10 @@ constexpr size_t kMaxDecimals = 3;         // kHz in MHz, milliseconds in second
 constexpr size_t kMaxIntegerDigits = 18;   // well inside long long
 constexpr size_t kMaxHexDigits = 4;
 
-constexpr Band kBands[] = {
-	{"87.5-108", CORVANE_BAND_87500_TO_108000_KHZ, 87500, 108000},
-	{"76-108", CORVANE_BAND_76000_TO_108000_KHZ, 76000, 108000},
-	{"76-90", CORVANE_BAND_76000_TO_90000_KHZ, 76000, 90000},
-};
-
 // A power-up setting's name as people type it, and the driver's code for it.
 struct Choice {
 	const char *name;
 	uint8_t code;
-};
-constexpr Choice kSpacings[] = {
-	{"200", CORVANE_SPACE_200KHZ},
-	{"100", CORVANE_SPACE_100KHZ},
-	{"50", CORVANE_SPACE_50KHZ},
 };
 constexpr Choice kDeEmphases[] = {
 	{"50", CORVANE_DE_EMPHASIS_50US},
@@ -104,10 +93,10 @@ bool same_letters(std::string_view a, std::string_view b)
 	return true;
 }
 
-template <size_t N>
-std::optional<uint8_t> choice_code(const Choice (&choices)[N], std::string_view text)
+template <typename Row, size_t N>
+std::optional<uint8_t> choice_code(const Row (&choices)[N], std::string_view text)
 {
-	for (const Choice &c : choices)
+	for (const Row &c : choices)
 		if (text == c.name)
 			return c.code;
 	return std::nullopt;
@@ -196,7 +185,7 @@ std::optional<double> parse_duration_s(std::string_view text, double max_s)
 
 std::optional<Band> parse_band(std::string_view text)
 {
-	for (const Band &b : kBands)
+	for (const Band &b : corvane::kBands)
 		if (text == b.name)
 			return b;
 	return std::nullopt;
@@ -204,7 +193,7 @@ std::optional<Band> parse_band(std::string_view text)
 
 std::optional<uint8_t> parse_spacing(std::string_view text)
 {
-	return choice_code(kSpacings, text);
+	return choice_code(corvane::kSpacings, text);
 }
 
 std::optional<uint8_t> parse_de_emphasis(std::string_view text)
@@ -232,7 +221,7 @@ const char *power_up_failure(int32_t result)
 
 const DeviceType *find_device_type(uint16_t code)
 {
-	for (const DeviceType &t : kDeviceTypes)
+	for (const DeviceType &t : corvane::kDeviceTypes)
 		if (t.code == code)
 			return &t;
 	return nullptr;
@@ -240,7 +229,7 @@ const DeviceType *find_device_type(uint16_t code)
 
 const DeviceType *find_device_type(std::string_view name)
 {
-	for (const DeviceType &t : kDeviceTypes)
+	for (const DeviceType &t : corvane::kDeviceTypes)
 		if (same_letters(name, t.name))
 			return &t;
 	return nullptr;

@@ -29,6 +29,8 @@ void Chip::set_identification(uint16_t deviceid, uint16_t chipid)
 	regs_[kChipId] = chipid;
 }
 
+// The chip's own band and spacing fields, kept here apart from the driver's
+// table on purpose: the model checks the driver's edges rather than sharing them.
 Chip::Band Chip::band() const
 {
 	const int band_code = (regs_[kSysConfig2] >> kSysConfig2BandShift) & 3;

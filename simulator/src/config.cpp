@@ -16,8 +16,8 @@ namespace corvane_sim {
 
 namespace {
 
-constexpr int32_t kBandLowest_kHz = 76000;
-constexpr int32_t kBandHighest_kHz = 108000;
+constexpr int32_t kBandLowest_kHz = corvane::lowest_band_kHz();
+constexpr int32_t kBandHighest_kHz = corvane::highest_band_kHz();
 constexpr int kMaxShortRead = kRdsReportLength - 1;
 // More sticks than anyone plugs in; bounds what a typo can allocate.
 constexpr long long kMaxSticks = 64;

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Checks the udev rule against the driver's table of supported receivers:
+"""Checks the udev rule made from the driver's table of supported receivers:
 each vendor:product pair gets the seat's user and the sticks' group (the one
 the sysusers.d file makes) access to both device nodes hidapi may open
 (hidraw, and the USB device for the libusb backend), and nothing grants
 access to everyone.
 
-Usage: check_udev_rule.py RULES_FILE DRIVER_SOURCE SYSUSERS_FILE
+Usage: check_udev_rule.py RULES_FILE RECEIVERS_TABLE SYSUSERS_FILE
 """
 import pathlib
 import re
@@ -14,24 +14,23 @@ import sys
 
 
 def main():
-    rules_path, driver, sysusers = (pathlib.Path(arg) for arg in sys.argv[1:4])
+    rules_path, table, sysusers = (pathlib.Path(arg) for arg in sys.argv[1:4])
     groups = re.findall(r"^g\s+(\S+)", sysusers.read_text(), re.M)
     if len(groups) != 1:
         sys.exit(f"{sysusers}: not one group but {groups}")
     group_grant = f'GROUP="{groups[0]}", MODE="0660"'
-    table = re.search(r"known_devices\[\]\s*=\s*\{(.*?)\};", driver.read_text(), re.S)
-    if not table:
-        sys.exit(f"{driver}: no known_devices table")
-    receivers = {(v.lower(), p.lower())
-                 for v, p in re.findall(r"\{\s*0x([0-9A-Fa-f]{4})\s*,\s*0x([0-9A-Fa-f]{4})\s*,", table.group(1))}
+    receivers = {(v.lower(), p.lower()) for v, p in re.findall(
+        r"^\s*CORVANE_RECEIVER\(\s*0x([0-9A-Fa-f]{4})\s*,\s*0x([0-9A-Fa-f]{4})\s*,", table.read_text(), re.M)}
     if not receivers:
-        sys.exit(f"{driver}: no identifiers in known_devices")
+        sys.exit(f"{table}: no receivers in it")
 
     problems = []
     granted = set()
     previous = ""
     for number, line in enumerate(rules_path.read_text().splitlines(), 1):
         rule = line.strip()
+        if "@" in rule:
+            problems.append(f"line {number}: a placeholder left unfilled")
         if rule and not rule.startswith("#"):
             if not previous.startswith("#"):
                 problems.append(f"line {number}: no comment above the rule")

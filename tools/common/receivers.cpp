@@ -17,17 +17,12 @@
 namespace corvane_tools {
 namespace {
 
-#define SANEI_NAME "Sanei Electric, Inc. FM USB Radio (sold by Kestrel Gadget Store as PCear)"
-
-// The driver's table of supported receivers is its own, so this copy is
-// checked against it (tests/corvane-rds/check_receiver_table.py). Rows that
-// share identifiers with an earlier row are left out: the driver never
-// shows their names either.
+// The driver's table: a row that repeats an earlier row's identifiers is
+// never found, as the driver never shows its name either.
 constexpr Receiver kReceivers[] = {
-	{0x10C4, 0x818A, "Silicon Labs USB FM Radio Reference Design"},
-	{0x06E1, 0xA155, "KWorld USB FM Radio SnapMusic Mobile 700 (FM700)"},
-	{0x1B80, 0xD700, SANEI_NAME},
-	{0x10C5, 0x819A, SANEI_NAME},
+#define CORVANE_RECEIVER(vendor, product, name, rule_comment) {vendor, product, name},
+#include "receivers.def"
+#undef CORVANE_RECEIVER
 };
 
 constexpr char kUdevRule[] = "70-corvane.rules";
@@ -39,16 +34,21 @@ std::string identifiers(const hid_device_info *d)
 	return text;
 }
 
-// "10C4:818A, 06E1:A155, 1B80:D700 or 10C5:819A", from the table.
+// "10C4:818A, 06E1:A155, 1B80:D700 or 10C5:819A", from the table, each
+// identifier pair once.
 std::string supported_identifiers()
 {
-	std::string text;
-	const size_t rows = sizeof kReceivers / sizeof kReceivers[0];
-	for (size_t i = 0; i < rows; ++i) {
+	std::vector<std::string> pairs;
+	for (const Receiver &r : kReceivers) {
+		if (find_receiver(r.vendor_id, r.product_id) != &r)
+			continue;
 		char pair[16];
-		std::snprintf(pair, sizeof pair, "%04X:%04X", kReceivers[i].vendor_id, kReceivers[i].product_id);
-		text += (i == 0 ? "" : i + 1 == rows ? " or " : ", ") + std::string(pair);
+		std::snprintf(pair, sizeof pair, "%04X:%04X", r.vendor_id, r.product_id);
+		pairs.emplace_back(pair);
 	}
+	std::string text;
+	for (size_t i = 0; i < pairs.size(); ++i)
+		text += (i == 0 ? "" : i + 1 == pairs.size() ? " or " : ", ") + pairs[i];
 	return text;
 }
 

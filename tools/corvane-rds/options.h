@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "chip_tables.h"
 #include "corvane.h"
 
 namespace corvane_rds {
@@ -20,9 +21,9 @@ struct Options {
 	Mode mode = Mode::Read;
 	int32_t device_index = 0;
 	// Codes and limits as corvane_start takes and sets them.
-	uint8_t band_code = CORVANE_BAND_87500_TO_108000_KHZ;
-	int32_t band_bottom_kHz = 87500;
-	int32_t band_top_kHz = 108000;
+	uint8_t band_code = corvane::kBands[0].code;
+	int32_t band_bottom_kHz = corvane::kBands[0].bottom_kHz;
+	int32_t band_top_kHz = corvane::kBands[0].top_kHz;
 	uint8_t space_code = CORVANE_SPACE_100KHZ;
 	uint8_t de_emphasis_50us = CORVANE_DE_EMPHASIS_50US;
 	std::optional<int32_t> frequency_kHz;

@@ -50,8 +50,8 @@ constexpr int kCannotRunExit = 127;   // the command could not be executed, as i
 
 // Every band the chip can tune lies within 76 to 108 MHz, and every channel
 // of every spacing falls on a 50 kHz grid.
-constexpr int32_t kLowestStation_kHz = 76000;
-constexpr int32_t kHighestStation_kHz = 108000;
+constexpr int32_t kLowestStation_kHz = corvane::lowest_band_kHz();
+constexpr int32_t kHighestStation_kHz = corvane::highest_band_kHz();
 constexpr int32_t kChannelGrid_kHz = 50;
 
 constexpr int kDefaultRssi = 45;
