@@ -8,6 +8,7 @@
 #include "stick_nodes.h"
 
 #include "descriptors.h"
+#include "report_stick.h"
 
 #include <dlfcn.h>
 #include <linux/hidraw.h>
@@ -107,7 +108,7 @@ struct Stick {
 	StickNodes::Impl *owner = nullptr;
 	size_t index = 0;
 	AttachedDevice device;
-	std::shared_ptr<Chip> chip;
+	std::unique_ptr<ReportStick> stick;
 	std::string usb_path;     // sysfs
 	std::string hidraw_path;  // sysfs, hidraw only
 	std::vector<std::string> parents;  // sysfs, between the two, hidraw only
@@ -209,18 +210,12 @@ int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
 	if (fault && fault->kind == NodeFault::Kind::Stall) {
 		return -1;
 	}
-	unsigned char report[kScratchReportLength] = {id};
-	size_t length = 0;
-	if (id >= 1 && id <= kRegisterCount) {
-		put_be16(report + 1, s.chip->read_register(id - 1));
-		length = kShortFeatureLength;
-	} else if (id == kScratchReportId) {
-		report[1] = s.owner->settings->sw_version;
-		report[2] = s.owner->settings->hw_version;
-		length = kScratchReportLength;
-	} else {
-		return -1;  // no such feature to get
+	unsigned char report[kScratchReportLength];
+	const int whole = s.stick->get_feature(id, report, sizeof report);
+	if (whole < 0) {
+		return -1;
 	}
+	size_t length = static_cast<size_t>(whole);
 	if (fault) {
 		length = std::min(length, static_cast<size_t>(fault->length));
 	}
@@ -242,14 +237,7 @@ int set_feature(Stick &s, const unsigned char *data, size_t length)
 	if (fault && fault->kind == NodeFault::Kind::Stall) {
 		return -1;
 	}
-	if (length < static_cast<size_t>(kShortFeatureLength)) {
-		return -1;
-	}
-	if (id >= 1 && id <= kRegisterCount) {
-		s.chip->write_register(id - 1, static_cast<uint16_t>(data[1] << 8 | data[2]));
-	} else if (id == kLedReportId && data[1] == kLedCommand) {
-		s.chip->set_led(data[2]);
-	} else {
+	if (s.stick->set_feature(data, length) < 0) {
 		return -1;
 	}
 	s.transcript.push_back({true, std::vector<unsigned char>(data, data + length)});
@@ -260,7 +248,7 @@ int set_feature(Stick &s, const unsigned char *data, size_t length)
 // than the interrupt endpoint's interval over USB.
 Clock::time_point report_due(const Stick &s)
 {
-	const auto due = s.chip->next_report_time();
+	const auto due = s.stick->next_report_time();
 	if (s.owner->backend == Backend::Libusb && s.last_report != Clock::time_point{}) {
 		return std::max(due, s.last_report + std::chrono::milliseconds(kInterruptInterval_ms));
 	}
@@ -270,18 +258,14 @@ Clock::time_point report_due(const Stick &s)
 // The next input report into `out`; its length (a short-answer fault cuts it).
 size_t next_input_report(Stick &s, unsigned char *out, size_t capacity, Clock::time_point now)
 {
-	const ReportRegisters regs = s.chip->next_report(now);
+	const InputReport report = s.stick->next_input_report(now);
 	s.last_report = now;
-	unsigned char report[kRdsReportLength] = {kRdsReportId};
-	for (size_t i = 0; i < regs.size(); ++i) {
-		put_be16(report + 1 + 2 * i, regs[i]);
-	}
-	size_t length = kRdsReportLength;
+	size_t length = report.size();
 	if (const std::optional<NodeFault> fault = take_fault(s, kRdsReportId)) {
 		length = fault->kind == NodeFault::Kind::Short ? static_cast<size_t>(fault->length) : 0;
 	}
 	length = std::min(length, capacity);
-	std::memcpy(out, report, length);
+	std::memcpy(out, report.data(), length);
 	if (s.reports_until_unplug > 0 && --s.reports_until_unplug == 0) {
 		s.unplug_due = true;
 	}
@@ -344,7 +328,7 @@ void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
 void feed_interrupt(Stick &s)
 {
 	const auto now = Clock::now();
-	while (!s.waiting.empty() && s.chip->has_report() && report_due(s) <= now && may_send_report(s)) {
+	while (!s.waiting.empty() && s.stick->has_report() && report_due(s) <= now && may_send_report(s)) {
 		Urb u = std::move(s.waiting.front());
 		s.waiting.pop_front();
 		auto *urb = reinterpret_cast<usbdevfs_urb *>(u.urb->data);
@@ -555,7 +539,7 @@ void update_ready_byte(Stick &s, Clock::time_point now)
 	}
 	// A node whose device went away polls ready (the kernel says POLLHUP), so
 	// that a timed read wakes and fails rather than wait out its time.
-	const bool due = s.gone || (s.chip->has_report() && report_due(s) <= now);
+	const bool due = s.gone || (s.stick->has_report() && report_due(s) <= now);
 	if (due && !s.ready_byte) {
 		s.ready_byte = write(s.pty_master, "\n", 1) == 1;
 	} else if (!due && s.ready_byte) {
@@ -568,7 +552,7 @@ void serve_reads_locked(Stick &s)
 {
 	const auto now = Clock::now();
 	while (!s.reads.empty() && !s.gone) {
-		if (!s.chip->has_report() || report_due(s) > now || !may_send_report(s)) {
+		if (!s.stick->has_report() || report_due(s) > now || !may_send_report(s)) {
 			break;
 		}
 		PendingRead r = std::move(s.reads.front());
@@ -583,7 +567,7 @@ void serve_reads_locked(Stick &s)
 		return;
 	}
 	guint wait_ms = kSilentSlice_ms;
-	if (s.chip->has_report()) {
+	if (s.stick->has_report()) {
 		const auto left = std::chrono::ceil<std::chrono::milliseconds>(report_due(s) - now).count();
 		wait_ms = static_cast<guint>(std::clamp<long long>(left, 0, kSilentSlice_ms));
 	}
@@ -852,9 +836,9 @@ bool StickNodes::Impl::plug(std::string &error)
 		s->index = i;
 		s->device = settings->devices[i];
 		// Each stick has its own chip and stations, as at hidapi's level.
-		s->chip = std::make_shared<Chip>(settings, i);
+		s->stick = std::make_unique<ReportStick>(settings, i);
 		const StickSettings &own = settings->stick(i);
-		s->chip->set_identification(own.deviceid, own.chipid);
+		s->stick->chip().set_identification(own.deviceid, own.chipid);
 		s->devnum = next_devnum++;
 		const size_t place = place_of(i);
 		s->busnum = static_cast<int>(1 + place / kPortsPerBus);

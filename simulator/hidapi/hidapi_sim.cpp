@@ -6,7 +6,7 @@
 // with the simulator under it.
 #include "corvane_input_file.h"
 #include "corvane_sim.h"
-#include "model.h"
+#include "report_stick.h"
 
 // hidapi marks nothing for export on this platform, and the library is built
 // with hidden visibility: its functions must be visible to stand in for it.
@@ -35,7 +35,7 @@ constexpr int kKindCount = 5;
 struct Entry {
 	AttachedDevice device;
 	std::string path;
-	std::shared_ptr<Chip> chip;
+	std::shared_ptr<ReportStick> stick;
 	int open_count = 0;
 };
 
@@ -107,7 +107,7 @@ bool same_device(const AttachedDevice &a, const AttachedDevice &b)
 	       a.product == b.product && a.serial == b.serial && a.path == b.path;
 }
 
-// Matches the entries to the configured devices, keeping the chip of an
+// Matches the entries to the configured devices, keeping the stick of an
 // entry whose device stayed the same.
 void rebuild_entries(Model &m, bool keep)
 {
@@ -121,7 +121,7 @@ void rebuild_entries(Model &m, bool keep)
 		auto e = std::make_shared<Entry>();
 		e->device = device;
 		e->path = device.path ? *device.path : "corvane-sim:" + std::to_string(i);
-		e->chip = std::make_shared<Chip>(&m.settings, i);
+		e->stick = std::make_shared<ReportStick>(&m.settings, i);
 		entries.push_back(e);
 	}
 	m.entries = std::move(entries);
@@ -174,7 +174,7 @@ int configure_locked(Model &m, const std::string &text, const char *origin, std:
 	for (size_t i = 0; i < ids_changed.size() && i < m.entries.size(); ++i) {
 		if (ids_changed[i]) {
 			const StickSettings &stick = m.settings.stick(i);
-			m.entries[i]->chip->set_identification(stick.deviceid, stick.chipid);
+			m.entries[i]->stick->chip().set_identification(stick.deviceid, stick.chipid);
 		}
 	}
 	for (const FaultRequest &f : faults) {
@@ -393,15 +393,15 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, Wait wait)
 	const auto start = Chip::Clock::now();
 	const auto deadline = timeout_ms < 0 ? Chip::Clock::time_point::max()
 					     : start + std::chrono::milliseconds(timeout_ms);
-	Chip *chip = dev->entry->chip.get();
-	// Taken before the lock is first dropped: the chip then outlives the
+	ReportStick *stick = dev->entry->stick.get();
+	// Taken before the lock is first dropped: the stick then outlives the
 	// handle, should another thread close it meanwhile.
-	std::shared_ptr<Chip> keep_alive;
+	std::shared_ptr<ReportStick> keep_alive;
 	auto now = start;
 	for (;;) {
 		auto wake = now + kSilentSlice;
-		if (chip->has_report()) {
-			const auto due = chip->next_report_time();
+		if (stick->has_report()) {
+			const auto due = stick->next_report_time();
 			if (!wait.paced || due <= now) {
 				break;
 			}
@@ -411,24 +411,20 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, Wait wait)
 			return finish_transfer(begin_transfer(m, CORVANE_SIM_READ, data, length), 0, data);
 		}
 		if (!keep_alive) {
-			keep_alive = dev->entry->chip;
+			keep_alive = dev->entry->stick;
 		}
 		lock.unlock();
 		std::this_thread::sleep_until(std::min(wake, deadline));
 		lock.lock();
 		now = Chip::Clock::now();
 	}
-	const ReportRegisters regs = chip->next_report(now);
-	unsigned char report[kRdsReportLength] = {kRdsReportId};
-	for (size_t i = 0; i < regs.size(); ++i) {
-		put_be16(report + 1 + 2 * i, regs[i]);
-	}
-	size_t n = std::min<size_t>(length, kRdsReportLength);
+	const InputReport report = stick->next_input_report(now);
+	size_t n = std::min<size_t>(length, report.size());
 	if (short_length >= 0) {
 		n = std::min<size_t>(n, static_cast<size_t>(short_length));
 	}
 	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_READ, data, length);
-	std::memcpy(data, report, n);
+	std::memcpy(data, report.data(), n);
 	return finish_transfer(t, static_cast<int>(n), data);
 }
 
@@ -572,17 +568,11 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t l
 	if (!dev || !data || length < 3) {
 		return finish_transfer(t, -1);
 	}
-	const unsigned char id = data[0];
-	Chip &chip = *dev->entry->chip;
-	if (id >= 1 && id <= kRegisterCount) {
-		chip.write_register(id - 1, static_cast<uint16_t>(data[1] << 8 | data[2]));
-	} else if (id == kLedReportId && data[1] == kLedCommand) {
-		chip.set_led(data[2]);
-	} else {
+	const int result = dev->entry->stick->set_feature(data, length);
+	if (result < 0) {
 		dev->error = L"no such feature report";
-		return finish_transfer(t, -1);
 	}
-	return finish_transfer(t, static_cast<int>(length));
+	return finish_transfer(t, result);
 }
 
 int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
@@ -598,21 +588,11 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 	if (!dev || !data || length < 3) {
 		return finish_transfer(t, -1, data);
 	}
-	const unsigned char id = data[0];
-	size_t n = 0;
-	if (id >= 1 && id <= kRegisterCount) {
-		n = kShortFeatureLength;
-		put_be16(data + 1, dev->entry->chip->read_register(id - 1));
-	} else if (id == kScratchReportId) {
-		n = std::min<size_t>(length, kScratchReportLength);
-		std::memset(data + 1, 0, n - 1);
-		data[1] = m.settings.sw_version;
-		data[2] = m.settings.hw_version;
-	} else {
+	const int result = dev->entry->stick->get_feature(data[0], data, length);
+	if (result < 0) {
 		dev->error = L"no such feature report";
-		return finish_transfer(t, -1, data);
 	}
-	return finish_transfer(t, static_cast<int>(n), data);
+	return finish_transfer(t, result, data);
 }
 
 int hid_get_input_report(hid_device *dev, unsigned char *data, size_t length)
@@ -798,7 +778,7 @@ uint16_t corvane_sim_get_register(int reg)
 	if (m.entries.empty() || reg < 0 || reg >= kRegisterCount) {
 		return 0;
 	}
-	return m.entries.front()->chip->peek_register(reg);
+	return m.entries.front()->stick->chip().peek_register(reg);
 }
 
 void corvane_sim_set_register(int reg, uint16_t value)
@@ -806,7 +786,7 @@ void corvane_sim_set_register(int reg, uint16_t value)
 	auto lock = lock_model();
 	Model &m = model();
 	if (!m.entries.empty() && reg >= 0 && reg < kRegisterCount) {
-		m.entries.front()->chip->plant_register(reg, value);
+		m.entries.front()->stick->chip().plant_register(reg, value);
 	}
 }
 
@@ -832,7 +812,7 @@ uint8_t corvane_sim_led_state(void)
 {
 	auto lock = lock_model();
 	const Model &m = model();
-	return m.entries.empty() ? 0 : m.entries.front()->chip->led();
+	return m.entries.empty() ? 0 : m.entries.front()->stick->chip().led();
 }
 
 }  // extern "C"
