@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 using namespace corvane_sim;
@@ -428,6 +429,22 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, Wait wait)
 	return finish_transfer(t, static_cast<int>(n), data);
 }
 
+// Counts a feature transfer; the result that a fault, or a call hidapi would
+// refuse, gives in place of the stick's answer.
+std::optional<int> feature_refused(Model &m, int kind, const hid_device *dev, const unsigned char *data,
+				   size_t length)
+{
+	long number = 0;
+	int value = 0;
+	if (take_fault(m, kind, number, value)) {
+		return value;
+	}
+	if (!dev || !data || length < static_cast<size_t>(kShortFeatureLength)) {
+		return -1;
+	}
+	return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" {
@@ -560,13 +577,8 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t l
 	auto lock = lock_model();
 	Model &m = model();
 	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_SET, data, length);
-	long number = 0;
-	int value = 0;
-	if (take_fault(m, CORVANE_SIM_SET, number, value)) {
-		return finish_transfer(t, value);
-	}
-	if (!dev || !data || length < 3) {
-		return finish_transfer(t, -1);
+	if (const std::optional<int> instead = feature_refused(m, CORVANE_SIM_SET, dev, data, length)) {
+		return finish_transfer(t, *instead);
 	}
 	const int result = dev->entry->stick->set_feature(data, length);
 	if (result < 0) {
@@ -580,13 +592,8 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 	auto lock = lock_model();
 	Model &m = model();
 	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_GET, data, length);
-	long number = 0;
-	int value = 0;
-	if (take_fault(m, CORVANE_SIM_GET, number, value)) {
-		return finish_transfer(t, value, data);
-	}
-	if (!dev || !data || length < 3) {
-		return finish_transfer(t, -1, data);
+	if (const std::optional<int> instead = feature_refused(m, CORVANE_SIM_GET, dev, data, length)) {
+		return finish_transfer(t, *instead, data);
 	}
 	const int result = dev->entry->stick->get_feature(data[0], data, length);
 	if (result < 0) {
