@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The report-level stick answers as the hidapi-level front-end does: the
-// same script of feature reports and input reports run on both, byte for
-// byte, so that the front-ends built on it cannot drift from the oldest one.
+// The report-level stick's answers, recorded from the stick as the hidapi-level
+// front-end had it before that front-end was built on the class: a script of
+// feature reports and input reports run on the class and, through hidapi's
+// functions, on that front-end, both held to the recording byte for byte.
 #include "report_stick.h"
 
 #include "corvane_sim.h"
@@ -20,24 +21,38 @@ using corvane_sim::ReportStick;
 struct Step {
 	bool set;
 	std::vector<uint8_t> data;  // a set's report; a get's report ID alone
+	int result;                 // the length taken or answered, or -1
+	std::vector<uint8_t> answer = {};  // a get's answer, as far as it is recorded
 };
 
 // Power up with RDS, tune to the station, poll STATUSRSSI through the tune,
 // then the LED, the scratch report and the requests the stick refuses.
 const std::vector<Step> kScript = {
-	{true, {3, 0x00, 0x01}},    // POWERCFG: ENABLE
-	{true, {5, 0x10, 0x00}},    // SYSCONFIG1: RDS
-	{true, {6, 0x00, 0x0F}},    // SYSCONFIG2: band 87.5-108, 200 kHz
-	{true, {4, 0x80, 0x1A}},    // CHANNEL: TUNE to 92.7 MHz
-	{false, {11}}, {false, {11}}, {false, {12}},
-	{true, {4, 0x00, 0x1A}},    // TUNE clear
-	{false, {11}}, {false, {1}}, {false, {2}}, {false, {3}},
-	{true, {19, 0x35, 0x01}},   // LED on
-	{true, {19, 0x34, 0x01}},   // not the LED command: refused
-	{true, {1, 0x12}},          // too short: refused
-	{true, {17, 0x00, 0x00}},   // register report 17 does not exist
-	{false, {20}},              // scratch: the versions
-	{false, {19}}, {false, {18}}, {false, {0}},  // nothing to get
+	{true, {3, 0x00, 0x01}, 3},    // POWERCFG: ENABLE
+	{true, {5, 0x10, 0x00}, 3},    // SYSCONFIG1: RDS
+	{true, {6, 0x00, 0x0F}, 3},    // SYSCONFIG2: band 87.5-108, 200 kHz
+	{true, {4, 0x80, 0x1A}, 3},    // CHANNEL: TUNE to 92.7 MHz
+	{false, {11}, 3, {11, 0x00, 0x08}},  // still tuning
+	{false, {11}, 3, {11, 0x49, 0x2D}},  // tuned: STC set
+	{false, {12}, 3, {12, 0x00, 0x1A}},  // READCHAN
+	{true, {4, 0x00, 0x1A}, 3},    // TUNE clear
+	{false, {11}, 3, {11, 0x09, 0x2D}},  // STC cleared with TUNE
+	{false, {1}, 3, {1, 0x12, 0x42}},    // DEVICEID
+	{false, {2}, 3, {2, 0x12, 0x53}},    // CHIPID
+	{false, {3}, 3, {3, 0x00, 0x01}},    // POWERCFG as set
+	{true, {19, 0x35, 0x01}, 3},   // LED on
+	{true, {19, 0x34, 0x01}, -1},  // not the LED command: refused
+	{true, {1, 0x12}, -1},         // too short: refused
+	{true, {17, 0x00, 0x00}, -1},  // register report 17 does not exist
+	{false, {20}, 64, {20, 21, 3, 0, 0, 0, 0, 0}},  // scratch: the versions, zeros after
+	{false, {19}, -1}, {false, {18}, -1}, {false, {0}, -1},  // nothing to get
+};
+
+// The first input reports: report 18, then registers 10 to 15 high byte first.
+const std::vector<std::vector<uint8_t>> kFirstReports = {
+	{0x12, 0x89, 0x2D, 0x00, 0x1A, 0x22, 0x05, 0x25, 0x43, 0x73, 0x74, 0x61, 0x6E},
+	{0x12, 0x89, 0x2D, 0x00, 0x1A, 0x22, 0x05, 0x05, 0x48, 0xA6, 0xA8, 0x52, 0x41},
+	{0x12, 0x89, 0x2D, 0x00, 0x1A, 0x22, 0x05, 0x05, 0x49, 0xAA, 0xBB, 0x44, 0x49},
 };
 
 std::string config_text()
@@ -63,27 +78,32 @@ TEST(ReportStick, AnswersLikeTheHidapiFrontEnd)
 		const Step &step = kScript[i];
 		SCOPED_TRACE("step " + std::to_string(i));
 		if (step.set) {
-			EXPECT_EQ(hid_send_feature_report(dev, step.data.data(), step.data.size()),
-				  stick.set_feature(step.data.data(), step.data.size()));
+			EXPECT_EQ(step.result, stick.set_feature(step.data.data(), step.data.size()));
+			EXPECT_EQ(step.result, hid_send_feature_report(dev, step.data.data(), step.data.size()));
 			continue;
 		}
-		uint8_t expected[64] = {step.data[0]};
+		uint8_t through_hidapi[64] = {step.data[0]};
 		uint8_t got[64] = {};
-		const int n = hid_get_feature_report(dev, expected, sizeof expected);
-		ASSERT_EQ(n, stick.get_feature(step.data[0], got, sizeof got));
-		if (n > 0) {
-			EXPECT_EQ(std::vector<uint8_t>(expected, expected + n), std::vector<uint8_t>(got, got + n));
-		}
+		ASSERT_EQ(step.result, stick.get_feature(step.data[0], got, sizeof got));
+		ASSERT_EQ(step.result, hid_get_feature_report(dev, through_hidapi, sizeof through_hidapi));
+		const size_t n = step.answer.size();
+		EXPECT_EQ(step.answer, std::vector<uint8_t>(got, got + n));
+		EXPECT_EQ(step.answer, std::vector<uint8_t>(through_hidapi, through_hidapi + n));
 	}
 	EXPECT_EQ(corvane_sim_led_state(), stick.chip().led());
 
-	// The groups as they come, wrapping past the capture's end.
-	for (int i = 0; i < 40; ++i) {
-		uint8_t expected[64] = {};
-		ASSERT_EQ(corvane_sim::kRdsReportLength, hid_read(dev, expected, sizeof expected));
+	// The groups as they come, wrapping past the capture's end: the first
+	// ones as recorded, and all of them alike through hidapi's read.
+	for (size_t i = 0; i < 40; ++i) {
+		uint8_t through_hidapi[64] = {};
+		ASSERT_EQ(corvane_sim::kRdsReportLength, hid_read(dev, through_hidapi, sizeof through_hidapi));
 		const corvane_sim::InputReport got = stick.next_input_report(corvane_sim::Chip::Clock::now());
-		ASSERT_EQ(std::vector<uint8_t>(expected, expected + corvane_sim::kRdsReportLength),
-			  std::vector<uint8_t>(got.begin(), got.end())) << "report " << i;
+		const std::vector<uint8_t> report(got.begin(), got.end());
+		if (i < kFirstReports.size()) {
+			EXPECT_EQ(kFirstReports[i], report) << "report " << i;
+		}
+		ASSERT_EQ(std::vector<uint8_t>(through_hidapi, through_hidapi + corvane_sim::kRdsReportLength), report)
+			<< "report " << i;
 	}
 	hid_close(dev);
 }
