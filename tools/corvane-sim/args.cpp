@@ -186,6 +186,17 @@ std::optional<std::string> parse_station(const std::string &station_text, Option
 	return std::nullopt;
 }
 
+// The options followed by their value.
+bool takes_value(const std::string &arg)
+{
+	for (const char *option : {"--station", "--chip", "--device", "--backend", "--unplug-after"}) {
+		if (arg == option) {
+			return true;
+		}
+	}
+	return false;
+}
+
 // A bad argument, found while parsing.
 Args refused(const std::string &message)
 {
@@ -206,6 +217,9 @@ Args parse_args(int argc, char **argv)
 	auto stick = [&o]() -> StickArg & { return o.sticks.back(); };
 	for (; i < argc; ++i) {
 		const std::string arg = argv[i];
+		if (takes_value(arg) && i + 1 >= argc) {
+			return refused(arg + " needs a value");
+		}
 		if (arg == "--") {
 			++i;
 			break;
@@ -228,9 +242,6 @@ Args parse_args(int argc, char **argv)
 			}
 			o.sticks.emplace_back();
 		} else if (arg == "--station") {
-			if (i + 1 >= argc) {
-				return refused("--station needs a value");
-			}
 			const std::string station_text = argv[++i];
 			StationArg st;
 			if (auto err = parse_station(station_text, o, st)) {
@@ -244,9 +255,6 @@ Args parse_args(int argc, char **argv)
 			}
 			stick().stations.push_back(st);
 		} else if (arg == "--chip") {
-			if (i + 1 >= argc) {
-				return refused("--chip needs a value");
-			}
 			const std::string name = argv[++i];
 			const DeviceType *type = corvane_common::find_device_type(name);
 			if (!type) {
@@ -257,9 +265,6 @@ Args parse_args(int argc, char **argv)
 			}
 			stick().chip = type;
 		} else if (arg == "--device") {
-			if (i + 1 >= argc) {
-				return refused("--device needs a value");
-			}
 			const std::string text = argv[++i];
 			const auto ids = corvane_common::parse_usb_ids(text);
 			if (!ids) {
@@ -274,17 +279,11 @@ Args parse_args(int argc, char **argv)
 		} else if (arg == "--kernel") {
 			o.kernel = true;
 		} else if (arg == "--backend") {
-			if (i + 1 >= argc) {
-				return refused("--backend needs a value");
-			}
 			o.backend = argv[++i];
 			if (o.backend != "libusb" && o.backend != "hidraw") {
 				return refused("--backend " + o.backend + ": not libusb or hidraw");
 			}
 		} else if (arg == "--unplug-after") {
-			if (i + 1 >= argc) {
-				return refused("--unplug-after needs a value");
-			}
 			const std::string text = argv[++i];
 			const auto count = corvane_common::parse_integer(text, 0, kMaxUnplugReports);
 			if (!count) {
