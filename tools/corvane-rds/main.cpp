@@ -33,10 +33,10 @@ int main(int argc, char **argv)
 	// Never destroyed: the watchers' threads may still use them while the
 	// process exits.
 	static const Options &options = *new Options(parsed.options);
-	Output &output = *new Output;
-	Watchdog &time_limit = *new Watchdog(output);
-	Watchdog &phase_limit = *new Watchdog(output);
-	Receiver &receiver = *new Receiver(output, phase_limit);
+	static Output &output = *new Output;
+	static Watchdog &time_limit = *new Watchdog(output);
+	static Watchdog &phase_limit = *new Watchdog(output);
+	static Receiver &receiver = *new Receiver(output, phase_limit);
 	// Wide device strings in the listing print in the user's encoding; numbers
 	// keep the C locale's decimal point.
 	std::setlocale(LC_CTYPE, "");
