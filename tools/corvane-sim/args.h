@@ -29,7 +29,7 @@ constexpr corvane_common::UsbIds kDefaultIds{0x10C4, 0x818A};
 // --help, a set-up that failed does not.
 struct Refusal {
 	std::string message;
-	bool bad_argument;
+	bool bad_argument = false;
 };
 inline Refusal bad_argument(const std::string &message) { return {message, true}; }
 inline Refusal setup_failure(const std::string &message) { return {message, false}; }
