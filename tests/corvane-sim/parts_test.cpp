@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// corvane-sim's parts in-process: the private directory goes with its owner
+// however the set-up stops, and the argument parser hands its verdict back
+// instead of ending the process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "workspace.h"
+
+namespace fs = std::filesystem;
+using namespace corvane_sim_tool;
+
+namespace {
+
+// TMPDIR pointed at a fresh directory for the test's life.
+class CorvaneSimWorkspace : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		char pattern[] = "/tmp/corvane-sim-parts-XXXXXX";
+		ASSERT_NE(mkdtemp(pattern), nullptr);
+		root_ = pattern;
+		const char *old = std::getenv("TMPDIR");
+		old_tmpdir_ = old ? old : "";
+		had_tmpdir_ = old != nullptr;
+		setenv("TMPDIR", root_.c_str(), 1);
+	}
+	void TearDown() override
+	{
+		if (had_tmpdir_)
+			setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+		else
+			unsetenv("TMPDIR");
+		fs::remove_all(root_);
+	}
+	bool root_is_empty() const { return fs::is_empty(root_); }
+
+	std::string root_;
+	std::string old_tmpdir_;
+	bool had_tmpdir_ = false;
+};
+
+TEST_F(CorvaneSimWorkspace, WorkspaceGoesWithItsOwnerWithEverythingInIt)
+{
+	{
+		Workspace workspace;
+		ASSERT_FALSE(workspace.create());
+		EXPECT_EQ(fs::path(workspace.dir()).parent_path(), fs::path(root_));
+		std::string path;
+		ASSERT_FALSE(workspace.write_file("corvane-sim.conf", "pace fast\n", path));
+		EXPECT_EQ(path, workspace.dir() + "/corvane-sim.conf");
+		const std::string link = workspace.dir() + "/libcorvane_sim.so";
+		ASSERT_EQ(symlink("/nonexistent", link.c_str()), 0);
+		workspace.adopt(link);
+		EXPECT_FALSE(root_is_empty());
+	}
+	EXPECT_TRUE(root_is_empty());
+}
+
+TEST_F(CorvaneSimWorkspace, RefusedWriteIsASetUpFailureAndLeavesNothing)
+{
+	{
+		Workspace workspace;
+		ASSERT_FALSE(workspace.create());
+		std::string path;
+		ASSERT_FALSE(workspace.write_file("capture-0.hex", "0000 0000 0000 0000\n", path));
+		// A second file of the same name: created exclusively, so refused.
+		const auto refusal = workspace.write_file("capture-0.hex", "", path);
+		ASSERT_TRUE(refusal);
+		EXPECT_FALSE(refusal->bad_argument);
+		EXPECT_NE(refusal->message.find("cannot create " + path), std::string::npos) << refusal->message;
+		// Removed early, as before ending by a signal; the owner's end then
+		// finds nothing more to do.
+		workspace.remove();
+		EXPECT_TRUE(root_is_empty());
+	}
+	EXPECT_TRUE(root_is_empty());
+}
+
+Args parse(std::vector<std::string> words)
+{
+	words.insert(words.begin(), "corvane-sim");
+	static std::vector<std::string> keep;  // argv's strings outlive the parse
+	keep = words;
+	static std::vector<char *> argv;
+	argv.clear();
+	for (std::string &w : keep)
+		argv.push_back(w.data());
+	argv.push_back(nullptr);
+	return parse_args(static_cast<int>(keep.size()), argv.data());
+}
+
+TEST(CorvaneSimArgs, VerdictsComeBackToTheCaller)
+{
+	struct Case {
+		std::vector<std::string> words;
+		Args::Action action;
+		std::string message;
+	};
+	const Case cases[] = {
+		{{"--fast", "--help", "--bogus"}, Args::Action::Help, ""},
+		{{"--version"}, Args::Action::Version, ""},
+		{{"--station"}, Args::Action::Refused, "--station needs a value"},
+		{{"--bogus", "--help"}, Args::Action::Refused, "unknown option '--bogus'"},
+		{{"--station", "94.0"}, Args::Action::Refused, "no command to run (give it after '--')"},
+		{{"--station", "94.0", "--", "true"}, Args::Action::Run, ""},
+	};
+	for (const Case &c : cases) {
+		const Args args = parse(c.words);
+		EXPECT_EQ(args.action, c.action) << c.words[0];
+		if (c.action == Args::Action::Refused) {
+			EXPECT_EQ(args.refusal.message, c.message);
+			EXPECT_TRUE(args.refusal.bad_argument);
+		}
+		if (c.action == Args::Action::Run) {
+			ASSERT_EQ(args.options.command.size(), 2u);  // "true" and the terminator
+			EXPECT_EQ(args.options.command.back(), nullptr);
+		}
+	}
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// listening.cpp - a channel's reports gathered for some seconds.
+#include "listening.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace corvane_rds {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Listening ends by the clock after a report; this much longer without any
+// report means the receiver went silent.
+constexpr double kSilenceGrace_s = 2;
+
+}  // namespace
+
+void Heard::add(int32_t result, const corvane_reading &reading)
+{
+	++reports;
+	rssi_sum += reading.rssi;
+	synchronized += reading.rds_synchronized;
+	stereo += reading.stereo;
+	if (result != 0)
+		return;
+	++groups;
+	bool clean = true;
+	for (int i = 0; i < kBlocks; ++i)
+		clean = clean && reading.err[i] == 0;
+	clean_groups += clean;
+	text.add(reading);
+}
+
+std::string Heard::pi_text() const
+{
+	const auto pi = text.pi();
+	char hex[8] = "";
+	if (pi)
+		std::snprintf(hex, sizeof hex, "%04X", *pi);
+	return hex;
+}
+
+bool listen(Receiver &receiver, double seconds, Heard &heard, bool until_named)
+{
+	const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+						  std::chrono::duration<double>(seconds));
+	receiver.phase_limit().arm(seconds + kSilenceGrace_s, "the receiver sent no report in time", 0);
+	while (Clock::now() < until && !(until_named && heard.text.complete())) {
+		corvane_reading reading{};
+		const std::optional<int32_t> result = receiver.poll(reading);
+		if (!result) {
+			receiver.phase_limit().disarm();
+			return false;
+		}
+		Output::Lock lock(receiver.output());
+		heard.add(*result, reading);
+	}
+	receiver.phase_limit().disarm();
+	return true;
+}
+
+std::optional<corvane_reading> reading_at(Receiver &receiver, int32_t kHz)
+{
+	constexpr int kQueuedReports = 32;
+	receiver.phase_limit().arm(kSilenceGrace_s, "the receiver sent no report in time", 0);
+	corvane_reading reading{};
+	for (int i = 0; i < kQueuedReports && reading.frequency != kHz; ++i) {
+		if (!receiver.poll(reading)) {
+			receiver.phase_limit().disarm();
+			return std::nullopt;
+		}
+	}
+	receiver.phase_limit().disarm();
+	return reading;
+}
+
+}  // namespace corvane_rds

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// modes.h - corvane-rds's modes. Each returns the exit status for main to end
+// with; a mode's final words stay registered with the output until then.
+#ifndef CORVANE_RDS_MODES_H
+#define CORVANE_RDS_MODES_H
+
+#include "options.h"
+#include "output.h"
+#include "receiver.h"
+
+namespace corvane_rds {
+
+int list_receivers(Output &output);
+int read_groups(Receiver &receiver, const Options &o);
+int scan(Receiver &receiver, const Options &o);
+int diagnose(Receiver &receiver, const Options &o);
+
+}  // namespace corvane_rds
+
+#endif

@@ -1,0 +1,313 @@
+// SPDX-License-Identifier: MIT
+// args.cpp - corvane-sim's options, --help and the --station values.
+#include "args.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "corvane_input_file.h"
+
+namespace corvane_sim_tool {
+
+using corvane_common::DeviceType;
+using corvane_common::format_MHz;
+
+namespace {
+
+// Every band the chip can tune lies within 76 to 108 MHz, and every channel
+// of every spacing falls on a 50 kHz grid.
+constexpr int32_t kLowestStation_kHz = corvane::lowest_band_kHz();
+constexpr int32_t kHighestStation_kHz = corvane::highest_band_kHz();
+constexpr int32_t kChannelGrid_kHz = 50;
+
+// More sticks than a USB hub holds; the simulator takes up to 64.
+constexpr size_t kMaxSticks = 16;
+// --unplug-after: more reports than any test or demo reads.
+constexpr long long kMaxUnplugReports = 1000000000;
+
+// Station settings passed on to the simulator; the simulator checks values.
+constexpr const char *kStationKeys[] = {"rssi", "stereo", "errors", "repeat", "end"};
+
+}  // namespace
+
+void usage(FILE *out)
+{
+	std::fprintf(out,
+		"Usage: %s [options] -- COMMAND [ARGS...]\n"
+		"Runs COMMAND with the simulated FM receiver in place of a USB stick: every\n"
+		"program that uses the Corvane library (a Java host, corvane-rds, your own\n"
+		"decoder) sees the attached sticks receiving the given stations.\n"
+		"\n"
+		"Options:\n"
+		"  --station FREQ=FILE[,KEY=VALUE...]\n"
+		"                    a station on FREQ playing the RDS capture FILE (one\n"
+		"                    group a line: four 4-digit hex blocks, ---- for a lost\n"
+		"                    block, as corvane-rds records; a regular file or a pipe,\n"
+		"                    read once, with at least one group). FREQ in MHz (94.0)\n"
+		"                    or kHz (94000), 76.0 to 108.0 MHz on a 50 kHz grid.\n"
+		"                    FREQ alone (or FREQ,KEY=VALUE) is a station without RDS.\n"
+		"                    Repeat for more stations. Settings:\n"
+		"                      rssi=N     signal strength in dBµV, 0 to 255 (default %d)\n"
+		"                      stereo=0|1 stereo pilot (default %d)\n"
+		"                      errors=N   error level 0 to 3 of received blocks\n"
+		"                                 (default 0; lost blocks are always 3)\n"
+		"                      repeat=N   input reports per group (default 1)\n"
+		"                      end=loop|idle|silent\n"
+		"                                 after the last group: start over, send\n"
+		"                                 reports without RDS, or send nothing\n"
+		"                                 (default loop)\n"
+		"  --chip MODEL      identification of the chip: si4700, si4701, si4702 or\n"
+		"                    si4703 (default si4703); si4700 and si4702 have no RDS\n"
+		"  --device VID:PID  USB identifiers of the stick in hex (default 10C4:818A)\n"
+		"  --stick           attach one more stick: the --station, --chip and\n"
+		"                    --device options after it are that stick's (up to %zu\n"
+		"                    sticks; stick N has serial corvane-sim-N, path\n"
+		"                    corvane-sim:N, and is receiver index N of corvane-rds -d)\n"
+		"  --system-hidapi   emulate the stick at its device nodes (sysfs, udev, /dev)\n"
+		"                    in a umockdev testbed, and let COMMAND use the hidapi\n"
+		"                    it links, unmodified (default: the simulator stands in\n"
+		"                    for hidapi); --fast then sends a report every 10 ms over\n"
+		"                    libusb, whose hidapi reads the stick all the time\n"
+		"  --backend libusb|hidraw\n"
+		"                    with --system-hidapi: the nodes of which hidapi backend\n"
+		"                    (default libusb, the one the library links)\n"
+		"  --unplug-after N  with --system-hidapi: pull the stick after N input\n"
+		"                    reports\n"
+		"  --kernel          run COMMAND in a qemu guest on Debian's kernel, the sticks\n"
+		"                    attached to it as USB devices (docs/kernel.md)\n"
+		"  --fast            deliver reports as fast as the program reads them\n"
+		"                    (default: real time, about 11.4 groups a second)\n"
+		"  --print-config    print the simulator configuration and exit\n"
+		"  -q, --quiet       do not describe the set-up on standard error\n"
+		"  -h, --help        this text\n"
+		"      --version     the version\n"
+		"\n"
+		"The exit status is the command's; %d for bad arguments (nothing is\n"
+		"started), %d when the command cannot be run.\n"
+		"\n"
+		"Examples:\n"
+		"  %s --station 94.0=yle.hex --station 101.1=other.hex -- java -cp app.jar MyHost\n"
+		"  %s --fast --station 94000=yle.hex,rssi=20,stereo=0 -- corvane-rds -f 94.0\n"
+		"  %s --chip si4702 --station 94.0 -- ./my-decoder\n"
+		"  %s --station 94.0=a.hex --stick --station 101.1=b.hex -- sh -c \\\n"
+		"      'corvane-rds -d 0 -f 94.0 > a.out & corvane-rds -d 1 -f 101.1 > b.out; wait'\n",
+		kProgram, kDefaultRssi, kDefaultStereo, kMaxSticks, kUsageExit, kCannotRunExit,
+		kProgram, kProgram, kProgram, kProgram);
+}
+
+namespace {
+
+bool known_station_key(const std::string &key)
+{
+	for (const char *k : kStationKeys) {
+		if (key == k) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// The capture named `file`, read now unless an earlier station named it:
+// each is read once, so a pipe works too. Returns an error message or nothing.
+std::optional<std::string> read_capture(Options &o, const std::string &file, size_t &index)
+{
+	for (size_t i = 0; i < o.captures.size(); ++i) {
+		if (o.captures[i].name == file) {
+			index = i;
+			return std::nullopt;
+		}
+	}
+	const corvane_common::InputFile in = corvane_common::read_input_file(file);
+	if (in.status != corvane_common::InputFile::Status::Ok) {
+		return corvane_common::cannot_read("capture", file, in);
+	}
+	if (in.text.size() > corvane_common::kMaxCaptureBytesTotal - o.capture_bytes) {
+		return file + ": the captures together are larger than " +
+		       std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+	}
+	o.capture_bytes += in.text.size();
+	index = o.captures.size();
+	o.captures.push_back({file, in.text, ""});
+	return std::nullopt;
+}
+
+// Parses one --station value; returns an error message or nothing.
+std::optional<std::string> parse_station(const std::string &station_text, Options &o, StationArg &out)
+{
+	out.station_text = station_text;
+	const size_t freq_end = station_text.find_first_of("=,");
+	const std::string freq = station_text.substr(0, freq_end);
+	const auto khz = corvane_common::parse_frequency_kHz(freq);
+	if (!khz) {
+		return "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
+	}
+	if (*khz < kLowestStation_kHz || *khz > kHighestStation_kHz) {
+		return format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
+	}
+	if (*khz % kChannelGrid_kHz != 0) {
+		return "no channel is on " + format_MHz(*khz) +
+		       " MHz (channels lie on a 50 kHz grid)";
+	}
+	out.freq_khz = *khz;
+
+	std::string rest = freq_end == std::string::npos ? "" : station_text.substr(freq_end);
+	if (!rest.empty() && rest[0] == '=') {
+		const size_t file_end = rest.find(',');
+		out.file = rest.substr(1, file_end == std::string::npos ? std::string::npos : file_end - 1);
+		rest = file_end == std::string::npos ? "" : rest.substr(file_end);
+		if (out.file.empty()) {
+			return std::string("no capture file after '='");
+		}
+	}
+	// rest is now empty or ",key=value,key=value".
+	std::istringstream settings(rest);
+	std::string item;
+	std::getline(settings, item, ',');  // the empty piece before the first comma
+	while (std::getline(settings, item, ',')) {
+		const size_t eq = item.find('=');
+		const std::string key = item.substr(0, eq);
+		if (eq == std::string::npos || eq + 1 == item.size() || !known_station_key(key)) {
+			return "'" + item +
+			       "' is not a station setting (rssi=N, stereo=0|1, errors=N, repeat=N, "
+			       "end=loop|idle|silent)";
+		}
+		const std::string value = item.substr(eq + 1);
+		if (value.find_first_of(" \t\"#") != std::string::npos) {
+			return "'" + item + "' has a space, quote or # in its value";
+		}
+		out.settings.emplace_back(key, value);
+	}
+	if (!out.file.empty()) {
+		if (auto err = read_capture(o, out.file, out.capture)) {
+			return err;
+		}
+		out.file_absolute = std::filesystem::absolute(out.file).lexically_normal().string();
+	}
+	return std::nullopt;
+}
+
+// The options followed by their value.
+bool takes_value(const std::string &arg)
+{
+	for (const char *option : {"--station", "--chip", "--device", "--backend", "--unplug-after"}) {
+		if (arg == option) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// A bad argument, found while parsing.
+Args refused(const std::string &message)
+{
+	Args args;
+	args.action = Args::Action::Refused;
+	args.refusal = bad_argument(message);
+	return args;
+}
+
+}  // namespace
+
+Args parse_args(int argc, char **argv)
+{
+	Args args;
+	Options &o = args.options;
+	int i = 1;
+	// The first stick is there from the start; --stick adds the next.
+	auto stick = [&o]() -> StickArg & { return o.sticks.back(); };
+	for (; i < argc; ++i) {
+		const std::string arg = argv[i];
+		if (takes_value(arg) && i + 1 >= argc) {
+			return refused(arg + " needs a value");
+		}
+		if (arg == "--") {
+			++i;
+			break;
+		}
+		if (arg == "-h" || arg == "--help") {
+			args.action = Args::Action::Help;
+			return args;
+		} else if (arg == "--version") {
+			args.action = Args::Action::Version;
+			return args;
+		} else if (arg == "--fast") {
+			o.fast = true;
+		} else if (arg == "-q" || arg == "--quiet") {
+			o.quiet = true;
+		} else if (arg == "--print-config") {
+			o.print_config = true;
+		} else if (arg == "--stick") {
+			if (o.sticks.size() == kMaxSticks) {
+				return refused("--stick: at most " + std::to_string(kMaxSticks) + " sticks");
+			}
+			o.sticks.emplace_back();
+		} else if (arg == "--station") {
+			const std::string station_text = argv[++i];
+			StationArg st;
+			if (auto err = parse_station(station_text, o, st)) {
+				return refused("--station " + station_text + ": " + *err);
+			}
+			for (const StationArg &other : stick().stations) {
+				if (other.freq_khz == st.freq_khz) {
+					return refused("--station " + station_text + ": --station " + other.station_text +
+					     " is already on " + format_MHz(st.freq_khz) + " MHz");
+				}
+			}
+			stick().stations.push_back(st);
+		} else if (arg == "--chip") {
+			const std::string name = argv[++i];
+			const DeviceType *type = corvane_common::find_device_type(name);
+			if (!type) {
+				return refused("--chip " + name + ": not one of si4700, si4701, si4702, si4703");
+			}
+			if (stick().chip) {
+				return refused("--chip " + name + ": this stick already has --chip (--stick starts the next)");
+			}
+			stick().chip = type;
+		} else if (arg == "--device") {
+			const std::string text = argv[++i];
+			const auto ids = corvane_common::parse_usb_ids(text);
+			if (!ids) {
+				return refused("--device " + text + ": not VID:PID in hex, like 10C4:818A");
+			}
+			if (stick().device) {
+				return refused("--device " + text + ": this stick already has --device (--stick starts the next)");
+			}
+			stick().device = ids;
+		} else if (arg == "--system-hidapi") {
+			o.system_hidapi = true;
+		} else if (arg == "--kernel") {
+			o.kernel = true;
+		} else if (arg == "--backend") {
+			o.backend = argv[++i];
+			if (o.backend != "libusb" && o.backend != "hidraw") {
+				return refused("--backend " + o.backend + ": not libusb or hidraw");
+			}
+		} else if (arg == "--unplug-after") {
+			const std::string text = argv[++i];
+			const auto count = corvane_common::parse_integer(text, 0, kMaxUnplugReports);
+			if (!count) {
+				return refused("--unplug-after " + text + ": not a count of reports from 0 to " +
+				     std::to_string(kMaxUnplugReports));
+			}
+			o.unplug_after = static_cast<int>(*count);
+		} else if (!arg.empty() && arg[0] == '-') {
+			return refused("unknown option '" + arg + "'");
+		} else {
+			return refused("'" + arg + "': the command goes after '--'");
+		}
+	}
+	for (; i < argc; ++i) {
+		o.command.push_back(argv[i]);
+	}
+	if ((!o.backend.empty() || o.unplug_after >= 0) && !o.system_hidapi) {
+		return refused("--backend and --unplug-after go with --system-hidapi");
+	}
+	if (o.command.empty() && !o.print_config) {
+		return refused("no command to run (give it after '--')");
+	}
+	o.command.push_back(nullptr);
+	return args;
+}
+
+}  // namespace corvane_sim_tool
