@@ -108,13 +108,8 @@ int main(int argc, char **argv)
 	if (binding) {
 #if CORVANE_BENCH_BINDING
 		static fake_jni::Env env;
-		static fake_jni::ShortArray block(4), err(4);
-		static fake_jni::TunerData data;
-		static fake_jni::Reader self;
-		data.block = &block;
-		data.err = &err;
-		self.data = &data;
-		const auto host = reinterpret_cast<jobject>(&self);
+		static fake_jni::HostReader self;
+		const jobject host = self.object();
 		opened = Java_mervale_rds_input_NativeTunerGroupReader_open(env.env(), host) == JNI_TRUE &&
 			 Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env.env(), host, 94000) == 94000;
 		next_report = [host] { return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), host); };

@@ -120,15 +120,9 @@ void while_a_reader_polls(const std::function<void()> &other)
 	std::atomic<int> polls{0}, failed{0};
 	std::thread reader([&] {
 		fake_jni::Env env;
-		fake_jni::ShortArray block(4), err(4);
-		fake_jni::TunerData data;
-		data.block = &block;
-		data.err = &err;
-		fake_jni::Reader self;
-		self.data = &data;
+		fake_jni::HostReader self;
 		while (!stop) {
-			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(
-				env.env(), reinterpret_cast<jobject>(&self));
+			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), self.object());
 			if (result != 0 && result != -3 && result != -5)
 				failed++;
 			polls++;

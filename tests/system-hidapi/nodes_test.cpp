@@ -316,16 +316,10 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 	std::atomic<int> wrong{0}, failed_reads{0};
 	const auto reader = [&] {
 		fake_jni::Env env;
-		fake_jni::ShortArray block(4), err(4);
-		fake_jni::TunerData data;
-		data.block = &block;
-		data.err = &err;
-		fake_jni::Reader self;
-		self.data = &data;
+		fake_jni::HostReader self;
 		bool failed = false;
 		while (!stop) {
-			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(
-				env.env(), reinterpret_cast<jobject>(&self));
+			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), self.object());
 			if (result == CORVANE_ERR_XFER) {
 				wrong += !unplugged;
 				failed = true;

@@ -40,6 +40,23 @@ struct Reader : Object {
 	TunerData *data = nullptr;
 };
 
+// A host's reader object with its TunerData and both arrays, wired as the
+// Java classes wire them; `object()` is what a native method is given.
+struct HostReader {
+	ShortArray block{4}, err{4};
+	TunerData data;
+	Reader reader;
+	HostReader()
+	{
+		data.block = &block;
+		data.err = &err;
+		reader.data = &data;
+	}
+	HostReader(const HostReader &) = delete;
+	HostReader &operator=(const HostReader &) = delete;
+	jobject object() { return reinterpret_cast<jobject>(&reader); }
+};
+
 // One JNI environment; `pending` is the exception a call left, if any.
 class Env {
 public:
