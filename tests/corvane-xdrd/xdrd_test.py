@@ -553,9 +553,16 @@ class Robustness(unittest.TestCase):
         daemon = Daemon(["station freq=94000"], "-f", "94000")
         try:
             held = [daemon.client(source=f"127.0.0.{n + 2}") for n in range(2)]
+            # Past the login, so that the salt's deadline frees none of theirs.
             for client in held:
-                self.assertIsNotNone(client.line())
+                client.log_in()
+            daemon.wait_for_log(r"client 2 logged in")
+            # The fewest seen open: a descriptor open only for a moment when
+            # counted would leave a free one under the limit.
             open_now = len(os.listdir(f"/proc/{daemon.proc.pid}/fd"))
+            for _ in range(10):
+                time.sleep(0.02)
+                open_now = min(open_now, len(os.listdir(f"/proc/{daemon.proc.pid}/fd")))
             try:
                 resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now, open_now))
             except PermissionError:
