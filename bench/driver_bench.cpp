@@ -28,17 +28,23 @@ enum class PollCase { NewGroup, Repeat, NoRds };
 // One poll a call. The result mix is reported as fractions of the polls.
 void BM_ReadRds(benchmark::State &state, PollCase which)
 {
-	StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing);  // the open lines would bury the figures
 	switch (which) {
-	case PollCase::NewGroup: configure_looping_station(); break;
+	case PollCase::NewGroup:
+		configure_looping_station();
+		break;
 	// Every group comes in two reports: new, then a repeat.
-	case PollCase::Repeat: configure_looping_station("station freq=93400 repeat=2\n"); break;
-	case PollCase::NoRds: configure_looping_station(); break;
+	case PollCase::Repeat:
+		configure_looping_station("station freq=93400 repeat=2\n");
+		break;
+	case PollCase::NoRds:
+		configure_looping_station();
+		break;
 	}
 	Receiver receiver(which == PollCase::NoRds ? kEmptyChannel_kHz : kStation_kHz);
 	corvane_device *dev = receiver.get();
 	corvane_reading reading{};
-	for (int i = 0; i < 1000; i++) // warm-up
+	for (int i = 0; i < 1000; i++)  // warm-up
 		corvane_read_rds(dev, &reading);
 	const TransferCounts per_poll = count_transfers([&] { corvane_read_rds(dev, &reading); });
 
@@ -151,6 +157,6 @@ void BM_ClockPair(benchmark::State &state)
 }
 BENCHMARK(BM_ClockPair)->UseManualTime()->Apply(with_fastest);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

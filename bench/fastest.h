@@ -13,10 +13,10 @@ namespace corvane_bench {
 
 inline void with_fastest(benchmark::internal::Benchmark *b)
 {
-	b->ComputeStatistics("min",
-			     [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+	b->ComputeStatistics(
+		"min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
 }
 
-} // namespace corvane_bench
+}  // namespace corvane_bench
 
 #endif

@@ -19,11 +19,11 @@ namespace {
 // One poll a call, every one a new group; "new" is their share of the polls.
 void BM_ReadRdsInstant(benchmark::State &state)
 {
-	StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
+	StdoutCapture quiet(StdoutCapture::Keep::Nothing);  // the open lines would bury the figures
 	Receiver receiver;
 	corvane_device *dev = receiver.get();
 	corvane_reading reading{};
-	for (int i = 0; i < 1000; i++) // warm-up
+	for (int i = 0; i < 1000; i++)  // warm-up
 		corvane_read_rds(dev, &reading);
 
 	long fresh = 0;
@@ -36,6 +36,6 @@ void BM_ReadRdsInstant(benchmark::State &state)
 }
 BENCHMARK(BM_ReadRdsInstant)->Apply(with_fastest);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -44,12 +44,16 @@ struct hid_device_ {
 	unsigned short registers[REGISTER_COUNT];
 };
 
-static struct hid_device_ stick = {.registers = {
-	0x1242, /* DEVICEID */
-	0x1253, /* CHIPID: Si4703, firmware 19, so the BLER fields count */
-	[STATUSRSSI] = STATUSRSSI_RDSR | STATUSRSSI_RDSS | STATUSRSSI_ST | RSSI,
-	[RDSA] = 0x2205, 0x0408, 0x2048, 0x4620,
-}};
+static struct hid_device_ stick = {
+	.registers = {
+		0x1242, /* DEVICEID */
+		0x1253, /* CHIPID: Si4703, firmware 19, so the BLER fields count */
+		[STATUSRSSI] = STATUSRSSI_RDSR | STATUSRSSI_RDSS | STATUSRSSI_ST | RSSI,
+		[RDSA] = 0x2205,
+		0x0408,
+		0x2048,
+		0x4620,
+	}};
 
 static wchar_t manufacturer[] = L"Silicon Labs";
 static wchar_t product[] = L"FM Radio";

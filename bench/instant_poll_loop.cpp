@@ -17,8 +17,8 @@ using namespace corvane_test;
 
 namespace {
 constexpr long long kDefaultPolls = 100000;
-constexpr long long kMostPolls = 1000000000000; // days of polling: more is a typo
-} // namespace
+constexpr long long kMostPolls = 1000000000000;  // days of polling: more is a typo
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -30,7 +30,7 @@ int main(int argc, char **argv)
 	}
 	const long polls = static_cast<long>(*asked);
 	try {
-		StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
+		StdoutCapture quiet(StdoutCapture::Keep::Nothing);  // the open lines would bury the figures
 		Receiver receiver;
 		corvane_reading reading{};
 		long fresh = 0;

@@ -42,11 +42,13 @@ int main(int argc, char **argv)
 	const int clock_fd = open(kLastReport, O_RDONLY | O_CLOEXEC);
 	if (reports < 1 || clock_fd < 0) {
 		std::fprintf(stderr, "kernel_latency: %s\n",
-			     reports < 1 ? "REPORTS must be a positive count" : "no stick's clock: run it under corvane-sim --kernel");
+			     reports < 1 ? "REPORTS must be a positive count"
+					 : "no stick's clock: run it under corvane-sim --kernel");
 		return 2;
 	}
 	corvane_device *dev = nullptr;
-	if (corvane_open(&dev, 0) != 0 || corvane_start(dev, 1, 0, 1) != 0 || corvane_set_freq(dev, kStation_kHz) != 0) {
+	if (corvane_open(&dev, 0) != 0 || corvane_start(dev, 1, 0, 1) != 0 ||
+	    corvane_set_freq(dev, kStation_kHz) != 0) {
 		std::fprintf(stderr, "kernel_latency: the stick did not open and tune\n");
 		return 1;
 	}
@@ -68,7 +70,7 @@ int main(int argc, char **argv)
 	}
 	std::sort(us.begin(), us.end());
 	auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
-	std::printf("kernel: %zu reports, added latency p50 %.0f us, p99 %.0f us, max %.0f us\n", us.size(), at(0.50),
-		    at(0.99), us.back());
+	std::printf("kernel: %zu reports, added latency p50 %.0f us, p99 %.0f us, max %.0f us\n", us.size(),
+		    at(0.50), at(0.99), us.back());
 	return 0;  // the handle stays open to the end, as a host keeps it
 }

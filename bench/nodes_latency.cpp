@@ -89,13 +89,16 @@ int main(int argc, char **argv)
 	corvane_sim::Settings settings = corvane_sim::default_settings();
 	std::vector<corvane_sim::FaultRequest> faults;
 	std::string error;
-	const std::string config = std::string("pace realtime\nstation freq=94000 file=\"") + CORVANE_CAPTURE + "\"\n";
+	const std::string config =
+		std::string("pace realtime\nstation freq=94000 file=\"") + CORVANE_CAPTURE + "\"\n";
 	if (reports < 1 || !corvane_sim::apply_config(config, "nodes_latency", settings, faults, error)) {
-		std::fprintf(stderr, "nodes_latency: %s\n", reports < 1 ? "REPORTS must be a positive count" : error.c_str());
+		std::fprintf(stderr, "nodes_latency: %s\n",
+			     reports < 1 ? "REPORTS must be a positive count" : error.c_str());
 		return 2;
 	}
-	corvane_sim::nodes::StickNodes nodes(&settings, CORVANE_BENCH_HIDRAW ? corvane_sim::nodes::Backend::Hidraw
-									     : corvane_sim::nodes::Backend::Libusb);
+	corvane_sim::nodes::StickNodes nodes(&settings, CORVANE_BENCH_HIDRAW
+								? corvane_sim::nodes::Backend::Hidraw
+								: corvane_sim::nodes::Backend::Libusb);
 	if (!nodes.start(error)) {
 		std::fprintf(stderr, "nodes_latency: %s\n", error.c_str());
 		return 2;
@@ -111,14 +114,18 @@ int main(int argc, char **argv)
 		static fake_jni::HostReader self;
 		const jobject host = self.object();
 		opened = Java_mervale_rds_input_NativeTunerGroupReader_open(env.env(), host) == JNI_TRUE &&
-			 Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env.env(), host, 94000) == 94000;
-		next_report = [host] { return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), host); };
+			 Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env.env(), host, 94000) ==
+				 94000;
+		next_report = [host] {
+			return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), host);
+		};
 #else
 		std::fprintf(stderr, "nodes_latency: built without the host binding\n");
 		return 2;
 #endif
 	} else {
-		opened = corvane_open(&dev, 0) == 0 && corvane_start(dev, 1, 0, 1) == 0 && corvane_set_freq(dev, 94000) == 0;
+		opened = corvane_open(&dev, 0) == 0 && corvane_start(dev, 1, 0, 1) == 0 &&
+			 corvane_set_freq(dev, 94000) == 0;
 	}
 	if (!opened) {
 		std::fprintf(stderr, "nodes_latency: the stick did not open and tune\n");
@@ -142,7 +149,7 @@ int main(int argc, char **argv)
 	std::sort(us.begin(), us.end());
 	auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
 	std::printf("%s%s: %zu reports, added latency p50 %.0f us, p99 %.0f us, max %.0f us\n",
-		    CORVANE_BENCH_HIDRAW ? "hidraw" : "libusb", binding ? ", readTuner" : "", us.size(), at(0.50),
-		    at(0.99), us.back());
+		    CORVANE_BENCH_HIDRAW ? "hidraw" : "libusb", binding ? ", readTuner" : "", us.size(),
+		    at(0.50), at(0.99), us.back());
 	return 0;  // the handle stays open to the end, as a host keeps it
 }

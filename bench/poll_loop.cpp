@@ -18,8 +18,8 @@ using namespace corvane_test;
 
 namespace {
 constexpr long long kDefaultPolls = 100000;
-constexpr long long kMostPolls = 1000000000000; // days of polling: more is a typo
-} // namespace
+constexpr long long kMostPolls = 1000000000000;  // days of polling: more is a typo
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -32,7 +32,7 @@ int main(int argc, char **argv)
 	}
 	const long polls = static_cast<long>(*asked);
 	try {
-		StdoutCapture quiet(StdoutCapture::Keep::Nothing); // the open lines would bury the figures
+		StdoutCapture quiet(StdoutCapture::Keep::Nothing);  // the open lines would bury the figures
 		int32_t freq = kStation_kHz;
 		if (std::strcmp(which, "repeat2") == 0) {
 			configure_looping_station("station freq=93400 repeat=2\n");

@@ -74,10 +74,10 @@ int main()
 		const double seconds = reports[i] / kReportsPerSecond;
 		early_s += seconds;
 		fixed_s += listen_s;
-		std::printf("%-32s %8ld %9.2fs %9.2fs%s\n", captures[i].c_str(), reports[i], seconds, listen_s,
-			    reports[i] >= limit ? "  (not complete: the whole time)" : "");
+		std::printf("%-32s %8ld %9.2fs %9.2fs%s\n", captures[i].c_str(), reports[i], seconds,
+			    listen_s, reports[i] >= limit ? "  (not complete: the whole time)" : "");
 	}
-	std::printf("%-32s %8s %9.2fs %9.2fs\nlistening: %.2f times shorter than a fixed --listen %g\n", "all", "",
-		    early_s, fixed_s, fixed_s / early_s, listen_s);
+	std::printf("%-32s %8s %9.2fs %9.2fs\nlistening: %.2f times shorter than a fixed --listen %g\n",
+		    "all", "", early_s, fixed_s, fixed_s / early_s, listen_s);
 	return 0;
 }

@@ -44,6 +44,6 @@ private:
 	size_t pos_ = 0;
 };
 
-} // namespace fuzzhid
+}  // namespace fuzzhid
 
-#endif // CORVANE_FUZZ_BYTE_READER_H
+#endif  // CORVANE_FUZZ_BYTE_READER_H

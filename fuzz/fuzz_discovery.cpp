@@ -21,10 +21,14 @@ namespace {
 int32_t draw_index(ByteReader &in)
 {
 	switch (in.u8() % 4) {
-	case 0: return in.u8() % 8;
-	case 1: return in.u16();
-	case 2: return -1 - in.u8();
-	default: return in.i32();
+	case 0:
+		return in.u8() % 8;
+	case 1:
+		return in.u16();
+	case 2:
+		return -1 - in.u8();
+	default:
+		return in.i32();
 	}
 }
 
@@ -54,7 +58,7 @@ const fuzzhid::Identifiers *selected_entry(int32_t index)
 
 corvane_device caller_record;
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -92,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 
 	expect(selected != nullptr && c.opens == 1 && !c.open_failed, "0: the receiver at the index opened");
-	expect(c.opened_entry == selected - fuzzhid::listed().data(), "the selected entry is opened by its path");
+	expect(c.opened_entry == selected - fuzzhid::listed().data(),
+	       "the selected entry is opened by its path");
 	expect(dev != held && dev->handle == fuzzhid::last_handle(), "the new record holds the handle");
 	corvane_device blank;
 	std::memset(&blank, 0, sizeof blank);

@@ -59,9 +59,11 @@ void expect_reading_decoded(const corvane_device *dev, const corvane_reading &re
 		expect(reading.err[i] >= 0 && reading.err[i] <= 3, "error levels are 0 to 3");
 		// Older firmware has one error flag for the whole group.
 		if (dev->firmware < FIRMWARE_WITH_BLER)
-			expect(reading.err[i] == reading.err[0], "one error level for all blocks below firmware 13");
+			expect(reading.err[i] == reading.err[0],
+			       "one error level for all blocks below firmware 13");
 	}
-	expect(reading.rds_synchronized == ((status & STATUSRSSI_RDSS) ? 1 : 0), "rds_synchronized is 0 or 1, from RDSS");
+	expect(reading.rds_synchronized == ((status & STATUSRSSI_RDSS) ? 1 : 0),
+	       "rds_synchronized is 0 or 1, from RDSS");
 	expect(reading.stereo == ((status & STATUSRSSI_ST) ? 1 : 0), "stereo is 0 or 1, from ST");
 	expect(reading.rssi == (status & STATUSRSSI_RSSI), "rssi is RSSI");
 	expect(reading.frequency == dev->band_bottom + dev->spacing * (readchan & READCHAN_READCHAN),
@@ -69,13 +71,13 @@ void expect_reading_decoded(const corvane_device *dev, const corvane_reading &re
 }
 
 // A report showing STC or SF/BL ends the seek, then the tune.
-void expect_end_of_tune(const corvane_device *dev, const uint16_t *before,
-			const std::vector<Transfer> &t)
+void expect_end_of_tune(const corvane_device *dev, const uint16_t *before, const std::vector<Transfer> &t)
 {
 	const uint16_t status = dev->registers[STATUSRSSI];
 	if (!(status & (STATUSRSSI_STC | STATUSRSSI_SFBL))) {
 		expect(t.size() == 1, "no write while no tune or seek has ended");
-		expect(dev->registers[POWERCFG] == before[POWERCFG] && dev->registers[CHANNEL] == before[CHANNEL],
+		expect(dev->registers[POWERCFG] == before[POWERCFG] &&
+			       dev->registers[CHANNEL] == before[CHANNEL],
 		       "POWERCFG and CHANNEL stay while no tune or seek has ended");
 		return;
 	}
@@ -122,15 +124,15 @@ void poll_once(corvane_device *dev, bool powered_up)
 	const int count = t[0].result;
 	if (count != RDS_REPORT_LENGTH) {
 		const int64_t expected = count < 0 ? int64_t{CORVANE_ERR_XFER} : wrong_count_result(count);
-		expect(ret == expected,
-		       "a failed read gives -22, a wrong count n gives -(n + 90)");
+		expect(ret == expected, "a failed read gives -22, a wrong count n gives -(n + 90)");
 		expect(t.size() == 1, "a failed read is all the poll does");
 		expect_untouched(dev, before, reading, canary);
 		return;
 	}
 
 	for (int i = 0; i < RDSD - STATUSRSSI + 1; i++) {
-		const uint16_t sent = static_cast<uint16_t>((t[0].bytes[1 + 2 * i] << 8) | t[0].bytes[2 + 2 * i]);
+		const uint16_t sent =
+			static_cast<uint16_t>((t[0].bytes[1 + 2 * i] << 8) | t[0].bytes[2 + 2 * i]);
 		expect(dev->registers[STATUSRSSI + i] == sent, "registers 10 to 15 come from the report");
 	}
 	for (int reg = DEVICEID; reg < STATUSRSSI; reg++)
@@ -142,7 +144,7 @@ void poll_once(corvane_device *dev, bool powered_up)
 	       "0 for a new group, -5 for a repeat, -3 for none");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

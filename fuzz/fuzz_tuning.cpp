@@ -51,8 +51,8 @@ int32_t transfer_result(const Transfer &t)
 
 bool is_register_write(const Transfer &t, int reg)
 {
-	return t.call == Call::SendFeature && t.report_id() == reg + 1 && t.length == REGISTER_REPORT_LENGTH &&
-	       t.tail_zero;
+	return t.call == Call::SendFeature && t.report_id() == reg + 1 &&
+	       t.length == REGISTER_REPORT_LENGTH && t.tail_zero;
 }
 
 bool is_register_read(const Transfer &t, int reg)
@@ -112,7 +112,8 @@ void set_freq(corvane_device *dev, const Band &band, ByteReader &in)
 		return;
 	}
 	if (freq < band.bottom || freq > band.top) {
-		expect(ret == CORVANE_ERR_RANGE && t.empty(), "a frequency outside the band is refused unsent");
+		expect(ret == CORVANE_ERR_RANGE && t.empty(),
+		       "a frequency outside the band is refused unsent");
 		expect(dev->registers[CHANNEL] == channel_before, "a refused frequency leaves CHANNEL");
 		return;
 	}
@@ -124,7 +125,8 @@ void set_freq(corvane_device *dev, const Band &band, ByteReader &in)
 	expect(!t.empty() && is_register_write(t[0], CHANNEL) && t[0].value() == tuning,
 	       "CHANNEL goes out with TUNE, the bits above CHAN kept and the channel in CHAN");
 	if (t[0].result < 0) {
-		expect(ret == CORVANE_ERR_XFER && t.size() == 1, "a failed first write ends the tune at once");
+		expect(ret == CORVANE_ERR_XFER && t.size() == 1,
+		       "a failed first write ends the tune at once");
 		expect(dev->registers[CHANNEL] == tuning, "with TUNE still set in the shadow");
 		return;
 	}
@@ -139,7 +141,8 @@ void set_freq(corvane_device *dev, const Band &band, ByteReader &in)
 	}
 	const Transfer &last = t.back();
 	const uint16_t tuned = static_cast<uint16_t>(tuning & ~CHANNEL_TUNE);
-	expect(is_register_write(last, CHANNEL) && last.value() == tuned, "then CHANNEL goes out with TUNE clear");
+	expect(is_register_write(last, CHANNEL) && last.value() == tuned,
+	       "then CHANNEL goes out with TUNE clear");
 	expect(!(dev->registers[CHANNEL] & CHANNEL_TUNE) && dev->registers[CHANNEL] == tuned,
 	       "the shadow ends with TUNE clear");
 	expect(ret == transfer_result(last), "the result is the final write's");
@@ -178,7 +181,8 @@ void start_seek(corvane_device *dev, const Band &band, ByteReader &in)
 		return;
 	}
 	uint16_t expected = static_cast<uint16_t>(before | POWERCFG_SEEK);
-	expected = static_cast<uint16_t>(wrap == 1 ? expected & ~POWERCFG_SKMODE : expected | POWERCFG_SKMODE);
+	expected =
+		static_cast<uint16_t>(wrap == 1 ? expected & ~POWERCFG_SKMODE : expected | POWERCFG_SKMODE);
 	expected = static_cast<uint16_t>(up == 1 ? expected | POWERCFG_SEEKUP : expected & ~POWERCFG_SEEKUP);
 	expect(dev->registers[POWERCFG] == expected, "SEEK set, SKMODE and SEEKUP from wrap and up");
 	expect(t.size() == 1 && is_register_write(t[0], POWERCFG) && t[0].value() == expected,
@@ -193,8 +197,8 @@ void set_led(corvane_device *dev, ByteReader &in)
 	const int32_t ret = corvane_set_led_state(dev, state);
 	const std::vector<Transfer> &t = fuzzhid::transfers();
 	expect(t.size() == 1 && t[0].call == Call::SendFeature && t[0].length == LED_REPORT_LENGTH &&
-		       t[0].report_id() == LED_REPORT_ID && t[0].bytes[1] == LED_COMMAND && t[0].bytes[2] == state &&
-		       t[0].tail_zero,
+		       t[0].report_id() == LED_REPORT_ID && t[0].bytes[1] == LED_COMMAND &&
+		       t[0].bytes[2] == state && t[0].tail_zero,
 	       "one LED report with the state unchanged");
 	expect(ret == transfer_result(t[0]), "the result is the LED report's");
 }
@@ -218,7 +222,7 @@ void read_versions(corvane_device *dev)
 		       "the versions are bytes 1 and 2");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -239,13 +243,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	while (!in.empty()) {
 		switch (in.u8() % 8) {
 		case 0:
-		case 1: set_freq(dev, band, in); break;
-		case 2: get_freq(dev, band); break;
-		case 3: start_seek(dev, band, in); break;
-		case 4: start(dev, band, in); break;
-		case 5: dev->registers[in.u8() % REGISTER_COUNT] = in.u16(); break;
-		case 6: set_led(dev, in); break;
-		default: read_versions(dev); break;
+		case 1:
+			set_freq(dev, band, in);
+			break;
+		case 2:
+			get_freq(dev, band);
+			break;
+		case 3:
+			start_seek(dev, band, in);
+			break;
+		case 4:
+			start(dev, band, in);
+			break;
+		case 5:
+			dev->registers[in.u8() % REGISTER_COUNT] = in.u16();
+			break;
+		case 6:
+			set_led(dev, in);
+			break;
+		default:
+			read_versions(dev);
+			break;
 		}
 	}
 

@@ -49,7 +49,7 @@ void run(const fs::path &path)
 	LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -24,7 +24,7 @@ constexpr uint32_t kOpenMagic = 0x52414449;
 // Bytes of a longer answer that the driver never reads; not zero, so that
 // relying on them would show.
 constexpr uint8_t kFillerByte = 0x5A;
-constexpr int kFeatureReplyBytes = 2; // the register, or the two versions
+constexpr int kFeatureReplyBytes = 2;  // the register, or the two versions
 constexpr unsigned kMaxListedEntries = 400;
 
 struct Script {
@@ -48,14 +48,22 @@ int draw_result(ByteReader &in, int length)
 		return length;
 	const int low = choice & 0x0F;
 	switch (choice >> 4) {
-	case 0x8: return 0;
-	case 0x9: return -1 - low;
-	case 0xA: return length > 1 ? 1 + low % (length - 1) : 0; // short
-	case 0xB: return length + 1 + in.u16();                      // longer than the buffer
-	case 0xC: return INT_MAX - in.u8();                          // near the top
-	case 0xD: return INT_MIN + in.u8();
-	case 0xE: return in.i32();                                   // anything
-	default: return in.u8();                                     // any small count
+	case 0x8:
+		return 0;
+	case 0x9:
+		return -1 - low;
+	case 0xA:
+		return length > 1 ? 1 + low % (length - 1) : 0;  // short
+	case 0xB:
+		return length + 1 + in.u16();  // longer than the buffer
+	case 0xC:
+		return INT_MAX - in.u8();  // near the top
+	case 0xD:
+		return INT_MIN + in.u8();
+	case 0xE:
+		return in.i32();  // anything
+	default:
+		return in.u8();  // any small count
 	}
 }
 
@@ -90,8 +98,10 @@ wchar_t *new_wide(size_t length)
 wchar_t *draw_string(ByteReader &in)
 {
 	switch (in.u8() % 5) {
-	case 0: return nullptr;
-	case 1: return new_wide(0);
+	case 0:
+		return nullptr;
+	case 1:
+		return new_wide(0);
 	case 2: {
 		const size_t length = in.u8() % 16;
 		wchar_t *s = new_wide(length);
@@ -116,8 +126,7 @@ wchar_t *draw_string(ByteReader &in)
 	}
 }
 
-constexpr Identifiers kSupported[] = {
-	{0x10C4, 0x818A}, {0x06E1, 0xA155}, {0x1B80, 0xD700}, {0x10C5, 0x819A}};
+constexpr Identifiers kSupported[] = {{0x10C4, 0x818A}, {0x06E1, 0xA155}, {0x1B80, 0xD700}, {0x10C5, 0x819A}};
 constexpr size_t kSupportedCount = sizeof kSupported / sizeof kSupported[0];
 
 // Mostly supported receivers; then pairs one bit away from one; then anything.
@@ -128,8 +137,8 @@ Identifiers draw_identifiers(ByteReader &in)
 		return kSupported[choice % kSupportedCount];
 	if (choice == 5) {
 		const Identifiers near = kSupported[in.u8() % kSupportedCount];
-		const uint32_t pair = ((uint32_t{near.vendor_id} << 16) | near.product_id) ^
-				      (1u << (in.u8() % 32));
+		const uint32_t pair =
+			((uint32_t{near.vendor_id} << 16) | near.product_id) ^ (1u << (in.u8() % 32));
 		return {static_cast<uint16_t>(pair >> 16), static_cast<uint16_t>(pair & 0xFFFF)};
 	}
 	const uint16_t vendor = in.u16();
@@ -190,7 +199,7 @@ hid_device_info *list_from_input(ByteReader &in)
 	return head;
 }
 
-} // namespace
+}  // namespace
 
 void begin(const uint8_t *data, size_t size, DeviceList list)
 {
@@ -204,12 +213,30 @@ void begin(const uint8_t *data, size_t size, DeviceList list)
 	script.handle = nullptr;
 }
 
-ByteReader &input() { return script.in; }
-const std::vector<Transfer> &transfers() { return script.transfers; }
-void clear_transfers() { script.transfers.clear(); }
-const std::vector<Identifiers> &listed() { return script.listed; }
-const Counters &counters() { return script.counters; }
-const void *last_handle() { return script.handle; }
+ByteReader &input()
+{
+	return script.in;
+}
+const std::vector<Transfer> &transfers()
+{
+	return script.transfers;
+}
+void clear_transfers()
+{
+	script.transfers.clear();
+}
+const std::vector<Identifiers> &listed()
+{
+	return script.listed;
+}
+const Counters &counters()
+{
+	return script.counters;
+}
+const void *last_handle()
+{
+	return script.handle;
+}
 
 void expect(bool ok, const char *what)
 {
@@ -225,7 +252,7 @@ void silence_stdout()
 		fprintf(stderr, "fuzz: could not silence standard output\n");
 }
 
-} // namespace fuzzhid
+}  // namespace fuzzhid
 
 using fuzzhid::Call;
 using fuzzhid::expect;
@@ -280,8 +307,8 @@ hid_device *scripted_open()
 	return dev;
 }
 
-} // namespace
-} // namespace fuzzhid
+}  // namespace
+}  // namespace fuzzhid
 
 hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number)
 {
@@ -297,7 +324,8 @@ hid_device *hid_open_path(const char *path)
 	fuzzhid::Counters &c = script.counters;
 	c.opened_entry = -1;
 	int position = 0;
-	for (const hid_device_info *e = script.outstanding_list; e != nullptr && path != nullptr; e = e->next, position++) {
+	for (const hid_device_info *e = script.outstanding_list; e != nullptr && path != nullptr;
+	     e = e->next, position++) {
 		if (strcmp(e->path, path) == 0) {
 			c.opened_entry = position;
 			c.opened = {e->vendor_id, e->product_id};
@@ -356,4 +384,4 @@ int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
 	return hid_read(dev, data, length);
 }
 
-} // extern "C"
+}  // extern "C"

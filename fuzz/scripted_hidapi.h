@@ -34,8 +34,8 @@ namespace fuzzhid {
 
 // Where hid_enumerate takes its list from.
 enum class DeviceList {
-	OneReceiver, // a single supported receiver, for targets that need it open
-	FromInput,   // any list, drawn from the input
+	OneReceiver,  // a single supported receiver, for targets that need it open
+	FromInput,    // any list, drawn from the input
 };
 
 enum class Call { GetFeature, SendFeature, Read };
@@ -64,11 +64,11 @@ struct Identifiers {
 struct Counters {
 	int enumerations = 0;
 	int frees = 0;
-	int opens = 0; // calls of hid_open and hid_open_path, failed ones included
+	int opens = 0;  // calls of hid_open and hid_open_path, failed ones included
 	int closes = 0;
 	unsigned enumerate_vendor = 0;
 	unsigned enumerate_product = 0;
-	Identifiers opened{};        // the pair of the last hid_open
+	Identifiers opened{};  // the pair of the last hid_open
 	bool open_had_serial = false;
 	// The position in the outstanding list of the path the last
 	// hid_open_path was given (-1: not in it, or hid_open was called).
@@ -94,6 +94,6 @@ void expect(bool ok, const char *what);
 // The driver prints on standard output; fuzzing goes faster without it.
 void silence_stdout();
 
-} // namespace fuzzhid
+}  // namespace fuzzhid
 
-#endif // CORVANE_FUZZ_SCRIPTED_HIDAPI_H
+#endif  // CORVANE_FUZZ_SCRIPTED_HIDAPI_H

@@ -37,7 +37,7 @@ static corvane_device *dev = nullptr;
 namespace {
 
 // The fixed power-up of open: the host cannot choose these.
-constexpr int32_t kReceiverIndex = 0; // the first supported receiver listed
+constexpr int32_t kReceiverIndex = 0;  // the first supported receiver listed
 
 // seek always lets the chip wrap around at the band edges and go on.
 constexpr int32_t kSeekWrap = 1;
@@ -120,7 +120,7 @@ bool write_four_shorts(JNIEnv *env, jobject data, jfieldID field, const jshort (
 		return false;
 	}
 	env->SetShortArrayRegion(array, 0, kBlockCount, values);
-	return env->ExceptionCheck() == JNI_FALSE; // ArrayIndexOutOfBoundsException
+	return env->ExceptionCheck() == JNI_FALSE;  // ArrayIndexOutOfBoundsException
 }
 
 // ---- Calls from several threads -------------------------------------------
@@ -166,8 +166,8 @@ public:
 private:
 	std::mutex mutex_;
 	std::condition_variable changed_;
-	uint64_t next_ = 0;    // the ticket the next caller draws
-	uint64_t serving_ = 0; // the ticket whose turn it is
+	uint64_t next_ = 0;     // the ticket the next caller draws
+	uint64_t serving_ = 0;  // the ticket whose turn it is
 };
 
 Turns g_turns;
@@ -210,7 +210,7 @@ int32_t poll(corvane_reading *reading)
 	return result;
 }
 
-} // namespace
+}  // namespace
 
 /*
  * Java: boolean open()   (static or not)
@@ -223,8 +223,8 @@ extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupRea
 	corvane_device *opened = nullptr;
 	if (corvane_open(&opened, kReceiverIndex) != 0)
 		return JNI_FALSE;
-	const int32_t started =
-		corvane_start(opened, CORVANE_SPACE_100KHZ, CORVANE_BAND_87500_TO_108000_KHZ, CORVANE_DE_EMPHASIS_50US);
+	const int32_t started = corvane_start(opened, CORVANE_SPACE_100KHZ, CORVANE_BAND_87500_TO_108000_KHZ,
+					      CORVANE_DE_EMPHASIS_50US);
 	publish(opened);
 	return started == 0 ? JNI_TRUE : JNI_FALSE;
 }
@@ -234,7 +234,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupRea
  * The kind of receiver, whether or not one is open.
  */
 extern "C" JNIEXPORT jstring JNICALL Java_mervale_rds_input_NativeTunerGroupReader_getDeviceName(JNIEnv *env,
-												  jobject)
+												 jobject)
 {
 	return env->NewStringUTF(kDeviceName);
 }
@@ -244,10 +244,11 @@ extern "C" JNIEXPORT jstring JNICALL Java_mervale_rds_input_NativeTunerGroupRead
  * The frequency the receiver reports once the tune is over, or the driver's
  * negative code: a failed tune, no open receiver, or one never powered up.
  */
-extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *, jobject,
-											      jint kHz)
+extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(JNIEnv *,
+											     jobject,
+											     jint kHz)
 {
-	const Turn turn; // no open replaces dev meanwhile
+	const Turn turn;  // no open replaces dev meanwhile
 	const int32_t result = corvane_set_freq(dev, kHz);
 	if (result < 0)
 		return result;
@@ -262,9 +263,9 @@ extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_
  * Starts a seek with wrap-around and returns at once; a later readTuner ends it.
  */
 extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupReader_seek(JNIEnv *, jobject,
-											  jboolean up)
+											 jboolean up)
 {
-	const int32_t direction = up; // jboolean is unsigned: 1 up, 0 down
+	const int32_t direction = up;  // jboolean is unsigned: 1 up, 0 down
 	const Turn turn;
 	return corvane_start_seek(dev, kSeekWrap, direction) == 0 ? JNI_TRUE : JNI_FALSE;
 }
@@ -277,7 +278,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_mervale_rds_input_NativeTunerGroupRea
  * is written, false, and every other field keeps its value.
  */
 extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_readTuner(JNIEnv *env,
-											   jobject self)
+											  jobject self)
 {
 	corvane_reading reading{};
 	const int32_t result = poll(&reading);
@@ -304,7 +305,7 @@ extern "C" JNIEXPORT jint JNICALL Java_mervale_rds_input_NativeTunerGroupReader_
 	jshort blocks[kBlockCount];
 	jshort errors[kBlockCount];
 	for (jsize i = 0; i < kBlockCount; i++) {
-		blocks[i] = static_cast<jshort>(reading.block[i]); // the 16 bits, 0xFFFF as -1
+		blocks[i] = static_cast<jshort>(reading.block[i]);  // the 16 bits, 0xFFFF as -1
 		errors[i] = reading.err[i];
 	}
 	if (!write_four_shorts(env, data, fields.block, blocks, "TunerData.block is null"))

@@ -23,9 +23,8 @@ using namespace corvane;
 
 static_assert(CORVANE_RDS_REPORT_LENGTH == RDS_REPORT_LENGTH, "one length for the input report");
 
-static_assert(CORVANE_ERR_NOMEM == -ENOMEM && CORVANE_ERR_NULL == -EFAULT &&
-		      CORVANE_ERR_NODEV == -ENODEV && CORVANE_ERR_XFER == -EINVAL &&
-		      CORVANE_ERR_RANGE == -ERANGE,
+static_assert(CORVANE_ERR_NOMEM == -ENOMEM && CORVANE_ERR_NULL == -EFAULT && CORVANE_ERR_NODEV == -ENODEV &&
+		      CORVANE_ERR_XFER == -EINVAL && CORVANE_ERR_RANGE == -ERANGE,
 	      "result codes are negated errno values");
 
 namespace {
@@ -174,7 +173,8 @@ void print_identification(const corvane_device *dev)
 	const unsigned type = (chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT;
 
 	print_line("Part number:     0x%01X (%s)\n", part, part == PN_SI470X ? "Si4700/01/02/03" : "Unknown");
-	print_line("Manufacturer ID: 0x%03X (%s)\n", maker, maker == MFGID_SILICON_LABS ? "Silicon Labs" : "Unknown");
+	print_line("Manufacturer ID: 0x%03X (%s)\n", maker,
+		   maker == MFGID_SILICON_LABS ? "Silicon Labs" : "Unknown");
 	print_line("Chip revision:   %c\n", static_cast<char>(0x40 + revision));
 	print_line("Device type:     0x%01X (%s)\n", type, device_type_name(static_cast<uint16_t>(type)));
 	print_line("Corvane firmware: %d\n", static_cast<int>(chipid & CHIPID_FIRMWARE));
@@ -185,7 +185,7 @@ const wchar_t *or_null_text(const wchar_t *s)
 	return s != nullptr ? s : L"(null)";
 }
 
-} // namespace
+}  // namespace
 
 /* ---- Public operations -------------------------------------------------- */
 
@@ -208,8 +208,8 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 		if (row == nullptr)
 			continue;
 		print_line("[%i] %04X:%04X %s V='%ls' P='%ls' SN='%ls'\n", counter, entry->vendor_id,
-		       entry->product_id, row->name, or_null_text(entry->manufacturer_string),
-		       or_null_text(entry->product_string), or_null_text(entry->serial_number));
+			   entry->product_id, row->name, or_null_text(entry->manufacturer_string),
+			   or_null_text(entry->product_string), or_null_text(entry->serial_number));
 		if (counter == index) {
 			selected = entry;
 			break;
@@ -229,7 +229,7 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 	dev->handle = selected->path != nullptr ? hid_open_path(selected->path) : nullptr;
 	if (dev->handle == nullptr) {
 		print_line("Opening device %04X:%04X failed. Make sure you have the necessary permissions.\n",
-		       selected->vendor_id, selected->product_id);
+			   selected->vendor_id, selected->product_id);
 		hid_free_enumeration(list);
 		free(dev);
 		return CORVANE_OPEN_FAILED;
@@ -262,11 +262,10 @@ int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band, uint8_t 
 
 	constexpr uint16_t kSeekRssiThreshold = 0x10;
 	constexpr uint16_t kVolumeLoudest = 15;
-	regs[SYSCONFIG2] = static_cast<uint16_t>(
-		(kSeekRssiThreshold << SYSCONFIG2_SEEKTH_SHIFT) |
-		((band << SYSCONFIG2_BAND_SHIFT) & SYSCONFIG2_BAND) |
-		((space << SYSCONFIG2_SPACE_SHIFT) & SYSCONFIG2_SPACE) |
-		(kVolumeLoudest & SYSCONFIG2_VOLUME));
+	regs[SYSCONFIG2] = static_cast<uint16_t>((kSeekRssiThreshold << SYSCONFIG2_SEEKTH_SHIFT) |
+						 ((band << SYSCONFIG2_BAND_SHIFT) & SYSCONFIG2_BAND) |
+						 ((space << SYSCONFIG2_SPACE_SHIFT) & SYSCONFIG2_SPACE) |
+						 (kVolumeLoudest & SYSCONFIG2_VOLUME));
 	if (corvane_set_register(dev, SYSCONFIG2) < 0)
 		return CORVANE_START_SYSCONFIG2_FAILED;
 
@@ -305,7 +304,7 @@ int32_t corvane_set_freq(corvane_device *dev, int32_t freq)
 
 	for (int reads = 1;; reads++) {
 		if (corvane_get_register(dev, STATUSRSSI) < 0)
-			break; // the transport has printed why
+			break;  // the transport has printed why
 		if (regs[STATUSRSSI] & STATUSRSSI_STC)
 			break;
 		if (reads >= kTuneStatusReadLimit) {
@@ -473,4 +472,4 @@ void corvane_close(corvane_device *dev)
 	free(dev);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -66,14 +66,14 @@ enum {
  * them if useful, change none.
  */
 typedef struct corvane_device {
-	struct hid_device_ *handle;  /* open HID device */
-	uint16_t registers[16];      /* register shadow, DEVICEID (0) to RDSD (15) */
-	uint8_t software_version;    /* byte 1 of the last scratch report */
-	uint8_t hardware_version;    /* byte 2 of the last scratch report */
-	int32_t spacing;             /* kHz between channels; 0 until powered up */
-	int32_t band_bottom;         /* kHz of channel 0; 0 until powered up */
-	int32_t band_top;            /* kHz, upper end of the band; 0 until powered up */
-	int32_t firmware;            /* CHIPID bits 5..0, read at power-up */
+	struct hid_device_ *handle; /* open HID device */
+	uint16_t registers[16];     /* register shadow, DEVICEID (0) to RDSD (15) */
+	uint8_t software_version;   /* byte 1 of the last scratch report */
+	uint8_t hardware_version;   /* byte 2 of the last scratch report */
+	int32_t spacing;            /* kHz between channels; 0 until powered up */
+	int32_t band_bottom;        /* kHz of channel 0; 0 until powered up */
+	int32_t band_top;           /* kHz, upper end of the band; 0 until powered up */
+	int32_t firmware;           /* CHIPID bits 5..0, read at power-up */
 } corvane_device;
 
 /* One decoded status and RDS report. The caller owns it. */
@@ -110,11 +110,7 @@ enum {
 };
 
 /* Channel spacing codes of corvane_start (the chip's SPACE field). */
-enum {
-	CORVANE_SPACE_200KHZ = 0,
-	CORVANE_SPACE_100KHZ = 1,
-	CORVANE_SPACE_50KHZ = 2
-};
+enum { CORVANE_SPACE_200KHZ = 0, CORVANE_SPACE_100KHZ = 1, CORVANE_SPACE_50KHZ = 2 };
 
 /* Band codes of corvane_start (the chip's BAND field). */
 enum {
@@ -124,10 +120,7 @@ enum {
 };
 
 /* De-emphasis flags of corvane_start (the chip's DE bit). */
-enum {
-	CORVANE_DE_EMPHASIS_75US = 0,
-	CORVANE_DE_EMPHASIS_50US = 1
-};
+enum { CORVANE_DE_EMPHASIS_75US = 0, CORVANE_DE_EMPHASIS_50US = 1 };
 
 /*
  * Reads all registers and powers the chip up:
@@ -151,8 +144,7 @@ enum {
  * A failed start leaves the spacing and band as they were. It may be called
  * again on the same record.
  */
-CORVANE_API int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band,
-				  uint8_t de_emphasis);
+CORVANE_API int32_t corvane_start(corvane_device *dev, uint8_t space, uint8_t band, uint8_t de_emphasis);
 
 /* corvane_start's own results: the step at which the power-up stopped. */
 enum {

@@ -50,7 +50,7 @@ constexpr uint16_t POWERCFG_SEEK = 0x0100;
 constexpr uint16_t POWERCFG_ENABLE = 0x0001;
 
 constexpr uint16_t CHANNEL_TUNE = 0x8000;
-constexpr uint16_t CHANNEL_KEPT = 0xFC00; // bits kept when a new channel goes in
+constexpr uint16_t CHANNEL_KEPT = 0xFC00;  // bits kept when a new channel goes in
 constexpr uint16_t CHANNEL_CHAN = 0x03FF;
 
 constexpr uint16_t SYSCONFIG1_RDS = 0x1000;
@@ -71,7 +71,7 @@ constexpr uint16_t STATUSRSSI_SFBL = 0x2000;
 constexpr uint16_t STATUSRSSI_RDSS = 0x0800;
 constexpr uint16_t STATUSRSSI_BLERA = 0x0600;
 constexpr int STATUSRSSI_BLERA_SHIFT = 9;
-constexpr uint16_t STATUSRSSI_ERRORS_OLD = 0x0E00; // firmware below 13: any set = errors
+constexpr uint16_t STATUSRSSI_ERRORS_OLD = 0x0E00;  // firmware below 13: any set = errors
 constexpr uint16_t STATUSRSSI_ST = 0x0100;
 constexpr uint16_t STATUSRSSI_RSSI = 0x00FF;
 
@@ -114,6 +114,6 @@ constexpr uint16_t DEV_SI4702 = 1;
 constexpr uint16_t DEV_SI4701 = 8;
 constexpr uint16_t DEV_SI4703 = 9;
 
-} // namespace corvane
+}  // namespace corvane
 
-#endif // CORVANE_REGISTERS_H
+#endif  // CORVANE_REGISTERS_H

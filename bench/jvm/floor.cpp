@@ -15,7 +15,7 @@ constexpr jsize kBlockCount = 4;
 const jshort kBlocks[kBlockCount] = {0x2205, 0x0408, 0x2048, 0x4620};
 const jshort kErrors[kBlockCount] = {0, 0, 0, 0};
 
-} // namespace
+}  // namespace
 
 /*
  * Java: int readFloor()   (instance method: writes this.data)
@@ -38,7 +38,7 @@ extern "C" JNIEXPORT jint JNICALL Java_corvane_bench_FloorReader_readFloor(JNIEn
 	jfieldID stereo = env->GetFieldID(data_class, "stereo", "Z");
 	jfieldID rssi = env->GetFieldID(data_class, "rssi", "I");
 	jfieldID frequency = env->GetFieldID(data_class, "frequency", "I");
-	if (frequency == nullptr) // the host classes are ours: all or none are there
+	if (frequency == nullptr)  // the host classes are ours: all or none are there
 		return -1;
 
 	auto blocks = static_cast<jshortArray>(env->GetObjectField(data, block));

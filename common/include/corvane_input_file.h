@@ -22,7 +22,7 @@ constexpr size_t kMaxCaptureBytesTotal = 64u << 20;
 struct InputFile {
 	enum class Status {
 		Ok,
-		CannotOpen,     // error_number says why
+		CannotOpen,  // error_number says why
 		IsDirectory,
 		NotFileOrPipe,  // a device, socket and the like
 		TooLarge,       // more than the limit

@@ -92,7 +92,8 @@ std::string describe_problem(const InputFile &file, size_t max_bytes)
 	return "";
 }
 
-std::string cannot_read(const std::string &kind, const std::string &path, const InputFile &file, size_t max_bytes)
+std::string cannot_read(const std::string &kind, const std::string &path, const InputFile &file,
+			size_t max_bytes)
 {
 	if (file.status == InputFile::Status::CannotOpen)
 		return "cannot read " + kind + " file '" + path + "': " + std::strerror(file.error_number);

@@ -86,7 +86,9 @@ bool same_letters(std::string_view a, std::string_view b)
 	if (a.size() != b.size())
 		return false;
 	for (size_t i = 0; i < a.size(); ++i) {
-		const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+		const auto lower = [](char c) {
+			return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+		};
 		if (lower(a[i]) != lower(b[i]))
 			return false;
 	}

@@ -67,9 +67,12 @@ void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wchar_t *manufactu
 	AttachedDevice d;
 	d.vid = vid;
 	d.pid = pid;
-	if (manufacturer) d.manufacturer = manufacturer;
-	if (product) d.product = product;
-	if (serial) d.serial = serial;
+	if (manufacturer)
+		d.manufacturer = manufacturer;
+	if (product)
+		d.product = product;
+	if (serial)
+		d.serial = serial;
 	if (!m.settings.devices_configured) {
 		m.settings.devices.clear();
 		m.settings.devices_configured = true;

@@ -215,7 +215,8 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
 	hid_device_info *head = nullptr;
 	hid_device_info **tail = &head;
 	for (const auto &e : model().entries) {
-		if ((vendor_id && e->device.vid != vendor_id) || (product_id && e->device.pid != product_id)) {
+		if ((vendor_id && e->device.vid != vendor_id) ||
+		    (product_id && e->device.pid != product_id)) {
 			continue;
 		}
 		*tail = make_info(*e);
@@ -264,7 +265,8 @@ hid_device *hid_open_path(const char *path)
 	auto lock = lock_model();
 	Model &m = model();
 	const size_t length = path ? std::strlen(path) : 0;
-	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_OPEN, reinterpret_cast<const unsigned char *>(path), length);
+	corvane_sim_transfer &t =
+		begin_transfer(m, CORVANE_SIM_OPEN, reinterpret_cast<const unsigned char *>(path), length);
 	std::shared_ptr<Entry> found;
 	for (const auto &e : m.entries) {
 		if (path && e->path == path) {
@@ -408,7 +410,7 @@ const wchar_t *hid_error(hid_device *dev)
 const hid_api_version *hid_version(void)
 {
 	static const hid_api_version version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR,
-						 HID_API_VERSION_PATCH};
+						HID_API_VERSION_PATCH};
 	return &version;
 }
 

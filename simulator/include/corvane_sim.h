@@ -138,8 +138,7 @@ CORVANE_SIM_API void corvane_sim_reset(void);
  * file path, or null for the working directory). Returns 0, or -1 with a
  * message "ORIGIN:LINE: what is wrong" in err (if err is not null).
  */
-CORVANE_SIM_API int corvane_sim_configure(const char *text, const char *origin,
-					   char *err, size_t errlen);
+CORVANE_SIM_API int corvane_sim_configure(const char *text, const char *origin, char *err, size_t errlen);
 /* The same for a file; a missing file is an error naming it. */
 CORVANE_SIM_API int corvane_sim_configure_file(const char *path, char *err, size_t errlen);
 

@@ -88,7 +88,8 @@ std::string virtio_port(const std::string &name)
 {
 	std::error_code ec;
 	for (const auto &entry : std::filesystem::directory_iterator("/sys/class/virtio-ports", ec)) {
-		const corvane_common::InputFile file = corvane_common::read_input_file(entry.path() / "name", 256);
+		const corvane_common::InputFile file =
+			corvane_common::read_input_file(entry.path() / "name", 256);
 		if (file.status == corvane_common::InputFile::Status::Ok &&
 		    file.text.substr(0, file.text.find('\n')) == name) {
 			return "/dev/" + entry.path().filename().string();
@@ -133,7 +134,9 @@ std::string obey(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks, const s
 		return "ok";
 	}
 	if (w[0] == "replug" && w.size() == 2) {
-		return stick.replug(error) && stick.wait_configured(kConfigureTimeout_ms) ? "ok" : "replug: " + error;
+		return stick.replug(error) && stick.wait_configured(kConfigureTimeout_ms)
+			       ? "ok"
+			       : "replug: " + error;
 	}
 	kernel::UsbFault f;
 	const size_t words = w[0] == "stall" ? 4 : 5;
@@ -167,7 +170,8 @@ void serve_control(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks)
 	std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kControlSocket);
 	unlink(kControlSocket);
 	if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, 4) != 0) {
-		std::fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram, kControlSocket, std::strerror(errno));
+		std::fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram, kControlSocket,
+			     std::strerror(errno));
 		return;
 	}
 	std::thread([s, &sticks] {
@@ -236,8 +240,8 @@ int serve_run(const std::string &run)
 	corvane_sim::Settings settings = corvane_sim::default_settings();
 	std::vector<corvane_sim::FaultRequest> faults;  // corvane-sim writes none
 	std::string error;
-	if (!corvane_sim::apply_config(read_run_file(run + "/corvane-sim.conf"), "corvane-sim.conf", settings, faults,
-				       error)) {
+	if (!corvane_sim::apply_config(read_run_file(run + "/corvane-sim.conf"), "corvane-sim.conf", settings,
+				       faults, error)) {
 		fail(error);
 	}
 	std::vector<std::unique_ptr<kernel::UsbStick>> sticks;

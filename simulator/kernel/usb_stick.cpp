@@ -158,11 +158,10 @@ struct UsbStick::Impl {
 	std::thread interrupt;
 
 	Impl(const Settings *s, size_t i)
-		: settings(s), index(i), name("corvane" + std::to_string(i)),
-		  gadget(std::string(kGadgets) + "/" + name), mount(std::string(kFunctionFsMounts) + "/" + name),
-		  udc("dummy_udc." + std::to_string(i)), stick(std::make_unique<ReportStick>(s, i))
-	{
-	}
+	    : settings(s), index(i), name("corvane" + std::to_string(i)),
+	      gadget(std::string(kGadgets) + "/" + name), mount(std::string(kFunctionFsMounts) + "/" + name),
+	      udc("dummy_udc." + std::to_string(i)), stick(std::make_unique<ReportStick>(s, i))
+	{}
 
 	bool make_gadget(std::string &error);
 	std::optional<UsbFault> take_fault(int report_id);
@@ -203,7 +202,8 @@ bool UsbStick::Impl::make_gadget(std::string &error)
 			return false;
 		}
 		const std::pair<const char *, const std::optional<std::wstring> *> texts[] = {
-			{"manufacturer", &device.manufacturer}, {"product", &device.product},
+			{"manufacturer", &device.manufacturer},
+			{"product", &device.product},
 			{"serialnumber", &device.serial}};
 		for (const auto &[file, text] : texts) {
 			if (*text && !write_text(strings + "/" + file, nodes::utf8(**text), error)) {
@@ -221,7 +221,8 @@ bool UsbStick::Impl::make_gadget(std::string &error)
 		error = "cannot link " + function + ": " + std::strerror(errno);
 		return false;
 	}
-	if (!make_dir("/run/corvane-sim", error) || !make_dir(kFunctionFsMounts, error) || !make_dir(mount, error)) {
+	if (!make_dir("/run/corvane-sim", error) || !make_dir(kFunctionFsMounts, error) ||
+	    !make_dir(mount, error)) {
 		return false;
 	}
 	if (::mount(name.c_str(), mount.c_str(), "functionfs", 0, nullptr) != 0) {
@@ -293,7 +294,8 @@ void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)
 		}
 		answer.resize(static_cast<size_t>(n));
 		if (fault && fault->kind == UsbFault::Kind::Short) {
-			answer.resize(std::min(answer.size(), static_cast<size_t>(std::max(fault->value, 0))));
+			answer.resize(
+				std::min(answer.size(), static_cast<size_t>(std::max(fault->value, 0))));
 		}
 	} else if (setup.bRequestType == kClassInterfaceOut && setup.bRequest == kSetReport &&
 		   type == kReportTypeFeature) {
@@ -381,13 +383,16 @@ void UsbStick::Impl::interrupt_loop()
 		last_report = now;
 		size_t length = report.size();
 		if (const std::optional<UsbFault> fault = take_fault(kRdsReportId)) {
-			length = fault->kind == UsbFault::Kind::Short ? static_cast<size_t>(std::max(fault->value, 0)) : 0;
+			length = fault->kind == UsbFault::Kind::Short
+					 ? static_cast<size_t>(std::max(fault->value, 0))
+					 : 0;
 		}
 		lock.unlock();
 		// When the stick offered the report, for the latency benchmark: taken
 		// before, since after the write the reader may be quicker than this.
 		const int64_t offered = Clock::now().time_since_epoch().count();
-		[[maybe_unused]] const ssize_t stamped = pwrite(last_report_file, &offered, sizeof offered, 0);
+		[[maybe_unused]] const ssize_t stamped =
+			pwrite(last_report_file, &offered, sizeof offered, 0);
 		// Blocks until the host takes it; fails when the device goes.
 		[[maybe_unused]] const ssize_t n = write(ep1, report.data(), length);
 	}
@@ -418,7 +423,8 @@ bool UsbStick::start(std::string &error)
 bool UsbStick::wait_configured(int timeout_ms)
 {
 	std::unique_lock<std::mutex> lock(impl_->mutex);
-	return impl_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return impl_->enabled; });
+	return impl_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+				       [this] { return impl_->enabled; });
 }
 
 void UsbStick::add_fault(const UsbFault &fault)

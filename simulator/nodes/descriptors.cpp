@@ -45,15 +45,26 @@ void put16(Bytes &b, uint16_t v)
 // One report of `length` bytes counting its ID.
 void add_report(Bytes &d, uint8_t item, uint8_t id, int length)
 {
-	d.insert(d.end(), {kItemReportId, id, kItemReportCount, static_cast<uint8_t>(length - 1),
-			   kItemUsage, id, item, kMainDataVariable});
+	d.insert(d.end(), {kItemReportId, id, kItemReportCount, static_cast<uint8_t>(length - 1), kItemUsage,
+			   id, item, kMainDataVariable});
 }
 
 Bytes make_report_descriptor()
 {
-	Bytes d = {kItemUsagePage16, kVendorUsagePage & 0xFF, kVendorUsagePage >> 8, kItemUsage, 0x01,
-		   kItemCollection, kCollectionApplication, kItemLogicalMin, 0x00, kItemLogicalMax16, 0xFF,
-		   0x00, kItemReportSize, 0x08};
+	Bytes d = {kItemUsagePage16,
+		   kVendorUsagePage & 0xFF,
+		   kVendorUsagePage >> 8,
+		   kItemUsage,
+		   0x01,
+		   kItemCollection,
+		   kCollectionApplication,
+		   kItemLogicalMin,
+		   0x00,
+		   kItemLogicalMax16,
+		   0xFF,
+		   0x00,
+		   kItemReportSize,
+		   0x08};
 	for (int id = 1; id <= kRegisterCount; ++id) {
 		add_report(d, kItemFeature, static_cast<uint8_t>(id), kShortFeatureLength);
 	}
@@ -121,10 +132,17 @@ Bytes string_descriptor(const AttachedDevice &device, uint8_t index)
 		put16(d, kLanguageUsEnglish);
 		return d;
 	}
-	case kManufacturer: text = &device.manufacturer; break;
-	case kProduct: text = &device.product; break;
-	case kSerial: text = &device.serial; break;
-	default: return {};
+	case kManufacturer:
+		text = &device.manufacturer;
+		break;
+	case kProduct:
+		text = &device.product;
+		break;
+	case kSerial:
+		text = &device.serial;
+		break;
+	default:
+		return {};
 	}
 	if (!*text) {
 		return {};

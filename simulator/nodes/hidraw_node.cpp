@@ -143,8 +143,8 @@ bool StickNodes::Impl::add_hidraw_device(Stick &s, const std::string &port, std:
 {
 	const std::string interface = port + ":1.0";
 	const std::string iface_path = take(umockdev_testbed_add_device(
-		testbed, "usb", interface.c_str(), s.usb_path.c_str(), "bInterfaceNumber", "00", "bInterfaceClass",
-		"03", nullptr, "DEVTYPE", "usb_interface", nullptr));
+		testbed, "usb", interface.c_str(), s.usb_path.c_str(), "bInterfaceNumber", "00",
+		"bInterfaceClass", "03", nullptr, "DEVTYPE", "usb_interface", nullptr));
 	char hid_name[32];
 	std::snprintf(hid_name, sizeof hid_name, "%04X:%04X:%04X.%04X", kBusUsb, s.device.vid, s.device.pid,
 		      s.devnum);
@@ -152,9 +152,9 @@ bool StickNodes::Impl::add_hidraw_device(Stick &s, const std::string &port, std:
 	std::snprintf(hid_id, sizeof hid_id, "%04X:%08X:%08X", kBusUsb, s.device.vid, s.device.pid);
 	const std::string name = s.device.product ? utf8(*s.device.product) : "";
 	const std::string uniq = s.device.serial ? utf8(*s.device.serial) : "";
-	const std::string hid_path =
-		take(umockdev_testbed_add_device(testbed, "hid", hid_name, iface_path.c_str(), nullptr, "HID_ID",
-						 hid_id, "HID_NAME", name.c_str(), "HID_UNIQ", uniq.c_str(), nullptr));
+	const std::string hid_path = take(umockdev_testbed_add_device(
+		testbed, "hid", hid_name, iface_path.c_str(), nullptr, "HID_ID", hid_id, "HID_NAME",
+		name.c_str(), "HID_UNIQ", uniq.c_str(), nullptr));
 	if (iface_path.empty() || hid_path.empty()) {
 		error = "cannot add the hid device to the testbed";
 		return false;
@@ -193,10 +193,13 @@ bool StickNodes::Impl::number_hidraw_device(Stick &s, std::string &error)
 		error = "no node " + s.devnode + " in the testbed";
 		return false;
 	}
-	const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+	const std::string number =
+		std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
 	umockdev_testbed_set_attribute(testbed, s.hidraw_path.c_str(), "dev", number.c_str());
-	umockdev_testbed_set_property(testbed, s.hidraw_path.c_str(), "MAJOR", std::to_string(major(st.st_rdev)).c_str());
-	umockdev_testbed_set_property(testbed, s.hidraw_path.c_str(), "MINOR", std::to_string(minor(st.st_rdev)).c_str());
+	umockdev_testbed_set_property(testbed, s.hidraw_path.c_str(), "MAJOR",
+				      std::to_string(major(st.st_rdev)).c_str());
+	umockdev_testbed_set_property(testbed, s.hidraw_path.c_str(), "MINOR",
+				      std::to_string(minor(st.st_rdev)).c_str());
 	// The links from the number to the device, in sysfs and in umockdev's own map.
 	const std::string char_dir = take(umockdev_testbed_get_sys_dir(testbed)) + "/dev/char/";
 	const std::string node_map = root + "/dev/.node/" + s.devnode.substr(strlen("/dev/"));

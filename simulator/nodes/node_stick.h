@@ -58,7 +58,8 @@ inline void complete(UMockdevIoctlClient *client, long result, int error = 0)
 	umockdev_ioctl_client_complete(client, result, error);
 }
 
-template <typename T> T *arg_struct(UMockdevIoctlData *arg, DataRef &holder)
+template <typename T>
+T *arg_struct(UMockdevIoctlData *arg, DataRef &holder)
 {
 	holder = resolve(arg, 0, sizeof(T));
 	return holder ? reinterpret_cast<T *>(holder->data) : nullptr;
@@ -93,8 +94,8 @@ struct Stick {
 	size_t index = 0;
 	AttachedDevice device;
 	std::unique_ptr<ReportStick> stick;
-	std::string usb_path;     // sysfs
-	std::string hidraw_path;  // sysfs, hidraw only
+	std::string usb_path;              // sysfs
+	std::string hidraw_path;           // sysfs, hidraw only
 	std::vector<std::string> parents;  // sysfs, between the two, hidraw only
 	std::string devnode;
 	int busnum = 1;

@@ -34,7 +34,8 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer dat
 		// ESHUTDOWN: libusb learns of the disconnect from those, as a
 		// regular file never shows it the POLLERR a real node would.
 		const bool reap = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB;
-		if (reap && std::any_of(s.done.begin(), s.done.end(), [&](const Urb &u) { return u.client == client; })) {
+		if (reap && std::any_of(s.done.begin(), s.done.end(),
+					[&](const Urb &u) { return u.client == client; })) {
 			reap_urb(s, client, arg);
 		} else {
 			complete(client, -1, ENODEV);
@@ -98,7 +99,6 @@ std::string hex_id(uint16_t v)
 
 }  // namespace
 
-
 // The USB device of one stick in sysfs and udev, as both backends find it.
 bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::string &error)
 {
@@ -114,9 +114,9 @@ bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::st
 	s.usb_path = take(umockdev_testbed_add_device(
 		testbed, "usb", port.c_str(), nullptr,
 		// attributes
-		"idVendor", vid.c_str(), "idProduct", pid.c_str(), "busnum", busnum.c_str(), "devnum", devnum.c_str(),
-		"bConfigurationValue", "1", "bNumConfigurations", "1", "bcdDevice", "0100", "speed", "12", "dev",
-		major_minor.c_str(), nullptr,
+		"idVendor", vid.c_str(), "idProduct", pid.c_str(), "busnum", busnum.c_str(), "devnum",
+		devnum.c_str(), "bConfigurationValue", "1", "bNumConfigurations", "1", "bcdDevice", "0100",
+		"speed", "12", "dev", major_minor.c_str(), nullptr,
 		// udev properties
 		"DEVTYPE", "usb_device", "DEVNAME", usb_node.c_str(), "BUSNUM", bus_dev, "PRODUCT",
 		(vid + "/" + pid + "/100").c_str(), nullptr));
@@ -128,10 +128,13 @@ bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::st
 	umockdev_testbed_set_attribute_binary(testbed, s.usb_path.c_str(), "descriptors",
 					      const_cast<guint8 *>(descriptors.data()), descriptors.size());
 	const std::pair<const char *, const std::optional<std::wstring> *> strings[] = {
-		{"manufacturer", &s.device.manufacturer}, {"product", &s.device.product}, {"serial", &s.device.serial}};
+		{"manufacturer", &s.device.manufacturer},
+		{"product", &s.device.product},
+		{"serial", &s.device.serial}};
 	for (const auto &[name, text] : strings) {
 		if (*text) {
-			umockdev_testbed_set_attribute(testbed, s.usb_path.c_str(), name, utf8(**text).c_str());
+			umockdev_testbed_set_attribute(testbed, s.usb_path.c_str(), name,
+						       utf8(**text).c_str());
 		}
 	}
 	if (backend == Backend::Libusb) {
@@ -160,7 +163,8 @@ bool StickNodes::Impl::plug(std::string &error)
 		s->devnum = next_devnum++;
 		const size_t place = place_of(i);
 		s->busnum = static_cast<int>(1 + place / kPortsPerBus);
-		const std::string port = std::to_string(s->busnum) + "-" + std::to_string(1 + place % kPortsPerBus);
+		const std::string port =
+			std::to_string(s->busnum) + "-" + std::to_string(1 + place % kPortsPerBus);
 		if (!add_usb_device(*s, port, error) ||
 		    (backend == Backend::Hidraw && !add_hidraw_device(*s, port, error))) {
 			return false;
@@ -335,7 +339,8 @@ void silence_vanished_client_notes()
 {
 	static constexpr const char *kNote = "Destroying IoctlClient with open stream";
 	g_log_set_handler(
-		nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+		nullptr,
+		static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
 		[](const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
 			if (!message || !std::strstr(message, kNote)) {
 				g_log_default_handler(domain, level, message, nullptr);

@@ -115,7 +115,8 @@ void submit_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 void reap_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
 	feed_interrupt(s);
-	auto it = std::find_if(s.done.begin(), s.done.end(), [&](const Urb &u) { return u.client == client; });
+	auto it =
+		std::find_if(s.done.begin(), s.done.end(), [&](const Urb &u) { return u.client == client; });
 	if (it == s.done.end()) {
 		return complete(client, -1, EAGAIN);
 	}

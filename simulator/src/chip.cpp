@@ -133,7 +133,8 @@ void Chip::start_seek()
 	op_ = Op::Seek;
 	stc_ = sfbl_ = false;
 	if (best_steps > 0) {
-		op_target_ = up ? (start + best_steps) % channels : (start - best_steps + channels) % channels;
+		op_target_ =
+			up ? (start + best_steps) % channels : (start - best_steps + channels) % channels;
 		op_fails_ = false;
 	} else {
 		op_fails_ = true;
@@ -206,9 +207,9 @@ std::array<uint16_t, 2> Chip::status_with(const Station *st) const
 		status |= kStatusSfBl;
 	}
 	status |= static_cast<uint16_t>(bler_[0] << kStatusBleraShift);
-	const auto readchan = static_cast<uint16_t>(
-		(bler_[1] << kReadChanBlerbShift) | (bler_[2] << kReadChanBlercShift) |
-		(bler_[3] << kReadChanBlerdShift) | (channel_ & kReadChanChan));
+	const auto readchan =
+		static_cast<uint16_t>((bler_[1] << kReadChanBlerbShift) | (bler_[2] << kReadChanBlercShift) |
+				      (bler_[3] << kReadChanBlerdShift) | (channel_ & kReadChanChan));
 	return {status, readchan};
 }
 
@@ -293,8 +294,7 @@ bool Chip::has_report() const
 		return true;
 	}
 	const Station *st = station_on(channel_);
-	return !st || st->groups.empty() || st->end != EndMode::Silent ||
-	       group_index_ < st->groups.size();
+	return !st || st->groups.empty() || st->end != EndMode::Silent || group_index_ < st->groups.size();
 }
 
 Chip::Clock::time_point Chip::next_report_time() const

@@ -164,28 +164,40 @@ Station &station_at(StickSettings &stick, int32_t khz)
 class LineParser {
 public:
 	LineParser(Settings &settings, std::vector<FaultRequest> &faults, std::string dir)
-		: settings_(settings), faults_(faults), dir_(std::move(dir))
-	{
-	}
+	    : settings_(settings), faults_(faults), dir_(std::move(dir))
+	{}
 
 	bool apply(const Line &line, std::string &error)
 	{
 		line_ = &line;
 		error_ = &error;
 		const std::string &k = line.keyword;
-		if (k == "device") return device();
-		if (k == "devices") return devices();
-		if (k == "chip") return chip();
-		if (k == "versions") return versions();
-		if (k == "tune") return tune();
-		if (k == "seek") return seek();
-		if (k == "pace") return pace();
-		if (k == "exclusive") return flag(settings_.exclusive);
-		if (k == "refuse-open") return flag(settings_.refuse_open);
-		if (k == "station") return station();
-		if (k == "group") return group();
-		if (k == "fail") return fail();
-		if (k == "short-read") return short_read();
+		if (k == "device")
+			return device();
+		if (k == "devices")
+			return devices();
+		if (k == "chip")
+			return chip();
+		if (k == "versions")
+			return versions();
+		if (k == "tune")
+			return tune();
+		if (k == "seek")
+			return seek();
+		if (k == "pace")
+			return pace();
+		if (k == "exclusive")
+			return flag(settings_.exclusive);
+		if (k == "refuse-open")
+			return flag(settings_.refuse_open);
+		if (k == "station")
+			return station();
+		if (k == "group")
+			return group();
+		if (k == "fail")
+			return fail();
+		if (k == "short-read")
+			return short_read();
 		return fault("unknown keyword '" + k + "'");
 	}
 
@@ -274,14 +286,18 @@ private:
 	bool device()
 	{
 		AttachedDevice d;
-		if (!keys({"vid", "pid", "manufacturer", "product", "serial", "path"}) ||
-		    !required("vid") || !required("pid") || !hex("vid", d.vid) || !hex("pid", d.pid)) {
+		if (!keys({"vid", "pid", "manufacturer", "product", "serial", "path"}) || !required("vid") ||
+		    !required("pid") || !hex("vid", d.vid) || !hex("pid", d.pid)) {
 			return false;
 		}
-		if (const std::string *v = value("manufacturer")) d.manufacturer = widen(*v);
-		if (const std::string *v = value("product")) d.product = widen(*v);
-		if (const std::string *v = value("serial")) d.serial = widen(*v);
-		if (const std::string *v = value("path")) d.path = *v;
+		if (const std::string *v = value("manufacturer"))
+			d.manufacturer = widen(*v);
+		if (const std::string *v = value("product"))
+			d.product = widen(*v);
+		if (const std::string *v = value("serial"))
+			d.serial = widen(*v);
+		if (const std::string *v = value("path"))
+			d.path = *v;
 		if (!settings_.devices_configured) {
 			settings_.devices.clear();  // the first device line replaces the default stick
 			settings_.devices_configured = true;
@@ -328,10 +344,7 @@ private:
 		return number("reads", 0, 1'000'000, settings_.tune_reads);
 	}
 
-	bool seek()
-	{
-		return keys({"reports"}) && number("reports", 0, 1'000'000, settings_.seek_reports);
-	}
+	bool seek() { return keys({"reports"}) && number("reports", 0, 1'000'000, settings_.seek_reports); }
 
 	bool pace()
 	{
@@ -357,8 +370,8 @@ private:
 	{
 		int32_t khz = 0;
 		StickSettings *st = nullptr;
-		if (!keys({"freq", "file", "rssi", "stereo", "errors", "repeat", "end", "stick"}) || !frequency(khz) ||
-		    !stick(st)) {
+		if (!keys({"freq", "file", "rssi", "stereo", "errors", "repeat", "end", "stick"}) ||
+		    !frequency(khz) || !stick(st)) {
 			return false;
 		}
 		Station s = station_at(*st, khz);
@@ -367,10 +380,14 @@ private:
 			return false;
 		}
 		if (const std::string *v = value("end")) {
-			if (*v == "loop") s.end = EndMode::Loop;
-			else if (*v == "idle") s.end = EndMode::Idle;
-			else if (*v == "silent") s.end = EndMode::Silent;
-			else return fault("bad end '" + *v + "' (loop, idle or silent)");
+			if (*v == "loop")
+				s.end = EndMode::Loop;
+			else if (*v == "idle")
+				s.end = EndMode::Idle;
+			else if (*v == "silent")
+				s.end = EndMode::Silent;
+			else
+				return fault("bad end '" + *v + "' (loop, idle or silent)");
 		}
 		if (const std::string *v = value("file")) {
 			const std::string path = (!v->empty() && (*v)[0] == '/') ? *v : dir_ + *v;
@@ -395,7 +412,8 @@ private:
 			}
 			if (bytes > corvane_common::kMaxCaptureBytesTotal - capture_bytes_) {
 				return fault(path + ": the captures together are larger than " +
-					     std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes");
+					     std::to_string(corvane_common::kMaxCaptureBytesTotal) +
+					     " bytes");
 			}
 			capture_bytes_ += bytes;
 			found = captures_.emplace(path, std::move(list)).first;
@@ -430,13 +448,15 @@ private:
 		if (!keys({"op", "nth", "value"}) || !required("op") || !required("nth")) {
 			return false;
 		}
-		static const std::map<std::string, int> kOps = {{"get", 0}, {"set", 1}, {"read", 2}, {"open", 3}};
+		static const std::map<std::string, int> kOps = {
+			{"get", 0}, {"set", 1}, {"read", 2}, {"open", 3}};
 		const auto op = kOps.find(*value("op"));
 		if (op == kOps.end()) {
 			return fault("bad op '" + *value("op") + "' (get, set, read or open)");
 		}
 		f.kind = op->second;
-		if (!number("nth", 1, 1'000'000'000, f.nth) || !number("value", -1'000'000, 1'000'000, f.value)) {
+		if (!number("nth", 1, 1'000'000'000, f.nth) ||
+		    !number("value", -1'000'000, 1'000'000, f.value)) {
 			return false;
 		}
 		faults_.push_back(f);
@@ -557,7 +577,8 @@ bool apply_config(const std::string &text, const char *origin, Settings &setting
 		Line line;
 		std::string message;
 		const long long highest = parser.highest_stick();
-		if (!split_line(raw, line, message) || (!line.keyword.empty() && !parser.apply(line, message))) {
+		if (!split_line(raw, line, message) ||
+		    (!line.keyword.empty() && !parser.apply(line, message))) {
 			error = where + ":" + std::to_string(number) + ": " + message;
 			return false;
 		}
@@ -567,9 +588,9 @@ bool apply_config(const std::string &text, const char *origin, Settings &setting
 	}
 	// Checked at the end, since device lines may follow the stations.
 	if (parser.highest_stick() >= static_cast<long long>(settings.devices.size())) {
-		error = where + ":" + std::to_string(stick_line) + ": stick=" +
-			std::to_string(parser.highest_stick()) + " but " + std::to_string(settings.devices.size()) +
-			" device(s) attached";
+		error = where + ":" + std::to_string(stick_line) +
+			": stick=" + std::to_string(parser.highest_stick()) + " but " +
+			std::to_string(settings.devices.size()) + " device(s) attached";
 		return false;
 	}
 	return true;

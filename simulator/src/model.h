@@ -251,7 +251,7 @@ private:
 	bool op_fails_ = false;
 	bool stc_ = false;
 	bool sfbl_ = false;
-	bool rdsr_ = false;  // the last report carried a new group
+	bool rdsr_ = false;          // the last report carried a new group
 	std::array<int, 4> bler_{};  // error levels of the blocks in RDSA to RDSD
 	size_t group_index_ = 0;
 	int group_sent_ = 0;  // reports the current group has gone out in

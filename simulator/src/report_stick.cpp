@@ -7,7 +7,8 @@
 
 namespace corvane_sim {
 
-ReportStick::ReportStick(const Settings *settings, size_t index) : settings_(settings), chip_(settings, index) {}
+ReportStick::ReportStick(const Settings *settings, size_t index) : settings_(settings), chip_(settings, index)
+{}
 
 int ReportStick::get_feature(uint8_t id, uint8_t *out, size_t capacity)
 {

@@ -26,7 +26,7 @@ TEST(CountingAllocator, SeesAllocationsOfTheTestAndOfTheSimulator)
 {
 	corvane_alloc::start_counting();
 	auto *p = new int(7);
-	asm volatile("" : : "r"(p) : "memory"); // kept, not folded away
+	asm volatile("" : : "r"(p) : "memory");  // kept, not folded away
 	delete p;
 	const corvane_alloc::Tally own = corvane_alloc::stop_counting();
 	EXPECT_EQ(own.allocations, 1);
@@ -64,8 +64,7 @@ const Case kCases[] = {
 	{"poll_new_group", "", kStation_kHz, [](corvane_device *) {},
 	 [](corvane_device *dev) { return poll(dev) == 0; }},
 	// Each group twice: the uncounted poll takes it in, the counted one repeats it.
-	{"poll_repeat", "station freq=93400 repeat=2\n", kStation_kHz,
-	 [](corvane_device *dev) { poll(dev); },
+	{"poll_repeat", "station freq=93400 repeat=2\n", kStation_kHz, [](corvane_device *dev) { poll(dev); },
 	 [](corvane_device *dev) { return poll(dev) == CORVANE_RDS_REPEAT; }},
 	{"poll_no_rds", "", kEmptyChannel_kHz, [](corvane_device *) {},
 	 [](corvane_device *dev) { return poll(dev) == CORVANE_RDS_NOT_READY; }},
@@ -112,6 +111,8 @@ TEST_P(NoAllocation, InSteadyState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, NoAllocation, ::testing::ValuesIn(kCases),
-			 [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+			 [](const ::testing::TestParamInfo<Case> &info) {
+				 return std::string(info.param.name);
+			 });
 
-} // namespace
+}  // namespace

@@ -41,7 +41,7 @@ void *aligned(size_t alignment, size_t size)
 	return __libc_memalign(alignment, size);
 }
 
-} // namespace
+}  // namespace
 
 namespace corvane_alloc {
 
@@ -61,7 +61,7 @@ Tally stop_counting()
 	return t;
 }
 
-} // namespace corvane_alloc
+}  // namespace corvane_alloc
 
 extern "C" {
 
@@ -108,7 +108,7 @@ int posix_memalign(void **out, size_t alignment, size_t size) noexcept
 	return 0;
 }
 
-} // extern "C"
+}  // extern "C"
 
 void *operator new(std::size_t size)
 {
@@ -144,13 +144,43 @@ void *operator new[](std::size_t size, std::align_val_t alignment)
 	return operator new(size, alignment);
 }
 
-void operator delete(void *ptr) noexcept { std::free(ptr); }
-void operator delete[](void *ptr) noexcept { std::free(ptr); }
-void operator delete(void *ptr, std::size_t) noexcept { std::free(ptr); }
-void operator delete[](void *ptr, std::size_t) noexcept { std::free(ptr); }
-void operator delete(void *ptr, const std::nothrow_t &) noexcept { std::free(ptr); }
-void operator delete[](void *ptr, const std::nothrow_t &) noexcept { std::free(ptr); }
-void operator delete(void *ptr, std::align_val_t) noexcept { std::free(ptr); }
-void operator delete[](void *ptr, std::align_val_t) noexcept { std::free(ptr); }
-void operator delete(void *ptr, std::size_t, std::align_val_t) noexcept { std::free(ptr); }
-void operator delete[](void *ptr, std::size_t, std::align_val_t) noexcept { std::free(ptr); }
+void operator delete(void *ptr) noexcept
+{
+	std::free(ptr);
+}
+void operator delete[](void *ptr) noexcept
+{
+	std::free(ptr);
+}
+void operator delete(void *ptr, std::size_t) noexcept
+{
+	std::free(ptr);
+}
+void operator delete[](void *ptr, std::size_t) noexcept
+{
+	std::free(ptr);
+}
+void operator delete(void *ptr, const std::nothrow_t &) noexcept
+{
+	std::free(ptr);
+}
+void operator delete[](void *ptr, const std::nothrow_t &) noexcept
+{
+	std::free(ptr);
+}
+void operator delete(void *ptr, std::align_val_t) noexcept
+{
+	std::free(ptr);
+}
+void operator delete[](void *ptr, std::align_val_t) noexcept
+{
+	std::free(ptr);
+}
+void operator delete(void *ptr, std::size_t, std::align_val_t) noexcept
+{
+	std::free(ptr);
+}
+void operator delete[](void *ptr, std::size_t, std::align_val_t) noexcept
+{
+	std::free(ptr);
+}

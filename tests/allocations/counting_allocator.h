@@ -9,8 +9,8 @@
 namespace corvane_alloc {
 
 struct Tally {
-	long allocations = 0; // malloc, calloc, realloc, the aligned ones, operator new
-	long frees = 0;       // free of a non-null pointer, operator delete
+	long allocations = 0;  // malloc, calloc, realloc, the aligned ones, operator new
+	long frees = 0;        // free of a non-null pointer, operator delete
 };
 
 // Starts counting from zero.
@@ -18,6 +18,6 @@ void start_counting();
 // Stops and gives what was counted since start_counting.
 Tally stop_counting();
 
-} // namespace corvane_alloc
+}  // namespace corvane_alloc
 
 #endif

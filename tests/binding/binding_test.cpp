@@ -36,17 +36,23 @@ protected:
 	}
 
 	jobject self() { return reinterpret_cast<jobject>(&reader_); }
-	bool open() { return Java_mervale_rds_input_NativeTunerGroupReader_open(env_.env(), self()) == JNI_TRUE; }
+	bool open()
+	{
+		return Java_mervale_rds_input_NativeTunerGroupReader_open(env_.env(), self()) == JNI_TRUE;
+	}
 	jint set_frequency(jint kHz)
 	{
 		return Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env_.env(), self(), kHz);
 	}
-	jint read_tuner() { return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env_.env(), self()); }
+	jint read_tuner()
+	{
+		return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env_.env(), self());
+	}
 
 	static void plant(uint16_t status, uint16_t a, uint16_t b, uint16_t c, uint16_t d)
 	{
 		corvane_sim_set_register(STATUSRSSI, status);
-		corvane_sim_set_register(READCHAN, 125); // 100.0 MHz
+		corvane_sim_set_register(READCHAN, 125);  // 100.0 MHz
 		const uint16_t blocks[] = {a, b, c, d};
 		for (int i = 0; i < 4; i++)
 			corvane_sim_set_register(RDSA + i, blocks[i]);
@@ -61,7 +67,8 @@ protected:
 TEST_F(Binding, BeforeAnyOpenNothingReachesTheReceiver)
 {
 	EXPECT_EQ(set_frequency(100000), -19);
-	EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(), JNI_TRUE), JNI_FALSE);
+	EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(), JNI_TRUE),
+		  JNI_FALSE);
 	EXPECT_EQ(read_tuner(), -19);
 	EXPECT_EQ(data_.groupReady, JNI_FALSE);
 	EXPECT_EQ(data_.rssi, -7) << "only groupReady is written";
@@ -96,7 +103,8 @@ TEST_F(Binding, AThousandOpensHoldOneHandleAndLeakNothing)
 			powered = kind == Works;
 		}
 		EXPECT_EQ(corvane_sim_open_handles(), have_record ? 1 : 0);
-		EXPECT_LE(corvane_sim_peak_open_handles(), 2) << "the old handle closes once the new one is open";
+		EXPECT_LE(corvane_sim_peak_open_handles(), 2)
+			<< "the old handle closes once the new one is open";
 		EXPECT_EQ(corvane_sim_live_enumerations(), 0);
 
 		// A failed open keeps the record before it, working or not.
@@ -122,7 +130,8 @@ void while_a_reader_polls(const std::function<void()> &other)
 		fake_jni::Env env;
 		fake_jni::HostReader self;
 		while (!stop) {
-			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), self.object());
+			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(
+				env.env(), self.object());
 			if (result != 0 && result != -3 && result != -5)
 				failed++;
 			polls++;
@@ -172,8 +181,8 @@ TEST_F(Binding, TunesAndSeeksWhileAReaderPollsComplete)
 		for (int i = 0; i < 1000; i++) {
 			const jint kHz = i % 2 ? 101000 : 100000;
 			wrong_tunes += set_frequency(kHz) != kHz;
-			failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(),
-											  i % 3 ? JNI_TRUE : JNI_FALSE) != JNI_TRUE;
+			failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(
+						env_.env(), self(), i % 3 ? JNI_TRUE : JNI_FALSE) != JNI_TRUE;
 		}
 	});
 	EXPECT_EQ(stop_capture(), "") << "no tune waited out its limit";
@@ -207,8 +216,8 @@ TEST_F(Binding, TunesAndSeeksWhileAReaderPollsComplete)
 
 struct PollCase {
 	const char *name;
-	const char *fault; // simulator configuration for the poll, or ""
-	int repeat;        // plant the last group again
+	const char *fault;  // simulator configuration for the poll, or ""
+	int repeat;         // plant the last group again
 	uint16_t status;
 	jint result;
 	bool fields_written;
@@ -227,7 +236,7 @@ TEST_P(BindingPoll, WritesWhatThePollFilled)
 	ASSERT_TRUE(open());
 	ASSERT_EQ(set_frequency(100000), 100000);
 	plant(STATUSRSSI_RDSR, 0x2205, 0x0548, 0xA6A8, 0x5241);
-	const jint first = read_tuner(); // -5 when an earlier test in this process polled it
+	const jint first = read_tuner();  // -5 when an earlier test in this process polled it
 	ASSERT_TRUE(first == 0 || first == -5) << first;
 	data_ = fake_jni::TunerData();
 	data_.block = &block_;
@@ -244,8 +253,9 @@ TEST_P(BindingPoll, WritesWhatThePollFilled)
 	EXPECT_EQ(read_tuner(), c.result);
 	EXPECT_EQ(data_.groupReady, c.result == 0 ? JNI_TRUE : JNI_FALSE);
 	if (c.fields_written) {
-		const std::vector<jshort> expected = c.repeat ? std::vector<jshort>{0x2205, 0x0548, -22872, 0x5241}
-							      : std::vector<jshort>{-1, -32768, 1, 0x4449};
+		const std::vector<jshort> expected =
+			c.repeat ? std::vector<jshort>{0x2205, 0x0548, -22872, 0x5241}
+				 : std::vector<jshort>{-1, -32768, 1, 0x4449};
 		EXPECT_EQ(block_.values, expected);
 		EXPECT_EQ(err_.values, std::vector<jshort>(4, 0));
 		EXPECT_EQ(data_.rdsSynchronized, JNI_TRUE);
@@ -262,14 +272,17 @@ TEST_P(BindingPoll, WritesWhatThePollFilled)
 }
 
 constexpr uint16_t kStatus = STATUSRSSI_RDSS | STATUSRSSI_ST | 42;
-INSTANTIATE_TEST_SUITE_P(
-	Results, BindingPoll,
-	::testing::Values(PollCase{"NewGroup", "", 0, STATUSRSSI_RDSR | kStatus, 0, true},
-			  PollCase{"Repeat", "", 1, STATUSRSSI_RDSR | kStatus, -5, true},
-			  PollCase{"NoRds", "", 0, kStatus, -3, true},
-			  PollCase{"FailedRead", "fail op=read nth=1\n", 0, STATUSRSSI_RDSR | kStatus, -22, false},
-			  PollCase{"ShortRead", "short-read nth=1 length=12\n", 0, STATUSRSSI_RDSR | kStatus, -102, false}),
-	[](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, BindingPoll,
+			 ::testing::Values(PollCase{"NewGroup", "", 0, STATUSRSSI_RDSR | kStatus, 0, true},
+					   PollCase{"Repeat", "", 1, STATUSRSSI_RDSR | kStatus, -5, true},
+					   PollCase{"NoRds", "", 0, kStatus, -3, true},
+					   PollCase{"FailedRead", "fail op=read nth=1\n", 0,
+						    STATUSRSSI_RDSR | kStatus, -22, false},
+					   PollCase{"ShortRead", "short-read nth=1 length=12\n", 0,
+						    STATUSRSSI_RDSR | kStatus, -102, false}),
+			 [](const ::testing::TestParamInfo<PollCase> &info) {
+				 return std::string(info.param.name);
+			 });
 
 // A host whose objects break the contract: the exception the JVM would raise
 // is left pending, no JNI call follows it, and nothing is half written.
@@ -283,13 +296,18 @@ TEST_F(Binding, HostThatBreaksTheContractGetsAnExceptionBack)
 		void (*breakit)(fake_jni::Reader &, fake_jni::TunerData &, fake_jni::ShortArray &);
 		const char *exception;
 	} const cases[] = {
-		{"no TunerData", [](fake_jni::Reader &r, fake_jni::TunerData &, fake_jni::ShortArray &) { r.data = nullptr; },
+		{"no TunerData",
+		 [](fake_jni::Reader &r, fake_jni::TunerData &, fake_jni::ShortArray &) { r.data = nullptr; },
 		 "java/lang/NullPointerException"},
 		{"no block array",
-		 [](fake_jni::Reader &, fake_jni::TunerData &d, fake_jni::ShortArray &) { d.block = nullptr; },
+		 [](fake_jni::Reader &, fake_jni::TunerData &d, fake_jni::ShortArray &) {
+			 d.block = nullptr;
+		 },
 		 "java/lang/NullPointerException"},
 		{"err array of three",
-		 [](fake_jni::Reader &, fake_jni::TunerData &d, fake_jni::ShortArray &shorter) { d.err = &shorter; },
+		 [](fake_jni::Reader &, fake_jni::TunerData &d, fake_jni::ShortArray &shorter) {
+			 d.err = &shorter;
+		 },
 		 "java/lang/ArrayIndexOutOfBoundsException"},
 		{"class without stereo",
 		 [](fake_jni::Reader &, fake_jni::TunerData &d, fake_jni::ShortArray &) {
@@ -309,8 +327,10 @@ TEST_F(Binding, HostThatBreaksTheContractGetsAnExceptionBack)
 		c.breakit(reader, data, shorter);
 
 		plant(STATUSRSSI_RDSR | kStatus, 0x2205, 0x0548, 0xA6A8, static_cast<uint16_t>(&c - cases));
-		EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), reinterpret_cast<jobject>(&reader)),
-			  0) << "the poll's result still comes back";
+		EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_readTuner(
+				  env.env(), reinterpret_cast<jobject>(&reader)),
+			  0)
+			<< "the poll's result still comes back";
 		EXPECT_EQ(env.pending, c.exception);
 		EXPECT_EQ(env.calls_while_pending, 0);
 		EXPECT_EQ(data.groupReady, 7) << "no field after the failing step is written";
@@ -327,8 +347,9 @@ TEST_F(Binding, ArraysLongerThanFourKeepTheirTail)
 	ASSERT_EQ(set_frequency(100000), 100000);
 	plant(STATUSRSSI_RDSR | kStatus, 0x2205, 0x0548, 0xA6A8, 0x5241);
 	EXPECT_EQ(read_tuner(), 0);
-	EXPECT_EQ(block.values, (std::vector<jshort>{0x2205, 0x0548, -22872, 0x5241, 0x7777, 0x7777, 0x7777, 0x7777}));
+	EXPECT_EQ(block.values,
+		  (std::vector<jshort>{0x2205, 0x0548, -22872, 0x5241, 0x7777, 0x7777, 0x7777, 0x7777}));
 	EXPECT_EQ(err.values, (std::vector<jshort>{0, 0, 0, 0, 0x7777, 0x7777, 0x7777, 0x7777}));
 }
 
-} // namespace
+}  // namespace

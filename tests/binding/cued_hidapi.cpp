@@ -20,7 +20,7 @@
 using namespace corvane;
 
 struct hid_device_ {
-	int inside = 0; // threads inside hidapi on this handle
+	int inside = 0;  // threads inside hidapi on this handle
 };
 
 namespace {
@@ -31,7 +31,7 @@ struct State {
 	uint16_t registers[REGISTER_COUNT] = {};
 	std::deque<Report> reports;
 	int overlaps = 0;
-	int arrivals = 0; // calls that found another inside their handle
+	int arrivals = 0;  // calls that found another inside their handle
 	int readers_inside = 0;
 	std::set<std::thread::id> readers_seen;
 	int pause_report = -1;
@@ -74,7 +74,7 @@ private:
 	hid_device *dev_;
 };
 
-} // namespace
+}  // namespace
 
 namespace cued_hidapi {
 
@@ -142,7 +142,7 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
 	return true;
 }
 
-} // namespace cued_hidapi
+}  // namespace cued_hidapi
 
 extern "C" {
 
@@ -183,7 +183,7 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 	const Inside inside(dev);
 	const int reg = data[0] - 1;
 	if (data[0] == SCRATCH_REPORT_ID) {
-		data[1] = 15; // the simulated stick's versions
+		data[1] = 15;  // the simulated stick's versions
 		data[2] = 2;
 	} else if (reg >= 0 && reg < REGISTER_COUNT) {
 		put_unaligned_be16(g_state.registers[reg], &data[1]);
@@ -204,7 +204,8 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t l
 	if (reg == CHANNEL)
 		s.registers[READCHAN] = value & CHANNEL_CHAN;
 	if (reg == CHANNEL || reg == POWERCFG) {
-		const bool busy = (s.registers[CHANNEL] & CHANNEL_TUNE) || (s.registers[POWERCFG] & POWERCFG_SEEK);
+		const bool busy =
+			(s.registers[CHANNEL] & CHANNEL_TUNE) || (s.registers[POWERCFG] & POWERCFG_SEEK);
 		s.registers[STATUSRSSI] = busy ? STATUSRSSI_STC : 0;
 	}
 	if (data[0] == s.pause_report) {
@@ -243,4 +244,4 @@ int hid_read(hid_device *dev, unsigned char *data, size_t length)
 	return hid_read_timeout(dev, data, length, -1);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -38,6 +38,6 @@ bool paused();
 bool wait_until(const std::function<bool()> &condition,
 		std::chrono::milliseconds longest = std::chrono::seconds(5));
 
-} // namespace cued_hidapi
+}  // namespace cued_hidapi
 
-#endif // CORVANE_TEST_CUED_HIDAPI_H
+#endif  // CORVANE_TEST_CUED_HIDAPI_H

@@ -86,7 +86,8 @@ protected:
 		cued_hidapi::reset();
 		fake_jni::Env env;
 		fake_jni::Reader self;
-		ASSERT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_open(env.env(), reinterpret_cast<jobject>(&self)),
+		ASSERT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_open(
+				  env.env(), reinterpret_cast<jobject>(&self)),
 			  JNI_TRUE);
 		ASSERT_EQ(tune(env.env(), reinterpret_cast<jobject>(&self)), k_kHz);
 	}
@@ -116,7 +117,8 @@ TEST_F(Turns, AWaitingReaderSharesTheHandleInTurns)
 		HostThread other(c.call);
 		if (c.waits_for_a_report) {
 			// Each reader has been inside, and neither has a report.
-			EXPECT_TRUE(cued_hidapi::wait_until([] { return cued_hidapi::reader_threads_seen() == 2; }));
+			EXPECT_TRUE(cued_hidapi::wait_until(
+				[] { return cued_hidapi::reader_threads_seen() == 2; }));
 		} else {
 			EXPECT_TRUE(cued_hidapi::wait_until([&] { return other.done(); }))
 				<< "the " << c.name << " waited for the reader's report";
@@ -124,7 +126,7 @@ TEST_F(Turns, AWaitingReaderSharesTheHandleInTurns)
 		EXPECT_FALSE(reader.done());
 		const int reports = c.waits_for_a_report ? 2 : 1;
 		for (int i = 0; i < reports; i++)
-			cued_hidapi::queue_report(STATUSRSSI_RDSR); // each a group of its own
+			cued_hidapi::queue_report(STATUSRSSI_RDSR);  // each a group of its own
 		EXPECT_EQ(reader.result(), 0);
 		EXPECT_EQ(other.result(), c.result);
 		EXPECT_EQ(cued_hidapi::overlaps(), 0);
@@ -147,4 +149,4 @@ TEST_F(Turns, AReportIsDecodedInItsReadersTurn)
 	EXPECT_EQ(cued_hidapi::overlaps(), 0);
 }
 
-} // namespace
+}  // namespace

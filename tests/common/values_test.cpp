@@ -18,11 +18,25 @@ TEST(Values, FrequencyIsMhzWithAPointOrBelow1000AndKhzOtherwise)
 		const char *text;
 		std::optional<int32_t> kHz;
 	} cases[] = {
-		{"94.0", 94000}, {"94", 94000}, {"94.05", 94050}, {"94.125", 94125}, {"94000", 94000},
-		{"999", 999000}, {"1000", 1000}, {"0.5", 500},
-		{" 94", std::nullopt}, {"94 ", std::nullopt}, {"0x5E", std::nullopt}, {"+94", std::nullopt},
-		{"-94", std::nullopt}, {"9.4e1", std::nullopt}, {"94.", std::nullopt}, {".5", std::nullopt},
-		{"94.0001", std::nullopt}, {"94,0", std::nullopt}, {"", std::nullopt},
+		{"94.0", 94000},
+		{"94", 94000},
+		{"94.05", 94050},
+		{"94.125", 94125},
+		{"94000", 94000},
+		{"999", 999000},
+		{"1000", 1000},
+		{"0.5", 500},
+		{" 94", std::nullopt},
+		{"94 ", std::nullopt},
+		{"0x5E", std::nullopt},
+		{"+94", std::nullopt},
+		{"-94", std::nullopt},
+		{"9.4e1", std::nullopt},
+		{"94.", std::nullopt},
+		{".5", std::nullopt},
+		{"94.0001", std::nullopt},
+		{"94,0", std::nullopt},
+		{"", std::nullopt},
 		{"1234567890", std::nullopt},  // ten digits
 	};
 	for (const auto &c : cases) {
@@ -44,11 +58,28 @@ TEST(Values, HexIdentifiers)
 		const char *text;
 		std::optional<uint16_t> value;
 	} cases[] = {
-		{"10C4", 0x10C4}, {"10c4", 0x10C4}, {"0x1253", 0x1253}, {"0X1253", 0x1253}, {"A", 0xA},
-		{"abcd", 0xABCD}, {"ef", 0xEF}, {"0xfedc", 0xFEDC}, {"g", std::nullopt}, {"`", std::nullopt},
-		{"@", std::nullopt}, {"G", std::nullopt}, {"/", std::nullopt}, {":", std::nullopt},
-		{"0x0x1253", std::nullopt}, {"0x", std::nullopt}, {"12530", std::nullopt}, {" 18A", std::nullopt},
-		{"18A ", std::nullopt}, {"-1", std::nullopt}, {"G18A", std::nullopt}, {"", std::nullopt},
+		{"10C4", 0x10C4},
+		{"10c4", 0x10C4},
+		{"0x1253", 0x1253},
+		{"0X1253", 0x1253},
+		{"A", 0xA},
+		{"abcd", 0xABCD},
+		{"ef", 0xEF},
+		{"0xfedc", 0xFEDC},
+		{"g", std::nullopt},
+		{"`", std::nullopt},
+		{"@", std::nullopt},
+		{"G", std::nullopt},
+		{"/", std::nullopt},
+		{":", std::nullopt},
+		{"0x0x1253", std::nullopt},
+		{"0x", std::nullopt},
+		{"12530", std::nullopt},
+		{" 18A", std::nullopt},
+		{"18A ", std::nullopt},
+		{"-1", std::nullopt},
+		{"G18A", std::nullopt},
+		{"", std::nullopt},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(c.value, parse_hex16(c.text)) << "'" << c.text << "'";
@@ -69,9 +100,16 @@ TEST(Values, IntegersWithinTheirLimits)
 		long long min, max;
 		std::optional<long long> value;
 	} cases[] = {
-		{"0", 0, 3, 0}, {"3", 0, 3, 3}, {"4", 0, 3, std::nullopt}, {"-1", -5, 5, -1},
-		{"-1", 0, 5, std::nullopt}, {"+1", 0, 5, std::nullopt}, {" 1", 0, 5, std::nullopt},
-		{"1e3", 0, 5000, std::nullopt}, {"-", -5, 5, std::nullopt}, {"", 0, 5, std::nullopt},
+		{"0", 0, 3, 0},
+		{"3", 0, 3, 3},
+		{"4", 0, 3, std::nullopt},
+		{"-1", -5, 5, -1},
+		{"-1", 0, 5, std::nullopt},
+		{"+1", 0, 5, std::nullopt},
+		{" 1", 0, 5, std::nullopt},
+		{"1e3", 0, 5000, std::nullopt},
+		{"-", -5, 5, std::nullopt},
+		{"", 0, 5, std::nullopt},
 		{"9999999999999999999", 0, LLONG_MAX, std::nullopt},  // past long long
 	};
 	for (const auto &c : cases) {
@@ -85,9 +123,19 @@ TEST(Values, DurationsUpToTheirLimit)
 		const char *text;
 		std::optional<double> seconds;
 	} cases[] = {
-		{"0", 0.0}, {"3", 3.0}, {"0.25", 0.25}, {"0.001", 0.001}, {"3600", 3600.0},
-		{"3600.001", std::nullopt}, {"1e12", std::nullopt}, {"1e300", std::nullopt}, {"-2", std::nullopt},
-		{"0.0001", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"", std::nullopt},
+		{"0", 0.0},
+		{"3", 3.0},
+		{"0.25", 0.25},
+		{"0.001", 0.001},
+		{"3600", 3600.0},
+		{"3600.001", std::nullopt},
+		{"1e12", std::nullopt},
+		{"1e300", std::nullopt},
+		{"-2", std::nullopt},
+		{"0.0001", std::nullopt},
+		{"inf", std::nullopt},
+		{"nan", std::nullopt},
+		{"", std::nullopt},
 		{"99999999999999999", std::nullopt},
 	};
 	for (const auto &c : cases) {
@@ -118,7 +166,8 @@ TEST(Values, PowerUpSettingsByTheirNames)
 	};
 	for (const auto &c : cases) {
 		const auto band = parse_band(c.text);
-		EXPECT_EQ(c.band, band ? std::optional<uint8_t>(band->code) : std::nullopt) << "'" << c.text << "'";
+		EXPECT_EQ(c.band, band ? std::optional<uint8_t>(band->code) : std::nullopt)
+			<< "'" << c.text << "'";
 		EXPECT_EQ(c.spacing, parse_spacing(c.text)) << "'" << c.text << "'";
 		EXPECT_EQ(c.de_emphasis, parse_de_emphasis(c.text)) << "'" << c.text << "'";
 	}

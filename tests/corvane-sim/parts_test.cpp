@@ -75,7 +75,8 @@ TEST_F(CorvaneSimWorkspace, RefusedWriteIsASetUpFailureAndLeavesNothing)
 		const auto refusal = workspace.write_file("capture-0.hex", "", path);
 		ASSERT_TRUE(refusal);
 		EXPECT_FALSE(refusal->bad_argument);
-		EXPECT_NE(refusal->message.find("cannot create " + path), std::string::npos) << refusal->message;
+		EXPECT_NE(refusal->message.find("cannot create " + path), std::string::npos)
+			<< refusal->message;
 		// Removed early, as before ending by a signal; the owner's end then
 		// finds nothing more to do.
 		workspace.remove();

@@ -36,7 +36,8 @@ std::vector<corvane_reading> radiotext_2a(const std::string &text, bool flag_b =
 	for (size_t segment = 0; segment < padded.size() / 4; ++segment) {
 		const auto *c = reinterpret_cast<const unsigned char *>(padded.data() + 4 * segment);
 		groups.push_back(group(0x2205, static_cast<uint16_t>(0x2000 | (flag_b ? 0x10 : 0) | segment),
-				       static_cast<uint16_t>(c[0] << 8 | c[1]), static_cast<uint16_t>(c[2] << 8 | c[3])));
+				       static_cast<uint16_t>(c[0] << 8 | c[1]),
+				       static_cast<uint16_t>(c[2] << 8 | c[3])));
 	}
 	return groups;
 }
@@ -44,12 +45,9 @@ std::vector<corvane_reading> radiotext_2a(const std::string &text, bool flag_b =
 TEST(LabelValue, EscapesBackslashQuoteAndNewlineOnly)
 {
 	const std::vector<std::pair<std::string, std::string>> cases = {
-		{"RADIO F1", "RADIO F1"},
-		{R"(say "hi")", R"(say \"hi\")"},
-		{R"(a\b)", R"(a\\b)"},
-		{"two\nlines", R"(two\nlines)"},
-		{R"(\")", R"(\\\")"},
-		{"", ""},
+		{"RADIO F1", "RADIO F1"}, {R"(say "hi")", R"(say \"hi\")"},
+		{R"(a\b)", R"(a\\b)"},    {"two\nlines", R"(two\nlines)"},
+		{R"(\")", R"(\\\")"},     {"", ""},
 	};
 	for (const auto &[raw, escaped] : cases)
 		EXPECT_EQ(escaped_label_value(raw), escaped) << raw;
@@ -105,10 +103,9 @@ TEST(RdsText, BlocksWithManyErrorsAndOtherGroupsLeaveTheTextsAlone)
 TEST(RdsText, PsFromItsSegmentsInOrderOnly)
 {
 	// "YLE X3M " from yle-x3m.hex, then the same with segment 2 missing.
-	const std::vector<corvane_reading> ps = {group(0x6204, 0x0130, 0x966B, 0x594C),
-						 group(0x6204, 0x0131, 0x93CD, 0x4520),
-						 group(0x6204, 0x0132, 0xE472, 0x5833),
-						 group(0x6204, 0x0137, 0x966B, 0x4D20)};
+	const std::vector<corvane_reading> ps = {
+		group(0x6204, 0x0130, 0x966B, 0x594C), group(0x6204, 0x0131, 0x93CD, 0x4520),
+		group(0x6204, 0x0132, 0xE472, 0x5833), group(0x6204, 0x0137, 0x966B, 0x4D20)};
 	RdsText text;
 	for (const auto &g : ps)
 		text.add(g);

@@ -61,7 +61,8 @@ TEST_F(OutputQueueTest, AReaderThatKeepsUpIsNeverOverTheLimitWhateverItHasTaken)
 	ASSERT_EQ(q.send_to(fds_[0]), OutputQueue::Sent::Partly);
 	// Five times the limit goes through while the socket stays full.
 	for (size_t taken = 0; taken < 5 * kLimit; taken += kChunk) {
-		ASSERT_TRUE(q.add(chunk)) << "refused after " << taken << " bytes taken, " << q.unsent() << " unsent";
+		ASSERT_TRUE(q.add(chunk))
+			<< "refused after " << taken << " bytes taken, " << q.unsent() << " unsent";
 		client_reads(q, kChunk);
 		ASSERT_EQ(q.send_to(fds_[0]), OutputQueue::Sent::Partly);
 		ASSERT_LE(q.unsent(), 3 * kChunk);

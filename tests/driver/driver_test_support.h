@@ -51,6 +51,6 @@ inline size_t reads_of(int reg)
 	return n;
 }
 
-} // namespace corvane_test
+}  // namespace corvane_test
 
 #endif

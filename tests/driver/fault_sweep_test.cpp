@@ -18,7 +18,7 @@ using namespace corvane;
 
 namespace {
 
-constexpr int kHidFailure = -1; // what hidapi returns for a failed transfer
+constexpr int kHidFailure = -1;  // what hidapi returns for a failed transfer
 
 std::vector<corvane_sim_transfer> whole_transcript()
 {
@@ -30,10 +30,10 @@ std::vector<corvane_sim_transfer> whole_transcript()
 
 // One transfer of the successful run: what it was and where it stood.
 struct Position {
-	size_t index;          // in the whole transcript
-	corvane_sim_kind kind; // and its place among transfers of this kind:
-	int nth;               // from 1, as the fault injection counts
-	int report;            // report ID sent (0 for an open)
+	size_t index;           // in the whole transcript
+	corvane_sim_kind kind;  // and its place among transfers of this kind:
+	int nth;                // from 1, as the fault injection counts
+	int report;             // report ID sent (0 for an open)
 };
 
 std::vector<Position> positions_of(const std::vector<corvane_sim_transfer> &run)
@@ -51,8 +51,8 @@ std::string describe(const Position &p)
 {
 	static const char *const names[] = {"feature get", "feature set", "input read", "open", "close"};
 	std::ostringstream s;
-	s << "failing transfer " << p.index << ": " << names[p.kind] << " #" << p.nth << " (report " << p.report
-	  << ")";
+	s << "failing transfer " << p.index << ": " << names[p.kind] << " #" << p.nth << " (report "
+	  << p.report << ")";
 	return s.str();
 }
 
@@ -63,7 +63,7 @@ std::vector<std::pair<int, Bytes>> sent_sequence(const std::vector<corvane_sim_t
 	for (const auto &t : run) {
 		if (t.kind == CORVANE_SIM_OPEN)
 			out.emplace_back(t.kind, Bytes(t.sent, t.sent + 4));
-		else if (t.kind == CORVANE_SIM_READ) // only the report ID is prepared
+		else if (t.kind == CORVANE_SIM_READ)  // only the report ID is prepared
 			out.emplace_back(t.kind, Bytes{t.sent[0], static_cast<uint8_t>(t.length)});
 		else
 			out.emplace_back(t.kind, sent(t));
@@ -75,7 +75,7 @@ std::vector<std::pair<int, Bytes>> sent_sequence(const std::vector<corvane_sim_t
 // carried, a failed one keeps the entry, and a write leaves the value it sent
 // whether or not it arrived (the shadow is edited before the write).
 std::array<uint16_t, REGISTER_COUNT> replay_shadow(std::array<uint16_t, REGISTER_COUNT> shadow,
-						    const std::vector<corvane_sim_transfer> &run)
+						   const std::vector<corvane_sim_transfer> &run)
 {
 	for (const auto &t : run) {
 		const int reg = t.sent[0] - 1;
@@ -91,7 +91,8 @@ std::array<uint16_t, REGISTER_COUNT> replay_shadow(std::array<uint16_t, REGISTER
 		case CORVANE_SIM_READ:
 			if (t.result == RDS_REPORT_LENGTH)
 				for (int i = 0; i < 6; i++)
-					shadow[STATUSRSSI + i] = static_cast<uint16_t>(t.reply[1 + 2 * i] << 8 | t.reply[2 + 2 * i]);
+					shadow[STATUSRSSI + i] = static_cast<uint16_t>(
+						t.reply[1 + 2 * i] << 8 | t.reply[2 + 2 * i]);
 			break;
 		default:
 			break;
@@ -153,7 +154,7 @@ protected:
 
 	Outcome run(const Position *failing)
 	{
-		start_capture(); // what the preparation prints is not under test
+		start_capture();  // what the preparation prints is not under test
 		prepare();
 		stop_capture();
 		Outcome out;
@@ -171,7 +172,8 @@ protected:
 
 	// The successful run, and one run per transfer of it with that transfer
 	// failing, handed to `check`.
-	void sweep(const std::function<void(const Position &, const Outcome &ok, const Outcome &failed)> &check)
+	void
+	sweep(const std::function<void(const Position &, const Outcome &ok, const Outcome &failed)> &check)
 	{
 		const Outcome ok = run(nullptr);
 		const auto positions = positions_of(ok.transfers);
@@ -179,7 +181,8 @@ protected:
 		for (const Position &p : positions) {
 			SCOPED_TRACE(describe(p));
 			const Outcome failed = run(&p);
-			ASSERT_EQ(failed.transfers.at(p.index).result, kHidFailure) << "the fault hit another transfer";
+			ASSERT_EQ(failed.transfers.at(p.index).result, kHidFailure)
+				<< "the fault hit another transfer";
 			EXPECT_EQ(replay_shadow(failed.shadow_before, failed.transfers), failed.shadow_after);
 			check(p, ok, failed);
 		}
@@ -190,7 +193,8 @@ protected:
 								     std::vector<size_t> then = {})
 	{
 		auto all = sent_sequence(ok.transfers);
-		std::vector<std::pair<int, Bytes>> out(all.begin(), all.begin() + static_cast<long>(p.index) + 1);
+		std::vector<std::pair<int, Bytes>> out(all.begin(),
+						       all.begin() + static_cast<long>(p.index) + 1);
 		for (size_t i : then)
 			out.push_back(all.at(i));
 		return out;
@@ -238,7 +242,8 @@ protected:
 		return corvane_read_rds(dev_, &r) == CORVANE_RDS_REPEAT;
 	}
 
-	static void plant_report(uint16_t status, const std::array<uint16_t, 4> &group, uint16_t readchan = 75)
+	static void plant_report(uint16_t status, const std::array<uint16_t, 4> &group,
+				 uint16_t readchan = 75)
 	{
 		corvane_sim_set_register(STATUSRSSI, status);
 		corvane_sim_set_register(READCHAN, readchan);
@@ -274,34 +279,41 @@ TEST_F(FaultSweep, OpenAndPowerUp)
 		if (p.kind == CORVANE_SIM_OPEN) {
 			EXPECT_EQ(open_result, -1);
 			EXPECT_EQ(record, &sentinel) << "the caller's pointer is unchanged";
-			EXPECT_EQ(failed.printed,
-				  listing + "Opening device 10C4:818A failed. Make sure you have the necessary permissions.\n");
+			EXPECT_EQ(
+				failed.printed,
+				listing +
+					"Opening device 10C4:818A failed. Make sure you have the necessary permissions.\n");
 			EXPECT_EQ(sent_sequence(failed.transfers), expected_transfers(ok, p));
 		} else if (p.kind == CORVANE_SIM_GET && p.report == SCRATCH_REPORT_ID) {
 			EXPECT_EQ(failed.result, 0) << "a failed scratch read does not fail the power-up";
 			EXPECT_EQ(dev_->software_version, 0);
 			EXPECT_EQ(dev_->hardware_version, 0);
-			EXPECT_EQ(failed.printed, listing + get_line(kHidFailure) +
-							  "corvane_get_scratch: corvane_get_report returned -1\n" +
-							  identification(s[DEVICEID], s[CHIPID]));
+			EXPECT_EQ(failed.printed,
+				  listing + get_line(kHidFailure) +
+					  "corvane_get_scratch: corvane_get_report returned -1\n" +
+					  identification(s[DEVICEID], s[CHIPID]));
 			EXPECT_EQ(sent_sequence(failed.transfers), sent_sequence(ok.transfers));
 		} else if (p.kind == CORVANE_SIM_GET && p.report - 1 < RDSD) {
 			// Registers 0 to 14: the entry keeps its 0, the power-up goes on.
 			EXPECT_EQ(failed.result, 0);
 			EXPECT_EQ(dev_->firmware, s[CHIPID] & CHIPID_FIRMWARE);
 			EXPECT_EQ(dev_->spacing, 100);
-			EXPECT_EQ(failed.printed,
-				  listing + get_line(kHidFailure) + versions + identification(s[DEVICEID], s[CHIPID]));
+			EXPECT_EQ(failed.printed, listing + get_line(kHidFailure) + versions +
+							  identification(s[DEVICEID], s[CHIPID]));
 			EXPECT_EQ(sent_sequence(failed.transfers), sent_sequence(ok.transfers));
 		} else {
 			// The read of register 15 or one of the four writes: the
 			// power-up stops there with the step's code.
-			static const std::map<int, int32_t> codes = {
-				{RDSD + 1, -1}, {POWERCFG + 1, -2}, {SYSCONFIG1 + 1, -3}, {SYSCONFIG2 + 1, -4}, {SYSCONFIG3 + 1, -5}};
+			static const std::map<int, int32_t> codes = {{RDSD + 1, -1},
+								     {POWERCFG + 1, -2},
+								     {SYSCONFIG1 + 1, -3},
+								     {SYSCONFIG2 + 1, -4},
+								     {SYSCONFIG3 + 1, -5}};
 			ASSERT_TRUE(codes.count(p.report));
 			EXPECT_EQ(failed.result, codes.at(p.report));
-			EXPECT_EQ(failed.printed, listing + (p.kind == CORVANE_SIM_GET ? get_line(kHidFailure)
-										: set_line(kHidFailure)));
+			EXPECT_EQ(failed.printed,
+				  listing + (p.kind == CORVANE_SIM_GET ? get_line(kHidFailure)
+								       : set_line(kHidFailure)));
 			EXPECT_EQ(sent_sequence(failed.transfers), expected_transfers(ok, p));
 			EXPECT_EQ(dev_->firmware, p.report == RDSD + 1 ? 0 : s[CHIPID] & CHIPID_FIRMWARE);
 			EXPECT_EQ(dev_->spacing, 0);
@@ -339,7 +351,8 @@ TEST_F(FaultSweep, TuneAndReadBack)
 		const size_t read_back = ok.transfers.size() - 1;
 		if (p.kind == CORVANE_SIM_SET && p.nth == 1) {
 			EXPECT_EQ(failed.result, CORVANE_ERR_XFER);
-			EXPECT_EQ(sent_sequence(failed.transfers), expected_transfers(ok, p)) << "no wait, no read-back";
+			EXPECT_EQ(sent_sequence(failed.transfers), expected_transfers(ok, p))
+				<< "no wait, no read-back";
 			EXPECT_EQ(failed.shadow_after[CHANNEL], CHANNEL_TUNE | 125);
 			EXPECT_EQ(failed.printed, set_line(kHidFailure));
 		} else if (p.kind == CORVANE_SIM_SET) {
@@ -353,7 +366,8 @@ TEST_F(FaultSweep, TuneAndReadBack)
 		} else {
 			// A status read: the wait ends, the tune is still ended.
 			EXPECT_EQ(tune_result, 0);
-			EXPECT_EQ(sent_sequence(failed.transfers), expected_transfers(ok, p, {final_write, read_back}));
+			EXPECT_EQ(sent_sequence(failed.transfers),
+				  expected_transfers(ok, p, {final_write, read_back}));
 			EXPECT_EQ(failed.printed, get_line(kHidFailure)) << "no \"tune does not complete\"";
 		}
 		EXPECT_TRUE(remembers(last_group)) << "a tune leaves the poll's memory alone";
@@ -368,8 +382,8 @@ TEST_F(FaultSweep, SeekStart)
 	sweep([&](const Position &, const Outcome &ok, const Outcome &failed) {
 		ASSERT_EQ(ok.transfers.size(), 1u);
 		EXPECT_EQ(failed.result, CORVANE_ERR_XFER);
-		EXPECT_EQ(failed.shadow_after[POWERCFG], POWERCFG_DMUTE | POWERCFG_RDSM | POWERCFG_ENABLE | POWERCFG_SEEK |
-								 POWERCFG_SEEKUP)
+		EXPECT_EQ(failed.shadow_after[POWERCFG],
+			  POWERCFG_DMUTE | POWERCFG_RDSM | POWERCFG_ENABLE | POWERCFG_SEEK | POWERCFG_SEEKUP)
 			<< "the shadow keeps the bits that did not arrive";
 		EXPECT_EQ(failed.printed, set_line(kHidFailure));
 		EXPECT_TRUE(remembers(last_group));
@@ -400,7 +414,8 @@ TEST_P(PollFaultSweep, EveryTransferOfThePoll)
 	prepare = [&] {
 		powered_up_receiver("");
 		dev_->registers[POWERCFG] |= POWERCFG_SEEK;
-		plant_report(static_cast<uint16_t>(c.status | STATUSRSSI_RDSS | STATUSRSSI_ST | 42), group, 125);
+		plant_report(static_cast<uint16_t>(c.status | STATUSRSSI_RDSS | STATUSRSSI_ST | 42), group,
+			     125);
 		memset(&reading, 0xAB, sizeof reading);
 	};
 	operation = [&] { return corvane_read_rds(dev_, &reading); };
@@ -413,7 +428,8 @@ TEST_P(PollFaultSweep, EveryTransferOfThePoll)
 			corvane_reading untouched;
 			memset(&untouched, 0xAB, sizeof untouched);
 			EXPECT_EQ(failed.result, CORVANE_ERR_XFER);
-			EXPECT_EQ(memcmp(&reading, &untouched, sizeof reading), 0) << "the reading is not written";
+			EXPECT_EQ(memcmp(&reading, &untouched, sizeof reading), 0)
+				<< "the reading is not written";
 			EXPECT_EQ(failed.shadow_after, failed.shadow_before);
 			EXPECT_EQ(failed.printed, "");
 			EXPECT_EQ(sent_sequence(failed.transfers), expected_transfers(ok, p));
@@ -448,4 +464,4 @@ INSTANTIATE_TEST_SUITE_P(
 			  PollCase{"SeekFailsWithoutGroup", STATUSRSSI_SFBL, true, CORVANE_RDS_NOT_READY}),
 	[](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

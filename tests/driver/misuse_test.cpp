@@ -30,7 +30,7 @@ TEST_F(SimulatedReceiver, NullRecordIsRefusedByEveryOperation)
 TEST_F(SimulatedReceiver, RecordNeverPoweredUpCannotTuneSeekOrPoll)
 {
 	ASSERT_EQ(corvane_open(&dev_, 0), 0);
-	corvane_sim_fail_nth(CORVANE_SIM_SET, 1, -1); // power-up fails at POWERCFG
+	corvane_sim_fail_nth(CORVANE_SIM_SET, 1, -1);  // power-up fails at POWERCFG
 	ASSERT_EQ(corvane_start(dev_, 1, 0, 1), -2);
 	ASSERT_EQ(dev_->spacing, 0);
 	corvane_sim_transcript_clear();
@@ -68,7 +68,7 @@ TEST_F(SimulatedReceiver, CloseReleasesTheHandle)
 	corvane_close(dev_);
 	dev_ = nullptr;
 	ASSERT_EQ(corvane_open(&dev_, 0), 0);
-	corvane_close(nullptr); // ignored
+	corvane_close(nullptr);  // ignored
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@ constexpr const char *kReferenceDesign = "Silicon Labs USB FM Radio Reference De
 
 struct ListingCase {
 	const char *what;
-	std::string devices; // simulator configuration
+	std::string devices;  // simulator configuration
 	int32_t index;
 	int32_t result;
 	std::string printed;
@@ -46,18 +46,20 @@ const std::string kStickA =
 	"device vid=10C4 pid=818A manufacturer=\"Silicon Labs\" product=\"FM Radio\" serial=A1\n";
 const std::string kStickB = "device vid=06E1 pid=A155 manufacturer=KWorld product=FM700 serial=B2\n";
 
-const std::string kLineA = std::string("[0] 10C4:818A ") + kReferenceDesign +
-			   " V='Silicon Labs' P='FM Radio' SN='A1'\n";
+const std::string kLineA =
+	std::string("[0] 10C4:818A ") + kReferenceDesign + " V='Silicon Labs' P='FM Radio' SN='A1'\n";
 
 INSTANTIATE_TEST_SUITE_P(
 	Open, Listing,
 	::testing::Values(
 		ListingCase{"nothing attached", "devices none\n", 0, -1, "No Corvane device found!\n"},
-		ListingCase{"only other devices", "devices none\n" + kOther, 0, -1, "No Corvane device found!\n"},
-		ListingCase{"one stick among others", "devices none\n" + kOther + kStickA + kOther, 0, 0, kLineA},
+		ListingCase{"only other devices", "devices none\n" + kOther, 0, -1,
+			    "No Corvane device found!\n"},
+		ListingCase{"one stick among others", "devices none\n" + kOther + kStickA + kOther, 0, 0,
+			    kLineA},
 		ListingCase{"two sticks, first taken", "devices none\n" + kStickA + kStickB, 0, 0, kLineA},
-		ListingCase{"second stick wanted, only one",
-			    "devices none\n" + kStickA, 1, -1, kLineA + "No Corvane device found!\n"},
+		ListingCase{"second stick wanted, only one", "devices none\n" + kStickA, 1, -1,
+			    kLineA + "No Corvane device found!\n"},
 		ListingCase{"second stick wanted", "devices none\n" + kStickA + kStickB, 1, 0,
 			    kLineA + "[1] 06E1:A155 KWorld USB FM Radio SnapMusic Mobile 700 (FM700)"
 				     " V='KWorld' P='FM700' SN='B2'\n"},
@@ -97,9 +99,10 @@ TEST_F(SimulatedReceiver, RefusedOpenNamesTheDeviceAndReleasesEverything)
 	configure("devices none\n" + kStickB + "refuse-open 1\n");
 	start_capture();
 	EXPECT_EQ(corvane_open(&dev_, 0), -1);
-	EXPECT_EQ(stop_capture(),
-		  "[0] 06E1:A155 KWorld USB FM Radio SnapMusic Mobile 700 (FM700) V='KWorld' P='FM700' SN='B2'\n"
-		  "Opening device 06E1:A155 failed. Make sure you have the necessary permissions.\n");
+	EXPECT_EQ(
+		stop_capture(),
+		"[0] 06E1:A155 KWorld USB FM Radio SnapMusic Mobile 700 (FM700) V='KWorld' P='FM700' SN='B2'\n"
+		"Opening device 06E1:A155 failed. Make sure you have the necessary permissions.\n");
 	EXPECT_EQ(dev_, nullptr);
 }
 
@@ -136,7 +139,7 @@ TEST_P(PowerUp, WritesTheFourRegistersAndRecordsTheBand)
 	for (const auto &t : transfers(CORVANE_SIM_SET))
 		writes.push_back(sent(t));
 	EXPECT_EQ(writes, (std::vector<Bytes>{register_report(2, 0x4801), register_report(4, c.sysconfig1),
-					       register_report(5, c.sysconfig2), register_report(6, 0x006A)}));
+					      register_report(5, c.sysconfig2), register_report(6, 0x006A)}));
 	EXPECT_EQ(dev_->spacing, c.spacing);
 	EXPECT_EQ(dev_->band_bottom, c.bottom);
 	EXPECT_EQ(dev_->band_top, c.top);
@@ -195,45 +198,43 @@ TEST_P(Identification, PrintsVersionsThenTheChip)
 	EXPECT_EQ(stop_capture(), std::string("Versions: sw=15, hw=2\n") + GetParam().printed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Start, Identification,
-	::testing::Values(
-		IdentityCase{"chip deviceid=0x1242 chipid=0x1253\n",
-			     "Part number:     0x1 (Si4700/01/02/03)\n"
-			     "Manufacturer ID: 0x242 (Silicon Labs)\n"
-			     "Chip revision:   D\n"
-			     "Device type:     0x9 (Si4703)\n"
-			     "Corvane firmware: 19\n"},
-		IdentityCase{"chip deviceid=0x2123 chipid=0x0440\n",
-			     "Part number:     0x2 (Unknown)\n"
-			     "Manufacturer ID: 0x123 (Unknown)\n"
-			     "Chip revision:   A\n"
-			     "Device type:     0x1 (Si4702)\n"
-			     "Corvane firmware: 0\n"},
-		IdentityCase{"chip deviceid=0x1242 chipid=0x014C\n",
-			     "Part number:     0x1 (Si4700/01/02/03)\n"
-			     "Manufacturer ID: 0x242 (Silicon Labs)\n"
-			     "Chip revision:   @\n"
-			     "Device type:     0x5 (Unknown)\n"
-			     "Corvane firmware: 12\n"},
-		IdentityCase{"chip deviceid=0x1242 chipid=0x0A0F\n",
-			     "Part number:     0x1 (Si4700/01/02/03)\n"
-			     "Manufacturer ID: 0x242 (Silicon Labs)\n"
-			     "Chip revision:   B\n"
-			     "Device type:     0x8 (Si4701)\n"
-			     "Corvane firmware: 15\n"},
-		IdentityCase{"chip deviceid=0x1242 chipid=0x0C00\n",
-			     "Part number:     0x1 (Si4700/01/02/03)\n"
-			     "Manufacturer ID: 0x242 (Silicon Labs)\n"
-			     "Chip revision:   C\n"
-			     "Device type:     0x0 (Si4700)\n"
-			     "Corvane firmware: 0\n"}));
+INSTANTIATE_TEST_SUITE_P(Start, Identification,
+			 ::testing::Values(IdentityCase{"chip deviceid=0x1242 chipid=0x1253\n",
+							"Part number:     0x1 (Si4700/01/02/03)\n"
+							"Manufacturer ID: 0x242 (Silicon Labs)\n"
+							"Chip revision:   D\n"
+							"Device type:     0x9 (Si4703)\n"
+							"Corvane firmware: 19\n"},
+					   IdentityCase{"chip deviceid=0x2123 chipid=0x0440\n",
+							"Part number:     0x2 (Unknown)\n"
+							"Manufacturer ID: 0x123 (Unknown)\n"
+							"Chip revision:   A\n"
+							"Device type:     0x1 (Si4702)\n"
+							"Corvane firmware: 0\n"},
+					   IdentityCase{"chip deviceid=0x1242 chipid=0x014C\n",
+							"Part number:     0x1 (Si4700/01/02/03)\n"
+							"Manufacturer ID: 0x242 (Silicon Labs)\n"
+							"Chip revision:   @\n"
+							"Device type:     0x5 (Unknown)\n"
+							"Corvane firmware: 12\n"},
+					   IdentityCase{"chip deviceid=0x1242 chipid=0x0A0F\n",
+							"Part number:     0x1 (Si4700/01/02/03)\n"
+							"Manufacturer ID: 0x242 (Silicon Labs)\n"
+							"Chip revision:   B\n"
+							"Device type:     0x8 (Si4701)\n"
+							"Corvane firmware: 15\n"},
+					   IdentityCase{"chip deviceid=0x1242 chipid=0x0C00\n",
+							"Part number:     0x1 (Si4700/01/02/03)\n"
+							"Manufacturer ID: 0x242 (Silicon Labs)\n"
+							"Chip revision:   C\n"
+							"Device type:     0x0 (Si4700)\n"
+							"Corvane firmware: 0\n"}));
 
 struct StartFailure {
 	corvane_sim_kind kind;
-	int nth; // counted from the start of corvane_start
+	int nth;  // counted from the start of corvane_start
 	int32_t result;
-	size_t writes; // register writes that went out, the failed one included
+	size_t writes;  // register writes that went out, the failed one included
 };
 
 void PrintTo(const StartFailure &c, std::ostream *os)
@@ -258,7 +259,7 @@ TEST_P(StartFailures, StopAtTheFailedStepWithItsCode)
 				   : "corvane_set_report: hid_send_feature_report returned -7\n";
 	EXPECT_EQ(out.rfind(line, 0), 0u) << out;
 	if (c.result != 0) {
-		EXPECT_EQ(out, line); // no versions, no identification
+		EXPECT_EQ(out, line);  // no versions, no identification
 		EXPECT_EQ(dev_->spacing, 0);
 		EXPECT_EQ(dev_->band_bottom, 0);
 	}
@@ -280,7 +281,7 @@ TEST_F(SimulatedReceiver, FailedRegisterReadKeepsTheShadowEntry)
 	corvane_sim_set_register(3, 0x0C00);
 	ASSERT_EQ(corvane_open(&dev_, 0), 0);
 	dev_->registers[3] = 0xBEEF;
-	corvane_sim_fail_nth(CORVANE_SIM_GET, 4, -5); // CHANNEL
+	corvane_sim_fail_nth(CORVANE_SIM_GET, 4, -5);  // CHANNEL
 	ASSERT_EQ(corvane_start(dev_, 1, 0, 1), 0);
 	EXPECT_EQ(dev_->registers[3], 0xBEEF);
 	EXPECT_EQ(dev_->registers[4], 0x1800);
@@ -345,4 +346,4 @@ TEST_F(SimulatedReceiver, LedReportCarriesTheStateUnchanged)
 	EXPECT_EQ(stop_capture(), "corvane_set_report: hid_send_feature_report returned -9\n");
 }
 
-} // namespace
+}  // namespace

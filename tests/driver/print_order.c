@@ -12,7 +12,8 @@ int main(void)
 {
 	corvane_device *dev = NULL;
 	if (corvane_open(&dev, 0) != 0 ||
-	    corvane_start(dev, CORVANE_SPACE_100KHZ, CORVANE_BAND_87500_TO_108000_KHZ, CORVANE_DE_EMPHASIS_50US) != 0)
+	    corvane_start(dev, CORVANE_SPACE_100KHZ, CORVANE_BAND_87500_TO_108000_KHZ,
+			  CORVANE_DE_EMPHASIS_50US) != 0)
 		return 1;
 	static const char mine[] = "the program's own line\n";
 	if (write(STDOUT_FILENO, mine, strlen(mine)) < 0)

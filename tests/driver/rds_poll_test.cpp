@@ -110,7 +110,7 @@ TEST_F(Poll, RepeatIsRecognisedAcrossReportsWithoutGroup)
 	open_and_start();
 	ASSERT_EQ(corvane_set_freq(dev_, 100000), 0);
 	EXPECT_EQ(poll(), 0);
-	ASSERT_EQ(corvane_set_freq(dev_, 95000), 0); // no station here
+	ASSERT_EQ(corvane_set_freq(dev_, 95000), 0);  // no station here
 	EXPECT_EQ(poll(), CORVANE_RDS_NOT_READY);
 	EXPECT_EQ(poll(), CORVANE_RDS_NOT_READY);
 	EXPECT_EQ(reading_.frequency, 95000);
@@ -156,7 +156,7 @@ TEST_F(Poll, SeekFailureAloneEndsTheSeekAndKeepsTheOtherBits)
 	open_and_start();
 	dev_->registers[POWERCFG] = kPoweredUp | POWERCFG_SEEK | POWERCFG_SEEKUP;
 	dev_->registers[CHANNEL] = CHANNEL_TUNE | 125;
-	plant_report(STATUSRSSI_SFBL | 20, 125, 0, 0, 0, 0); // no RDS
+	plant_report(STATUSRSSI_SFBL | 20, 125, 0, 0, 0, 0);  // no RDS
 	EXPECT_EQ(poll(), CORVANE_RDS_NOT_READY);
 	std::vector<Bytes> writes;
 	for (const auto &t : transfers(CORVANE_SIM_SET))
@@ -178,7 +178,7 @@ TEST_F(Poll, LostBlockHasErrorLevelThree)
 
 TEST_F(Poll, FirmwareBelow13ReportsAllOrNothing)
 {
-	configure("chip deviceid=0x1242 chipid=0x124C\n" // Si4703, firmware 12
+	configure("chip deviceid=0x1242 chipid=0x124C\n"  // Si4703, firmware 12
 		  "station freq=100.0 rssi=42\n"
 		  "group freq=100.0 C204 1120 80E1 DDC0\n");
 	open_and_start();
@@ -217,7 +217,7 @@ TEST_F(Poll, EndOfSeekClearsSeekThenTune)
 
 TEST_F(Poll, FailedSeekAtTheBandEdgeIsEndedToo)
 {
-	open_and_start(); // no stations at all
+	open_and_start();  // no stations at all
 	ASSERT_EQ(corvane_set_freq(dev_, 100000), 0);
 	ASSERT_EQ(corvane_start_seek(dev_, 0, 1), 0);
 	corvane_sim_transcript_clear();
@@ -241,7 +241,8 @@ TEST_F(Poll, GroupInTheReportThatEndsTheSeekIsStillCompared)
 	corvane_sim_transcript_clear();
 
 	EXPECT_EQ(poll(), 0);
-	ASSERT_NE(dev_->registers[STATUSRSSI] & STATUSRSSI_STC, 0) << "STC in the report that carries the group";
+	ASSERT_NE(dev_->registers[STATUSRSSI] & STATUSRSSI_STC, 0)
+		<< "STC in the report that carries the group";
 	EXPECT_EQ(reading_.block[0], 0xC204);
 	EXPECT_EQ(writes_of(POWERCFG), std::vector<uint16_t>{kPoweredUp | POWERCFG_SEEKUP});
 	EXPECT_EQ(writes_of(CHANNEL), std::vector<uint16_t>{125});
@@ -262,7 +263,7 @@ TEST_F(Poll, FailedWriteAtTheEndOfASeekIsIgnored)
 
 struct BadRead {
 	const char *what;
-	int returns; // what hid_read returns: 0 to 12 bytes of a report, else only the count
+	int returns;  // what hid_read returns: 0 to 12 bytes of a report, else only the count
 	int32_t result;
 };
 
@@ -300,12 +301,11 @@ TEST_P(BadReads, ChangeNothing)
 
 INSTANTIATE_TEST_SUITE_P(Poll, BadReads,
 			 ::testing::Values(BadRead{"failed", -1, CORVANE_ERR_XFER},
-					   BadRead{"twelve_bytes", 12, -102},
-					   BadRead{"empty", 0, -90},
+					   BadRead{"twelve_bytes", 12, -102}, BadRead{"empty", 0, -90},
 					   BadRead{"longer_than_a_report", 64, -154},
 					   BadRead{"largest_count_with_a_code", INT32_MAX - 90, -INT32_MAX},
 					   // -(n + 90) would overflow: the most negative code instead
 					   BadRead{"int_max", INT32_MAX, INT32_MIN}),
 			 [](const auto &info) { return std::string(info.param.what); });
 
-} // namespace
+}  // namespace

@@ -14,7 +14,7 @@ struct ChannelCase {
 	uint8_t space, band;
 	int32_t freq;
 	uint16_t channel;
-	int32_t tuned; // frequency read back
+	int32_t tuned;  // frequency read back
 };
 
 void PrintTo(const ChannelCase &c, std::ostream *os)
@@ -36,21 +36,17 @@ TEST_P(Channels, TuneWritesTheChannelAndReadsItsFrequencyBack)
 	EXPECT_EQ(freq, c.tuned);
 }
 
-INSTANTIATE_TEST_SUITE_P(SetFreq, Channels,
-			 ::testing::Values(
-				 ChannelCase{1, 0, 87500, 0, 87500},
-				 ChannelCase{1, 0, 108000, 205, 108000},
-				 // Between two channels: the lower one.
-				 ChannelCase{1, 0, 100050, 125, 100000},
-				 ChannelCase{2, 1, 108000, 640, 108000},
-				 ChannelCase{2, 1, 90000, 280, 90000},
-				 ChannelCase{2, 2, 90000, 280, 90000},
-				 ChannelCase{0, 0, 108000, 102, 107900},
-				 ChannelCase{0, 0, 87699, 0, 87500}));
+INSTANTIATE_TEST_SUITE_P(
+	SetFreq, Channels,
+	::testing::Values(ChannelCase{1, 0, 87500, 0, 87500}, ChannelCase{1, 0, 108000, 205, 108000},
+			  // Between two channels: the lower one.
+			  ChannelCase{1, 0, 100050, 125, 100000}, ChannelCase{2, 1, 108000, 640, 108000},
+			  ChannelCase{2, 1, 90000, 280, 90000}, ChannelCase{2, 2, 90000, 280, 90000},
+			  ChannelCase{0, 0, 108000, 102, 107900}, ChannelCase{0, 0, 87699, 0, 87500}));
 
 TEST_F(SimulatedReceiver, TuneKeepsTheUpperChannelBits)
 {
-	corvane_sim_set_register(CHANNEL, 0x0C00); // bits 11 and 10
+	corvane_sim_set_register(CHANNEL, 0x0C00);  // bits 11 and 10
 	open_and_start();
 	ASSERT_EQ(dev_->registers[CHANNEL], 0x0C00);
 	ASSERT_EQ(corvane_set_freq(dev_, 100000), 0);
@@ -76,7 +72,7 @@ TEST_F(SimulatedReceiver, TuneThatNeverCompletesGivesUpOnceAndEndsTheTune)
 	start_capture();
 	EXPECT_EQ(corvane_set_freq(dev_, 100000), 0);
 	EXPECT_EQ(stop_capture(), "tune does not complete\n");
-	EXPECT_GT(reads_of(STATUSRSSI), 100u); // comfortably beyond a real tune
+	EXPECT_GT(reads_of(STATUSRSSI), 100u);  // comfortably beyond a real tune
 	EXPECT_EQ(writes_of(CHANNEL), (std::vector<uint16_t>{0x807D, 0x007D}));
 }
 
@@ -161,11 +157,11 @@ TEST_P(SeekStart, WritesPowercfgWithSeekAndTheDirection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seek, SeekStart,
-			 ::testing::Values(SeekCase{1, 1, 0x4B01},  // SEEKUP, wrapping
-					   SeekCase{1, 0, 0x4901},  // down, wrapping
-					   SeekCase{0, 1, 0x4F01},  // SKMODE and SEEKUP
-					   SeekCase{0, 0, 0x4D01},  // SKMODE
-					   SeekCase{2, 2, 0x4D01})); // only 1 means yes
+			 ::testing::Values(SeekCase{1, 1, 0x4B01},    // SEEKUP, wrapping
+					   SeekCase{1, 0, 0x4901},    // down, wrapping
+					   SeekCase{0, 1, 0x4F01},    // SKMODE and SEEKUP
+					   SeekCase{0, 0, 0x4D01},    // SKMODE
+					   SeekCase{2, 2, 0x4D01}));  // only 1 means yes
 
 TEST_F(SimulatedReceiver, FailedSeekWriteKeepsTheBitsInTheShadow)
 {
@@ -175,4 +171,4 @@ TEST_F(SimulatedReceiver, FailedSeekWriteKeepsTheBitsInTheShadow)
 	EXPECT_EQ(dev_->registers[POWERCFG], 0x4B01);
 }
 
-} // namespace
+}  // namespace

@@ -49,7 +49,7 @@ void throw_state(JNIEnv *env, const char *message)
 		env->ThrowNew(ise, message);
 }
 
-} // namespace
+}  // namespace
 
 // Java: static void reset()
 extern "C" JNIEXPORT void JNICALL Java_corvane_jvmtest_Sim_reset(JNIEnv *, jclass)
@@ -59,7 +59,7 @@ extern "C" JNIEXPORT void JNICALL Java_corvane_jvmtest_Sim_reset(JNIEnv *, jclas
 
 // Java: static String configure(String text, String origin)   null, or the error
 extern "C" JNIEXPORT jstring JNICALL Java_corvane_jvmtest_Sim_configure(JNIEnv *env, jclass, jstring text,
-								   jstring origin)
+									jstring origin)
 {
 	const char *text_chars = env->GetStringUTFChars(text, nullptr);
 	if (text_chars == nullptr)
@@ -75,7 +75,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_corvane_jvmtest_Sim_configure(JNIEnv *
 
 // Java: static void failNth(int kind, int nth, int value)
 extern "C" JNIEXPORT void JNICALL Java_corvane_jvmtest_Sim_failNth(JNIEnv *, jclass, jint kind, jint nth,
-							      jint value)
+								   jint value)
 {
 	corvane_sim_fail_nth(kind_of(kind), nth, value);
 }
@@ -119,12 +119,14 @@ extern "C" JNIEXPORT jint JNICALL Java_corvane_jvmtest_Sim_transcriptResult(JNIE
 }
 
 // Java: static byte[] transcriptSent(int index)   the buffer as passed in
-extern "C" JNIEXPORT jbyteArray JNICALL Java_corvane_jvmtest_Sim_transcriptSent(JNIEnv *env, jclass, jint index)
+extern "C" JNIEXPORT jbyteArray JNICALL Java_corvane_jvmtest_Sim_transcriptSent(JNIEnv *env, jclass,
+										jint index)
 {
 	corvane_sim_transfer transfer{};
 	if (!transfer_at(env, index, &transfer))
 		return nullptr;
-	const size_t kept = transfer.length < CORVANE_SIM_REPORT_MAX ? transfer.length : CORVANE_SIM_REPORT_MAX;
+	const size_t kept =
+		transfer.length < CORVANE_SIM_REPORT_MAX ? transfer.length : CORVANE_SIM_REPORT_MAX;
 	const auto length = static_cast<jsize>(kept);
 	jbyteArray bytes = env->NewByteArray(length);
 	if (bytes == nullptr)

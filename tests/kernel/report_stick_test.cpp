@@ -20,32 +20,34 @@ using corvane_sim::ReportStick;
 
 struct Step {
 	bool set;
-	std::vector<uint8_t> data;  // a set's report; a get's report ID alone
-	int result;                 // the length taken or answered, or -1
+	std::vector<uint8_t> data;         // a set's report; a get's report ID alone
+	int result;                        // the length taken or answered, or -1
 	std::vector<uint8_t> answer = {};  // a get's answer, as far as it is recorded
 };
 
 // Power up with RDS, tune to the station, poll STATUSRSSI through the tune,
 // then the LED, the scratch report and the requests the stick refuses.
 const std::vector<Step> kScript = {
-	{true, {3, 0x00, 0x01}, 3},    // POWERCFG: ENABLE
-	{true, {5, 0x10, 0x00}, 3},    // SYSCONFIG1: RDS
-	{true, {6, 0x00, 0x0F}, 3},    // SYSCONFIG2: band 87.5-108, 200 kHz
-	{true, {4, 0x80, 0x1A}, 3},    // CHANNEL: TUNE to 92.7 MHz
-	{false, {11}, 3, {11, 0x00, 0x08}},  // still tuning
-	{false, {11}, 3, {11, 0x49, 0x2D}},  // tuned: STC set
-	{false, {12}, 3, {12, 0x00, 0x1A}},  // READCHAN
-	{true, {4, 0x00, 0x1A}, 3},    // TUNE clear
-	{false, {11}, 3, {11, 0x09, 0x2D}},  // STC cleared with TUNE
-	{false, {1}, 3, {1, 0x12, 0x42}},    // DEVICEID
-	{false, {2}, 3, {2, 0x12, 0x53}},    // CHIPID
-	{false, {3}, 3, {3, 0x00, 0x01}},    // POWERCFG as set
-	{true, {19, 0x35, 0x01}, 3},   // LED on
-	{true, {19, 0x34, 0x01}, -1},  // not the LED command: refused
-	{true, {1, 0x12}, -1},         // too short: refused
-	{true, {17, 0x00, 0x00}, -1},  // register report 17 does not exist
+	{true, {3, 0x00, 0x01}, 3},                     // POWERCFG: ENABLE
+	{true, {5, 0x10, 0x00}, 3},                     // SYSCONFIG1: RDS
+	{true, {6, 0x00, 0x0F}, 3},                     // SYSCONFIG2: band 87.5-108, 200 kHz
+	{true, {4, 0x80, 0x1A}, 3},                     // CHANNEL: TUNE to 92.7 MHz
+	{false, {11}, 3, {11, 0x00, 0x08}},             // still tuning
+	{false, {11}, 3, {11, 0x49, 0x2D}},             // tuned: STC set
+	{false, {12}, 3, {12, 0x00, 0x1A}},             // READCHAN
+	{true, {4, 0x00, 0x1A}, 3},                     // TUNE clear
+	{false, {11}, 3, {11, 0x09, 0x2D}},             // STC cleared with TUNE
+	{false, {1}, 3, {1, 0x12, 0x42}},               // DEVICEID
+	{false, {2}, 3, {2, 0x12, 0x53}},               // CHIPID
+	{false, {3}, 3, {3, 0x00, 0x01}},               // POWERCFG as set
+	{true, {19, 0x35, 0x01}, 3},                    // LED on
+	{true, {19, 0x34, 0x01}, -1},                   // not the LED command: refused
+	{true, {1, 0x12}, -1},                          // too short: refused
+	{true, {17, 0x00, 0x00}, -1},                   // register report 17 does not exist
 	{false, {20}, 64, {20, 21, 3, 0, 0, 0, 0, 0}},  // scratch: the versions, zeros after
-	{false, {19}, -1}, {false, {18}, -1}, {false, {0}, -1},  // nothing to get
+	{false, {19}, -1},
+	{false, {18}, -1},
+	{false, {0}, -1},  // nothing to get
 };
 
 // The first input reports: report 18, then registers 10 to 15 high byte first.
@@ -79,7 +81,8 @@ TEST(ReportStick, AnswersLikeTheHidapiFrontEnd)
 		SCOPED_TRACE("step " + std::to_string(i));
 		if (step.set) {
 			EXPECT_EQ(step.result, stick.set_feature(step.data.data(), step.data.size()));
-			EXPECT_EQ(step.result, hid_send_feature_report(dev, step.data.data(), step.data.size()));
+			EXPECT_EQ(step.result,
+				  hid_send_feature_report(dev, step.data.data(), step.data.size()));
 			continue;
 		}
 		uint8_t through_hidapi[64] = {step.data[0]};
@@ -96,13 +99,16 @@ TEST(ReportStick, AnswersLikeTheHidapiFrontEnd)
 	// ones as recorded, and all of them alike through hidapi's read.
 	for (size_t i = 0; i < 40; ++i) {
 		uint8_t through_hidapi[64] = {};
-		ASSERT_EQ(corvane_sim::kRdsReportLength, hid_read(dev, through_hidapi, sizeof through_hidapi));
+		ASSERT_EQ(corvane_sim::kRdsReportLength,
+			  hid_read(dev, through_hidapi, sizeof through_hidapi));
 		const corvane_sim::InputReport got = stick.next_input_report(corvane_sim::Chip::Clock::now());
 		const std::vector<uint8_t> report(got.begin(), got.end());
 		if (i < kFirstReports.size()) {
 			EXPECT_EQ(kFirstReports[i], report) << "report " << i;
 		}
-		ASSERT_EQ(std::vector<uint8_t>(through_hidapi, through_hidapi + corvane_sim::kRdsReportLength), report)
+		ASSERT_EQ(
+			std::vector<uint8_t>(through_hidapi, through_hidapi + corvane_sim::kRdsReportLength),
+			report)
 			<< "report " << i;
 	}
 	hid_close(dev);

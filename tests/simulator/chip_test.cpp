@@ -118,8 +118,8 @@ TEST_F(ChipTest, StationFrequencyMapsToChannelByBandAndSpacing)
 		const char *freq;
 		int band, space, channel;
 	} cases[] = {
-		{"94000", 0, 1, 65},   {"108.0", 0, 1, 205}, {"94.05", 0, 1, 65}, {"94.0", 1, 2, 360},
-		{"90.0", 2, 2, 280},   {"94.1", 0, 0, 33},   {"87.6", 0, 0, 0},
+		{"94000", 0, 1, 65}, {"108.0", 0, 1, 205}, {"94.05", 0, 1, 65}, {"94.0", 1, 2, 360},
+		{"90.0", 2, 2, 280}, {"94.1", 0, 0, 33},   {"87.6", 0, 0, 0},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.freq);

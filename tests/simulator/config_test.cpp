@@ -73,7 +73,8 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndTheProblem)
 		{"pace fast\nstation stick=1 freq=94000", "config:2: stick=1 but 1 device(s) attached"},
 		{"devices none\nchip stick=0 chipid=0x1053", "config:2: stick=0 but 0 device(s) attached"},
 		{"group stick=1 freq=94000 C204 1120 80E1 DDC0\ndevice vid=10C4 pid=818A\n"
-		 "device vid=10C4 pid=818A", "(accepted)"},
+		 "device vid=10C4 pid=818A",
+		 "(accepted)"},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(c.error, configure_error(c.text)) << c.text;
@@ -92,7 +93,8 @@ TEST_F(ConfigTest, TextWithAnErrorChangesNothing)
 TEST_F(ConfigTest, CaptureFilesAreFoundBesideTheConfigAndCheckedLineByLine)
 {
 	write_file("good.hex", "# header\r\nC204 1120 80E1 DDC0\r\n\r\n---- 0442 5541 ----\r\n");
-	const std::string conf = write_file("good.conf", "pace fast\ntune reads=0\nstation freq=94.0 file=good.hex\n");
+	const std::string conf =
+		write_file("good.conf", "pace fast\ntune reads=0\nstation freq=94.0 file=good.hex\n");
 	char err[512] = "";
 	ASSERT_EQ(0, corvane_sim_configure_file(conf.c_str(), err, sizeof err)) << err;
 	power_up();
@@ -101,7 +103,8 @@ TEST_F(ConfigTest, CaptureFilesAreFoundBesideTheConfigAndCheckedLineByLine)
 	EXPECT_EQ((std::array<uint16_t, 4>{0x0000, 0x0442, 0x5541, 0x0000}), read().blocks());
 
 	const std::string bad = write_file("bad.hex", "C204 1120 80E1 DDC0\nC204  1120 80E1 DDC0\n");
-	EXPECT_EQ("x.conf:1: " + bad + ":2: expected four 4-digit hex blocks or ---- separated by single spaces",
+	EXPECT_EQ("x.conf:1: " + bad +
+			  ":2: expected four 4-digit hex blocks or ---- separated by single spaces",
 		  configure_error("station freq=94.0 file=" + bad, "x.conf"));
 	EXPECT_EQ("x.conf:1: cannot read capture file 'missing.hex': No such file or directory",
 		  configure_error("station freq=94.0 file=missing.hex", "x.conf"));
@@ -127,7 +130,8 @@ TEST_F(ConfigTest, CapturesWithoutGroupsAreRefused)
 		{"/dev/zero", "/dev/zero: is not a regular file or a pipe"},
 	};
 	for (const auto &c : cases) {
-		EXPECT_EQ("x.conf:1: " + c.error, configure_error("station freq=94.0 file=" + c.path, "x.conf"));
+		EXPECT_EQ("x.conf:1: " + c.error,
+			  configure_error("station freq=94.0 file=" + c.path, "x.conf"));
 	}
 	char err[512] = "";
 	EXPECT_EQ(-1, corvane_sim_configure_file(folder.c_str(), err, sizeof err));
@@ -146,7 +150,8 @@ TEST_F(ConfigTest, ACaptureIsReadOnceForEveryStationThatNamesIt)
 	close(fds[1]);
 	const std::string piped = "/dev/fd/" + std::to_string(fds[0]);
 	const std::string text = "pace fast\ntune reads=0\nstation freq=94.0 file=" + piped +
-				 "\nstation freq=95.0 file=" + piped + "\ngroup freq=95.0 AAAA BBBB CCCC DDDD\n";
+				 "\nstation freq=95.0 file=" + piped +
+				 "\ngroup freq=95.0 AAAA BBBB CCCC DDDD\n";
 	EXPECT_EQ("(accepted)", configure_error(text));
 	close(fds[0]);
 	power_up();

@@ -17,8 +17,14 @@ const Blocks kX3m[] = {{0x6204, 0x0130, 0x966B, 0x594C},
 		       {0x6204, 0x0132, 0xE472, 0x5833},
 		       {0x6204, 0x0137, 0x966B, 0x4D20}};
 
-int blera(uint16_t status) { return (status >> 9) & 3; }
-std::array<int, 3> blerbcd(uint16_t readchan) { return {readchan >> 14, (readchan >> 12) & 3, (readchan >> 10) & 3}; }
+int blera(uint16_t status)
+{
+	return (status >> 9) & 3;
+}
+std::array<int, 3> blerbcd(uint16_t readchan)
+{
+	return {readchan >> 14, (readchan >> 12) & 3, (readchan >> 10) & 3};
+}
 
 class ReplayTest : public SimTest {
 protected:
@@ -89,7 +95,7 @@ TEST_F(ReplayTest, SilentEndSendsNothingUntilTheChipIsRetuned)
 
 TEST_F(ReplayTest, PartsWithoutAnRdsDecoderSendNoGroups)
 {
-	for (const char *chipid : {"0x1053", "0x1013"}) { // Si4702, Si4700
+	for (const char *chipid : {"0x1053", "0x1013"}) {  // Si4702, Si4700
 		configure(std::string("chip deviceid=0x1242 chipid=") + chipid);
 		start("yle-x3m.hex rssi=40");
 		const Report r = read();
@@ -108,7 +114,8 @@ TEST_F(ReplayTest, GroupLinesAndNonBlockingReads)
 	ASSERT_EQ(0, hid_set_nonblocking(stick_, 1));
 	unsigned char buf[13] = {18};
 	ASSERT_EQ(13, hid_read(stick_, buf, sizeof buf));
-	const unsigned char expected[13] = {0x12, 0x88, 0x2D, 0x30, 0x41, 0xC2, 0x04, 0x11, 0x20, 0, 0, 0xDD, 0xC0};
+	const unsigned char expected[13] = {0x12, 0x88, 0x2D, 0x30, 0x41, 0xC2, 0x04,
+					    0x11, 0x20, 0,    0,    0xDD, 0xC0};
 	EXPECT_EQ(0, std::memcmp(expected, buf, sizeof buf));
 }
 

@@ -13,7 +13,7 @@ constexpr unsigned short kProductId = 0x818A;
 // The most status reads a tune() waits for STC.
 constexpr int kTuneStatusReads = 10;
 
-} // namespace
+}  // namespace
 
 void SimulatedReceiver::SetUp()
 {
@@ -101,4 +101,4 @@ void SimulatedReceiver::tune(int channel)
 	set(CHANNEL, static_cast<uint16_t>(channel));
 }
 
-} // namespace corvane_test
+}  // namespace corvane_test

@@ -20,4 +20,4 @@ Receiver::~Receiver()
 	corvane_close(dev_);
 }
 
-} // namespace corvane_test
+}  // namespace corvane_test

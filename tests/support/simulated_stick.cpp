@@ -47,4 +47,4 @@ TransferCounts transcript_counts()
 	return c;
 }
 
-} // namespace corvane_test
+}  // namespace corvane_test

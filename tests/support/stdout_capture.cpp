@@ -44,4 +44,4 @@ std::string StdoutCapture::text()
 	return out;
 }
 
-} // namespace corvane_test
+}  // namespace corvane_test

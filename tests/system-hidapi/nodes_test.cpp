@@ -43,9 +43,9 @@ protected:
 		settings_ = corvane_sim::default_settings();
 		std::vector<corvane_sim::FaultRequest> faults;
 		std::string error;
-		const std::string config = std::string("pace fast\nstation freq=") + std::to_string(kCapture_kHz) +
-					   " file=\"" + CORVANE_TEST_CAPTURE + "\"\nstation freq=" +
-					   std::to_string(kSilent_kHz) + "\n";
+		const std::string config = std::string("pace fast\nstation freq=") +
+					   std::to_string(kCapture_kHz) + " file=\"" + CORVANE_TEST_CAPTURE +
+					   "\"\nstation freq=" + std::to_string(kSilent_kHz) + "\n";
 		ASSERT_TRUE(corvane_sim::apply_config(config, "test", settings_, faults, error)) << error;
 		nodes_ = std::make_unique<corvane_sim::nodes::StickNodes>(&settings_, kBackend);
 		ASSERT_TRUE(nodes_->start(error)) << error;
@@ -87,12 +87,18 @@ protected:
 	}
 
 	jobject self() { return reinterpret_cast<jobject>(&reader_); }
-	bool open() { return Java_mervale_rds_input_NativeTunerGroupReader_open(env_.env(), self()) == JNI_TRUE; }
+	bool open()
+	{
+		return Java_mervale_rds_input_NativeTunerGroupReader_open(env_.env(), self()) == JNI_TRUE;
+	}
 	jint set_frequency(jint kHz)
 	{
 		return Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env_.env(), self(), kHz);
 	}
-	jint read_tuner() { return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env_.env(), self()); }
+	jint read_tuner()
+	{
+		return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env_.env(), self());
+	}
 	// readTuner until a group arrives; its result, or the first failure.
 	jint read_group()
 	{
@@ -133,7 +139,8 @@ std::string describe(const std::vector<NodeTransfer> &transfers)
 	char buf[48];
 	for (const NodeTransfer &t : transfers) {
 		if (!t.set) {
-			std::snprintf(buf, sizeof buf, "get %u: %zu bytes\n", t.data.empty() ? 0u : t.data[0], t.data.size());
+			std::snprintf(buf, sizeof buf, "get %u: %zu bytes\n", t.data.empty() ? 0u : t.data[0],
+				      t.data.size());
 			s += buf;
 			continue;
 		}
@@ -156,7 +163,8 @@ TEST_F(Nodes, OpenAndPowerUpSendTheExactTransfers)
 	// Every register read, the four settings written, then the scratch page.
 	std::vector<NodeTransfer> expected;
 	for (int reg = 0; reg < 16; ++reg) {
-		expected.push_back({false, std::vector<unsigned char>(3, static_cast<unsigned char>(reg + 1))});
+		expected.push_back(
+			{false, std::vector<unsigned char>(3, static_cast<unsigned char>(reg + 1))});
 	}
 	expected.push_back(set_of(2, 0x4801));  // DMUTE, RDSM, ENABLE
 	expected.push_back(set_of(4, 0x1800));  // RDS, 50 us de-emphasis
@@ -170,9 +178,11 @@ TEST_F(Nodes, OpenAndPowerUpSendTheExactTransfers)
 	EXPECT_EQ(seen[0].data, (std::vector<unsigned char>{1, 0x12, 0x42}));
 	EXPECT_EQ(seen[1].data, (std::vector<unsigned char>{2, 0x12, 0x53}));
 	EXPECT_NE(out.find("] 10C4:818A "), std::string::npos) << out;
-	EXPECT_NE(out.find("Versions: sw=15, hw=2\nPart number:     0x1 (Si4700/01/02/03)\n"), std::string::npos)
+	EXPECT_NE(out.find("Versions: sw=15, hw=2\nPart number:     0x1 (Si4700/01/02/03)\n"),
+		  std::string::npos)
 		<< out;
-	EXPECT_NE(out.find("Device type:     0x9 (Si4703)\nCorvane firmware: 19\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("Device type:     0x9 (Si4703)\nCorvane firmware: 19\n"), std::string::npos)
+		<< out;
 
 	if (kBackend == Backend::Libusb) {
 		// hidapi took the interface from the kernel's driver, and gives it back on close.
@@ -229,9 +239,13 @@ TEST_F(Nodes, DeviceFaults)
 		const char *line;  // printed by the driver, or empty
 	};
 	const Case cases[] = {
-		{"stalled CHANNEL set", {NodeFault::Kind::Stall, 4, 1, 0}, CORVANE_ERR_XFER,
+		{"stalled CHANNEL set",
+		 {NodeFault::Kind::Stall, 4, 1, 0},
+		 CORVANE_ERR_XFER,
 		 "corvane_set_report: hid_send_feature_report returned -1\n"},
-		{"stalled READCHAN get", {NodeFault::Kind::Stall, 12, 1, 0}, CORVANE_ERR_XFER,
+		{"stalled READCHAN get",
+		 {NodeFault::Kind::Stall, 12, 1, 0},
+		 CORVANE_ERR_XFER,
 		 "corvane_get_report: hid_get_feature_report returned -1\n"},
 		{"input report cut to 7 bytes", {NodeFault::Kind::Short, 18, 1, 7}, -97, ""},
 	};
@@ -319,12 +333,14 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 		fake_jni::HostReader self;
 		bool failed = false;
 		while (!stop) {
-			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env.env(), self.object());
+			const jint result = Java_mervale_rds_input_NativeTunerGroupReader_readTuner(
+				env.env(), self.object());
 			if (result == CORVANE_ERR_XFER) {
 				wrong += !unplugged;
 				failed = true;
 				++failed_reads;
-			} else if (result != 0 && result != CORVANE_RDS_NOT_READY && result != CORVANE_RDS_REPEAT) {
+			} else if (result != 0 && result != CORVANE_RDS_NOT_READY &&
+				   result != CORVANE_RDS_REPEAT) {
 				++wrong;
 			} else {
 				wrong += failed;  // no report once the handle has failed
@@ -341,9 +357,10 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 	nodes_->unplug();
 	std::this_thread::sleep_for(kPhase);
 	int seeks = 0, failed_seeks = 0;
-	for (const auto end = std::chrono::steady_clock::now() + kPhase; std::chrono::steady_clock::now() < end;
-	     ++seeks) {
-		failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(), JNI_TRUE) == JNI_FALSE;
+	for (const auto end = std::chrono::steady_clock::now() + kPhase;
+	     std::chrono::steady_clock::now() < end; ++seeks) {
+		failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(),
+										   JNI_TRUE) == JNI_FALSE;
 	}
 	stop = true;
 	for (std::thread &t : readers) {
@@ -391,10 +408,11 @@ TEST(NodesSticks, EveryAttachedDeviceIsAStick)
 	corvane_sim::Settings settings = corvane_sim::default_settings();
 	std::vector<corvane_sim::FaultRequest> faults;
 	std::string error;
-	ASSERT_TRUE(corvane_sim::apply_config("pace fast\n"
-					      "device vid=10C4 pid=818A manufacturer=\"Silicon Labs\" serial=first\n"
-					      "device vid=10C4 pid=818A product=\"FM Radio\" serial=second\n",
-					      "test", settings, faults, error))
+	ASSERT_TRUE(corvane_sim::apply_config(
+		"pace fast\n"
+		"device vid=10C4 pid=818A manufacturer=\"Silicon Labs\" serial=first\n"
+		"device vid=10C4 pid=818A product=\"FM Radio\" serial=second\n",
+		"test", settings, faults, error))
 		<< error;
 	corvane_sim::nodes::StickNodes nodes(&settings, kBackend);
 	ASSERT_TRUE(nodes.start(error)) << error;

@@ -66,10 +66,14 @@ std::map<std::pair<uint8_t, uint8_t>, unsigned> declared_sizes(const corvane_sim
 			value |= static_cast<unsigned>(d[i + 1 + k]) << (8 * k);
 		}
 		const uint8_t tag = prefix & 0xFC;
-		if (tag == kReportSize) size = value;
-		if (tag == kReportCount) count = value;
-		if (tag == kReportId) id = static_cast<uint8_t>(value);
-		if (tag == kInput || tag == kFeature) bits[{tag, id}] += size * count;
+		if (tag == kReportSize)
+			size = value;
+		if (tag == kReportCount)
+			count = value;
+		if (tag == kReportId)
+			id = static_cast<uint8_t>(value);
+		if (tag == kInput || tag == kFeature)
+			bits[{tag, id}] += size * count;
 		i += 1 + length;
 	}
 	for (auto &[report, n] : bits) {
@@ -109,7 +113,8 @@ TEST(StickEdges, StringsBeyondTheFirstPlane)
 
 	corvane_sim::AttachedDevice device;
 	device.serial = std::wstring(125, L'x') + L"\U0001F4FB";
-	const corvane_sim::nodes::Bytes d = corvane_sim::nodes::string_descriptor(device, corvane_sim::nodes::kSerial);
+	const corvane_sim::nodes::Bytes d =
+		corvane_sim::nodes::string_descriptor(device, corvane_sim::nodes::kSerial);
 	EXPECT_EQ(d.size(), d[0]);
 	EXPECT_EQ(2u + 2 * 125, d.size()) << "the pair would make 256 bytes";
 }

@@ -12,7 +12,7 @@ void PrintTo(const TransferCounts &c, std::ostream *os)
 {
 	*os << c.feature_gets << " gets, " << c.feature_sets << " sets, " << c.input_reads << " reads";
 }
-} // namespace corvane_test
+}  // namespace corvane_test
 
 using namespace corvane_test;
 
@@ -76,7 +76,7 @@ TEST_F(TransferCountsTest, PollIsOneReadAndEndingASeekAddsTwoWrites)
 }
 
 struct TuneCase {
-	int chip_reads; // the simulator's "tune reads"
+	int chip_reads;  // the simulator's "tune reads"
 	long status_reads;
 };
 
@@ -104,4 +104,4 @@ INSTANTIATE_TEST_SUITE_P(Tune, TuneTransfers,
 				 return "reads" + std::to_string(info.param.chip_reads);
 			 });
 
-} // namespace
+}  // namespace

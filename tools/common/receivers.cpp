@@ -116,7 +116,8 @@ std::string device_node(const char *path)
 
 std::string nothing_attached()
 {
-	return "no supported receiver is attached: plug the stick in (lsusb shows " + supported_identifiers() + ")";
+	return "no supported receiver is attached: plug the stick in (lsusb shows " +
+	       supported_identifiers() + ")";
 }
 
 std::string open_failure(int32_t index, int32_t result)
@@ -136,8 +137,9 @@ std::string open_failure(int32_t index, int32_t result)
 	const std::string which = "receiver " + std::to_string(index) + " (" + identifiers(d) + ")";
 	const std::string node = device_node(d->path);
 	if (!node.empty() && access(node.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
-		return which + " is attached, but this user may not open " + node + ": install the udev rule " +
-		       kUdevRule + " and replug the stick (docs/hardware.md, \"Permissions\")";
+		return which + " is attached, but this user may not open " + node +
+		       ": install the udev rule " + kUdevRule +
+		       " and replug the stick (docs/hardware.md, \"Permissions\")";
 	return which + " is attached but would not open: another program may hold it, or the system's "
 		       "radio driver would not let it go (docs/hardware.md)";
 }
@@ -146,7 +148,8 @@ std::string receiver_path(int32_t index)
 {
 	const AttachedReceivers attached;
 	const auto &found = attached.supported();
-	if (index < 0 || static_cast<size_t>(index) >= found.size() || found[static_cast<size_t>(index)]->path == nullptr)
+	if (index < 0 || static_cast<size_t>(index) >= found.size() ||
+	    found[static_cast<size_t>(index)]->path == nullptr)
 		return "";
 	return found[static_cast<size_t>(index)]->path;
 }

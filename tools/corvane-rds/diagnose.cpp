@@ -42,15 +42,18 @@ public:
 
 	void final_words() override
 	{
-		const corvane_common::DeviceType *chip = corvane_common::find_device_type(static_cast<uint16_t>(device_));
+		const corvane_common::DeviceType *chip =
+			corvane_common::find_device_type(static_cast<uint16_t>(device_));
 		const char *type = chip != nullptr ? chip->name : nullptr;
 		const bool known_part = part_ == PN_SI470X && manufacturer_ == MFGID_SILICON_LABS;
 		const bool has_decoder = chip != nullptr && chip->has_rds;
 		line("chip", "%s (device type 0x%X, part number 0x%X, manufacturer 0x%03X, revision %c)",
-		     type ? type : "unknown", device_, part_, manufacturer_, static_cast<char>(0x40 + revision_));
+		     type ? type : "unknown", device_, part_, manufacturer_,
+		     static_cast<char>(0x40 + revision_));
 		line("RDS decoder", "%s", has_decoder ? "yes" : type ? "no, this part has none" : "unknown");
 		line("firmware", "%d (%s)", firmware_,
-		     firmware_ >= FIRMWARE_WITH_BLER ? "an error level per block" : "one error flag for all blocks");
+		     firmware_ >= FIRMWARE_WITH_BLER ? "an error level per block"
+						     : "one error flag for all blocks");
 		line("frequency", "%s MHz", format_MHz(frequency_kHz_).c_str());
 		const Heard &h = heard_;
 		const unsigned rssi = h.mean_rssi();
@@ -59,7 +62,8 @@ public:
 		line("stereo", "%s (%llu of %llu reports)", h.mostly_stereo() ? "yes" : "no",
 		     static_cast<unsigned long long>(h.stereo), static_cast<unsigned long long>(h.reports));
 		line("RDS sync", "%s (%llu of %llu reports)", h.synchronized ? "seen" : "not seen",
-		     static_cast<unsigned long long>(h.synchronized), static_cast<unsigned long long>(h.reports));
+		     static_cast<unsigned long long>(h.synchronized),
+		     static_cast<unsigned long long>(h.reports));
 		line("groups", "%llu new in %s s, %llu with every block error-free",
 		     static_cast<unsigned long long>(h.groups), seconds_text().c_str(),
 		     static_cast<unsigned long long>(h.clean_groups));

@@ -131,7 +131,8 @@ std::string json_reading(const corvane_reading &reading, int32_t poll_result, in
 		errors += (i > 0 ? "," : "") + std::to_string(reading.err[i]);
 	}
 	char head[160];
-	std::snprintf(head, sizeof head, "{\"time\":\"%s\",\"frequency\":%d,\"rssi\":%u,\"stereo\":%s,\"rds_sync\":%s,",
+	std::snprintf(head, sizeof head,
+		      "{\"time\":\"%s\",\"frequency\":%d,\"rssi\":%u,\"stereo\":%s,\"rds_sync\":%s,",
 		      utc_timestamp().c_str(), reading.frequency, static_cast<unsigned>(reading.rssi),
 		      reading.stereo ? "true" : "false", reading.rds_synchronized ? "true" : "false");
 	return std::string(head) + "\"blocks\":[" + blocks + "],\"errors\":[" + errors + "],\"result\":\"" +
@@ -153,8 +154,10 @@ std::string shown_text(const wchar_t *text)
 		}
 		char bytes[MB_LEN_MAX];
 		size_t n = static_cast<size_t>(-1);
-		if (!acted_on(c) && !surrogate(c) && c <= kLastUnicode && std::iswprint(static_cast<wint_t>(c)))
-			n = std::wcrtomb(bytes, *p, &state); // -1: the locale's encoding has no such character
+		if (!acted_on(c) && !surrogate(c) && c <= kLastUnicode &&
+		    std::iswprint(static_cast<wint_t>(c)))
+			n = std::wcrtomb(bytes, *p,
+					 &state);  // -1: the locale's encoding has no such character
 		if (n == static_cast<size_t>(-1)) {
 			state = std::mbstate_t{};
 			out += escaped(c, false);

@@ -21,7 +21,10 @@ struct Heard {
 
 	void add(int32_t result, const corvane_reading &reading);
 
-	unsigned mean_rssi() const { return reports ? static_cast<unsigned>((rssi_sum + reports / 2) / reports) : 0; }
+	unsigned mean_rssi() const
+	{
+		return reports ? static_cast<unsigned>((rssi_sum + reports / 2) / reports) : 0;
+	}
 	bool mostly_stereo() const { return 2 * stereo > reports; }
 	// The PI in hex, or empty.
 	std::string pi_text() const;

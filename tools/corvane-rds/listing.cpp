@@ -20,9 +20,10 @@ std::vector<std::string> listing_lines(const hid_device_info *devices)
 		if (r == nullptr)
 			continue;
 		char head[32];
-		std::snprintf(head, sizeof head, "[%zu] %04X:%04X", lines.size(), d->vendor_id, d->product_id);
-		lines.push_back(std::string(head) + " path=" + shown_text(d->path) +
-				" SN=" + shown_text(d->serial_number) + " V=" + shown_text(d->manufacturer_string) +
+		std::snprintf(head, sizeof head, "[%zu] %04X:%04X", lines.size(), d->vendor_id,
+			      d->product_id);
+		lines.push_back(std::string(head) + " path=" + shown_text(d->path) + " SN=" +
+				shown_text(d->serial_number) + " V=" + shown_text(d->manufacturer_string) +
 				" P=" + shown_text(d->product_string) + " " + r->name);
 	}
 	return lines;

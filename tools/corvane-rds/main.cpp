@@ -19,8 +19,9 @@ int main(int argc, char **argv)
 	using namespace corvane_rds;
 	const ParseResult parsed = parse_options(argc, argv);
 	if (parsed.action == ParseResult::Action::Help || parsed.action == ParseResult::Action::Version) {
-		std::fputs(parsed.action == ParseResult::Action::Help ? help_text()
-								       : corvane_tools::version_text("corvane-rds").c_str(),
+		std::fputs(parsed.action == ParseResult::Action::Help
+				   ? help_text()
+				   : corvane_tools::version_text("corvane-rds").c_str(),
 			   stdout);
 		if (std::fflush(stdout) != 0)
 			end_on_write_error(errno);

@@ -158,14 +158,16 @@ ParseResult parse_options(int argc, char **argv)
 		case 'd': {
 			const auto index = corvane_common::parse_integer(optarg, 0, INT32_MAX);
 			if (!index)
-				return fail("--device: " + quoted(optarg) + " is not a receiver index (0 or more)");
+				return fail("--device: " + quoted(optarg) +
+					    " is not a receiver index (0 or more)");
 			o.device_index = static_cast<int32_t>(*index);
 			break;
 		}
 		case kOptBand: {
 			const auto band = corvane_common::parse_band(optarg);
 			if (!band)
-				return fail("--band: " + quoted(optarg) + " is not a band (87.5-108, 76-108 or 76-90)");
+				return fail("--band: " + quoted(optarg) +
+					    " is not a band (87.5-108, 76-108 or 76-90)");
 			o.band_code = band->code;
 			o.band_bottom_kHz = band->bottom_kHz;
 			o.band_top_kHz = band->top_kHz;
@@ -174,14 +176,16 @@ ParseResult parse_options(int argc, char **argv)
 		case kOptSpacing: {
 			const auto code = corvane_common::parse_spacing(optarg);
 			if (!code)
-				return fail("--spacing: " + quoted(optarg) + " is not a spacing (200, 100 or 50 kHz)");
+				return fail("--spacing: " + quoted(optarg) +
+					    " is not a spacing (200, 100 or 50 kHz)");
 			o.space_code = *code;
 			break;
 		}
 		case kOptDeEmphasis: {
 			const auto flag = corvane_common::parse_de_emphasis(optarg);
 			if (!flag)
-				return fail("--de-emphasis: " + quoted(optarg) + " is not a de-emphasis (50 or 75 us)");
+				return fail("--de-emphasis: " + quoted(optarg) +
+					    " is not a de-emphasis (50 or 75 us)");
 			o.de_emphasis_50us = *flag;
 			break;
 		}
@@ -192,7 +196,8 @@ ParseResult parse_options(int argc, char **argv)
 		case 'f': {
 			const auto kHz = corvane_common::parse_frequency_kHz(optarg);
 			if (!kHz)
-				return fail("--freq: " + quoted(optarg) + " is not a frequency (MHz like 94.0 or kHz like 94000)");
+				return fail("--freq: " + quoted(optarg) +
+					    " is not a frequency (MHz like 94.0 or kHz like 94000)");
 			frequency_text = optarg;
 			frequency_value = *kHz;
 			break;
@@ -211,7 +216,8 @@ ParseResult parse_options(int argc, char **argv)
 		case kOptMaxError: {
 			const auto level = corvane_common::parse_integer(optarg, 0, 3);
 			if (!level)
-				return fail("--max-error: " + quoted(optarg) + " is not an error level (0 to 3)");
+				return fail("--max-error: " + quoted(optarg) +
+					    " is not an error level (0 to 3)");
 			o.max_error = static_cast<int>(*level);
 			break;
 		}
@@ -224,7 +230,8 @@ ParseResult parse_options(int argc, char **argv)
 		case 'n': {
 			const auto count = corvane_common::parse_integer(optarg, 0, LLONG_MAX);
 			if (!count)
-				return fail("--count: " + quoted(optarg) + " is not a number of groups (0 or more)");
+				return fail("--count: " + quoted(optarg) +
+					    " is not a number of groups (0 or more)");
 			o.count = static_cast<uint64_t>(*count);
 			break;
 		}
@@ -246,7 +253,8 @@ ParseResult parse_options(int argc, char **argv)
 		case kOptListen: {
 			const auto seconds = corvane_common::parse_duration_s(optarg, kMaxListen_s);
 			if (!seconds || *seconds <= 0)
-				return fail("--listen: " + quoted(optarg) + " is not a time in seconds (more than 0, up to " +
+				return fail("--listen: " + quoted(optarg) +
+					    " is not a time in seconds (more than 0, up to " +
 					    std::to_string(static_cast<long>(kMaxListen_s)) + ")");
 			o.listen_s = *seconds;
 			break;
@@ -262,7 +270,8 @@ ParseResult parse_options(int argc, char **argv)
 				const std::string name = written.substr(0, written.find('='));
 				for (const option &known : kLongOptions)
 					if (known.name != nullptr && name == std::string("--") + known.name)
-						return fail("option " + quoted(name.c_str()) + " takes no value");
+						return fail("option " + quoted(name.c_str()) +
+							    " takes no value");
 			}
 			return fail("unknown option " + quoted(written.c_str()) + " (see --help)");
 		}
@@ -282,7 +291,8 @@ ParseResult parse_options(int argc, char **argv)
 	if (frequency_text != nullptr) {
 		if (frequency_value < o.band_bottom_kHz || frequency_value > o.band_top_kHz)
 			return fail("--freq: " + quoted(frequency_text) + " is outside the band " +
-				    format_MHz(o.band_bottom_kHz) + "-" + format_MHz(o.band_top_kHz) + " MHz");
+				    format_MHz(o.band_bottom_kHz) + "-" + format_MHz(o.band_top_kHz) +
+				    " MHz");
 		o.frequency_kHz = frequency_value;
 	}
 	return result;

@@ -28,14 +28,14 @@ struct Options {
 	uint8_t de_emphasis_50us = CORVANE_DE_EMPHASIS_50US;
 	std::optional<int32_t> frequency_kHz;
 	Seek seek = Seek::None;  // after the tune, when both are given
-	int max_error = 2;  // blocks above this error level are blanked
+	int max_error = 2;       // blocks above this error level are blanked
 	bool json = false;
 	bool repeats = false;
 	bool empty = false;
 	bool stats = false;
-	uint64_t count = 0;  // groups printed, repeats among them; 0: no limit
-	double time_s = 0;   // from the start; 0: no limit; at most kMaxTime_s
-	double listen_s = 3; // more than 0, at most kMaxListen_s
+	uint64_t count = 0;   // groups printed, repeats among them; 0: no limit
+	double time_s = 0;    // from the start; 0: no limit; at most kMaxTime_s
+	double listen_s = 3;  // more than 0, at most kMaxListen_s
 };
 
 // Longer runs are refused rather than left to overflow a clock.

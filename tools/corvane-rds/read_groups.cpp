@@ -65,14 +65,16 @@ public:
 		if (o_.json) {
 			std::string levels;
 			for (int i = 0; i < kBlocks; ++i) {
-				levels += std::string(i ? "," : "") + "\"" + static_cast<char>('A' + i) + "\":[";
+				levels += std::string(i ? "," : "") + "\"" + static_cast<char>('A' + i) +
+					  "\":[";
 				for (int level = 0; level < kErrorLevels; ++level)
 					levels += (level ? "," : "") + std::to_string(levels_[i][level]);
 				levels += "]";
 			}
-			output_.write_data("{\"time\":\"" + utc_timestamp() + "\",\"event\":\"stats\",\"groups\":" +
-					   std::to_string(groups_) + ",\"repeats\":" + std::to_string(repeats_) +
-					   ",\"empty\":" + std::to_string(empty_) + ",\"levels\":{" + levels + "}}");
+			output_.write_data("{\"time\":\"" + utc_timestamp() +
+					   "\",\"event\":\"stats\",\"groups\":" + std::to_string(groups_) +
+					   ",\"repeats\":" + std::to_string(repeats_) + ",\"empty\":" +
+					   std::to_string(empty_) + ",\"levels\":{" + levels + "}}");
 			return;
 		}
 		std::fflush(stdout);
@@ -81,12 +83,14 @@ public:
 		for (int i = 0; i < kBlocks; ++i) {
 			std::fprintf(stderr, "block %c", 'A' + i);
 			for (int level = 0; level < kErrorLevels; ++level)
-				std::fprintf(stderr, " %9llu", static_cast<unsigned long long>(levels_[i][level]));
+				std::fprintf(stderr, " %9llu",
+					     static_cast<unsigned long long>(levels_[i][level]));
 			std::fprintf(stderr, "\n");
 		}
 		std::fprintf(stderr, "new groups: %llu, repeats: %llu (%s), reports without a group: %llu\n",
-			     static_cast<unsigned long long>(groups_), static_cast<unsigned long long>(repeats_),
-			     o_.repeats ? "printed" : "folded", static_cast<unsigned long long>(empty_));
+			     static_cast<unsigned long long>(groups_),
+			     static_cast<unsigned long long>(repeats_), o_.repeats ? "printed" : "folded",
+			     static_cast<unsigned long long>(empty_));
 	}
 
 private:
@@ -166,7 +170,8 @@ int read_groups(Receiver &receiver, const Options &o)
 		if (result == 0) {
 			quiet_since = Clock::now();
 			quiet_told = false;
-		} else if (!quiet_told && Clock::now() - quiet_since >= std::chrono::duration<double>(kQuietNotice_s)) {
+		} else if (!quiet_told &&
+			   Clock::now() - quiet_since >= std::chrono::duration<double>(kQuietNotice_s)) {
 			quiet_told = true;
 			say_why_quiet(reading, receiver.seek_threshold());
 		}

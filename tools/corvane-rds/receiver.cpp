@@ -39,14 +39,16 @@ bool Receiver::open(const Options &o)
 	}
 	result = corvane_start(device_, o.space_code, o.band_code, o.de_emphasis_50us);
 	if (result != 0) {
-		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result), result);
+		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result),
+		    result);
 		return false;
 	}
 	// Said at once: otherwise the only sign is groups that never come.
 	const corvane_common::DeviceType *type = chip_type();
 	if (type != nullptr && !type->has_rds && o.mode != Mode::Diagnose)
 		say("this receiver's chip is an %s, which has no RDS decoder: no group will come "
-		    "(tuning and the signal level work)", type->name);
+		    "(tuning and the signal level work)",
+		    type->name);
 	return true;
 }
 
@@ -72,8 +74,9 @@ void Receiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
 	say("tuned to %s MHz", format_MHz(kHz).c_str());
 	if (o.json && o.mode == Mode::Read) {
 		Output::Lock lock(output_);
-		output_.write_data("{\"time\":\"" + utc_timestamp() + "\",\"event\":\"tuned\",\"frequency\":" +
-				   std::to_string(kHz) + ",\"by\":\"" + by + "\"}");
+		output_.write_data("{\"time\":\"" + utc_timestamp() +
+				   "\",\"event\":\"tuned\",\"frequency\":" + std::to_string(kHz) +
+				   ",\"by\":\"" + by + "\"}");
 	}
 }
 

@@ -44,8 +44,9 @@ private:
 		const std::string pi = h.pi_text();
 		const auto ps = h.text.ps();
 		if (o_.json) {
-			output_.write_data("{\"frequency\":" + std::to_string(station_.frequency) + ",\"rssi\":" +
-					   std::to_string(rssi) + ",\"stereo\":" + (stereo ? "true" : "false") +
+			output_.write_data("{\"frequency\":" + std::to_string(station_.frequency) +
+					   ",\"rssi\":" + std::to_string(rssi) +
+					   ",\"stereo\":" + (stereo ? "true" : "false") +
 					   ",\"pi\":" + (pi.empty() ? "null" : json_string(pi)) +
 					   ",\"ps\":" + (ps ? json_string(*ps) : "null") +
 					   ",\"groups\":" + std::to_string(h.groups) + "}");

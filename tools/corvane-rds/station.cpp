@@ -8,7 +8,7 @@ namespace {
 constexpr int kBlockA = 0;
 constexpr int kBlockB = 1;
 constexpr int kBlockD = 3;
-constexpr int kGroupTypeShift = 12;  // block B bits 15..12: group type
+constexpr int kGroupTypeShift = 12;            // block B bits 15..12: group type
 constexpr uint16_t kGroupTypeBasicTuning = 0;  // 0A and 0B carry the PS
 constexpr uint16_t kPsSegmentMask = 0x0003;    // block B bits 1..0: PS segment
 

@@ -12,8 +12,8 @@ namespace corvane_rds {
 void Watchdog::arm(double seconds, const char *why, int code)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-					   std::chrono::duration<double>(seconds));
+	deadline_ = Clock::now() +
+		    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 	why_ = why;
 	code_ = code;
 	if (!started_) {
@@ -36,8 +36,8 @@ void Watchdog::run()
 	for (;;) {
 		if (!deadline_) {
 			wake_.wait(lock);
-		} else if (wake_.wait_until(lock, *deadline_) == std::cv_status::timeout &&
-			   deadline_ && Clock::now() >= *deadline_) {
+		} else if (wake_.wait_until(lock, *deadline_) == std::cv_status::timeout && deadline_ &&
+			   Clock::now() >= *deadline_) {
 			const char *why = why_;
 			const int code = code_;
 			lock.unlock();

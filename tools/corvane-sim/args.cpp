@@ -33,66 +33,66 @@ constexpr const char *kStationKeys[] = {"rssi", "stereo", "errors", "repeat", "e
 void usage(FILE *out)
 {
 	std::fprintf(out,
-		"Usage: %s [options] -- COMMAND [ARGS...]\n"
-		"Runs COMMAND with the simulated FM receiver in place of a USB stick: every\n"
-		"program that uses the Corvane library (a Java host, corvane-rds, your own\n"
-		"decoder) sees the attached sticks receiving the given stations.\n"
-		"\n"
-		"Options:\n"
-		"  --station FREQ=FILE[,KEY=VALUE...]\n"
-		"                    a station on FREQ playing the RDS capture FILE (one\n"
-		"                    group a line: four 4-digit hex blocks, ---- for a lost\n"
-		"                    block, as corvane-rds records; a regular file or a pipe,\n"
-		"                    read once, with at least one group). FREQ in MHz (94.0)\n"
-		"                    or kHz (94000), 76.0 to 108.0 MHz on a 50 kHz grid.\n"
-		"                    FREQ alone (or FREQ,KEY=VALUE) is a station without RDS.\n"
-		"                    Repeat for more stations. Settings:\n"
-		"                      rssi=N     signal strength in dBµV, 0 to 255 (default %d)\n"
-		"                      stereo=0|1 stereo pilot (default %d)\n"
-		"                      errors=N   error level 0 to 3 of received blocks\n"
-		"                                 (default 0; lost blocks are always 3)\n"
-		"                      repeat=N   input reports per group (default 1)\n"
-		"                      end=loop|idle|silent\n"
-		"                                 after the last group: start over, send\n"
-		"                                 reports without RDS, or send nothing\n"
-		"                                 (default loop)\n"
-		"  --chip MODEL      identification of the chip: si4700, si4701, si4702 or\n"
-		"                    si4703 (default si4703); si4700 and si4702 have no RDS\n"
-		"  --device VID:PID  USB identifiers of the stick in hex (default 10C4:818A)\n"
-		"  --stick           attach one more stick: the --station, --chip and\n"
-		"                    --device options after it are that stick's (up to %zu\n"
-		"                    sticks; stick N has serial corvane-sim-N, path\n"
-		"                    corvane-sim:N, and is receiver index N of corvane-rds -d)\n"
-		"  --system-hidapi   emulate the stick at its device nodes (sysfs, udev, /dev)\n"
-		"                    in a umockdev testbed, and let COMMAND use the hidapi\n"
-		"                    it links, unmodified (default: the simulator stands in\n"
-		"                    for hidapi); --fast then sends a report every 10 ms over\n"
-		"                    libusb, whose hidapi reads the stick all the time\n"
-		"  --backend libusb|hidraw\n"
-		"                    with --system-hidapi: the nodes of which hidapi backend\n"
-		"                    (default libusb, the one the library links)\n"
-		"  --unplug-after N  with --system-hidapi: pull the stick after N input\n"
-		"                    reports\n"
-		"  --kernel          run COMMAND in a qemu guest on Debian's kernel, the sticks\n"
-		"                    attached to it as USB devices (docs/kernel.md)\n"
-		"  --fast            deliver reports as fast as the program reads them\n"
-		"                    (default: real time, about 11.4 groups a second)\n"
-		"  --print-config    print the simulator configuration and exit\n"
-		"  -q, --quiet       do not describe the set-up on standard error\n"
-		"  -h, --help        this text\n"
-		"      --version     the version\n"
-		"\n"
-		"The exit status is the command's; %d for bad arguments (nothing is\n"
-		"started), %d when the command cannot be run.\n"
-		"\n"
-		"Examples:\n"
-		"  %s --station 94.0=yle.hex --station 101.1=other.hex -- java -cp app.jar MyHost\n"
-		"  %s --fast --station 94000=yle.hex,rssi=20,stereo=0 -- corvane-rds -f 94.0\n"
-		"  %s --chip si4702 --station 94.0 -- ./my-decoder\n"
-		"  %s --station 94.0=a.hex --stick --station 101.1=b.hex -- sh -c \\\n"
-		"      'corvane-rds -d 0 -f 94.0 > a.out & corvane-rds -d 1 -f 101.1 > b.out; wait'\n",
-		kProgram, kDefaultRssi, kDefaultStereo, kMaxSticks, kUsageExit, kCannotRunExit,
-		kProgram, kProgram, kProgram, kProgram);
+		     "Usage: %s [options] -- COMMAND [ARGS...]\n"
+		     "Runs COMMAND with the simulated FM receiver in place of a USB stick: every\n"
+		     "program that uses the Corvane library (a Java host, corvane-rds, your own\n"
+		     "decoder) sees the attached sticks receiving the given stations.\n"
+		     "\n"
+		     "Options:\n"
+		     "  --station FREQ=FILE[,KEY=VALUE...]\n"
+		     "                    a station on FREQ playing the RDS capture FILE (one\n"
+		     "                    group a line: four 4-digit hex blocks, ---- for a lost\n"
+		     "                    block, as corvane-rds records; a regular file or a pipe,\n"
+		     "                    read once, with at least one group). FREQ in MHz (94.0)\n"
+		     "                    or kHz (94000), 76.0 to 108.0 MHz on a 50 kHz grid.\n"
+		     "                    FREQ alone (or FREQ,KEY=VALUE) is a station without RDS.\n"
+		     "                    Repeat for more stations. Settings:\n"
+		     "                      rssi=N     signal strength in dBµV, 0 to 255 (default %d)\n"
+		     "                      stereo=0|1 stereo pilot (default %d)\n"
+		     "                      errors=N   error level 0 to 3 of received blocks\n"
+		     "                                 (default 0; lost blocks are always 3)\n"
+		     "                      repeat=N   input reports per group (default 1)\n"
+		     "                      end=loop|idle|silent\n"
+		     "                                 after the last group: start over, send\n"
+		     "                                 reports without RDS, or send nothing\n"
+		     "                                 (default loop)\n"
+		     "  --chip MODEL      identification of the chip: si4700, si4701, si4702 or\n"
+		     "                    si4703 (default si4703); si4700 and si4702 have no RDS\n"
+		     "  --device VID:PID  USB identifiers of the stick in hex (default 10C4:818A)\n"
+		     "  --stick           attach one more stick: the --station, --chip and\n"
+		     "                    --device options after it are that stick's (up to %zu\n"
+		     "                    sticks; stick N has serial corvane-sim-N, path\n"
+		     "                    corvane-sim:N, and is receiver index N of corvane-rds -d)\n"
+		     "  --system-hidapi   emulate the stick at its device nodes (sysfs, udev, /dev)\n"
+		     "                    in a umockdev testbed, and let COMMAND use the hidapi\n"
+		     "                    it links, unmodified (default: the simulator stands in\n"
+		     "                    for hidapi); --fast then sends a report every 10 ms over\n"
+		     "                    libusb, whose hidapi reads the stick all the time\n"
+		     "  --backend libusb|hidraw\n"
+		     "                    with --system-hidapi: the nodes of which hidapi backend\n"
+		     "                    (default libusb, the one the library links)\n"
+		     "  --unplug-after N  with --system-hidapi: pull the stick after N input\n"
+		     "                    reports\n"
+		     "  --kernel          run COMMAND in a qemu guest on Debian's kernel, the sticks\n"
+		     "                    attached to it as USB devices (docs/kernel.md)\n"
+		     "  --fast            deliver reports as fast as the program reads them\n"
+		     "                    (default: real time, about 11.4 groups a second)\n"
+		     "  --print-config    print the simulator configuration and exit\n"
+		     "  -q, --quiet       do not describe the set-up on standard error\n"
+		     "  -h, --help        this text\n"
+		     "      --version     the version\n"
+		     "\n"
+		     "The exit status is the command's; %d for bad arguments (nothing is\n"
+		     "started), %d when the command cannot be run.\n"
+		     "\n"
+		     "Examples:\n"
+		     "  %s --station 94.0=yle.hex --station 101.1=other.hex -- java -cp app.jar MyHost\n"
+		     "  %s --fast --station 94000=yle.hex,rssi=20,stereo=0 -- corvane-rds -f 94.0\n"
+		     "  %s --chip si4702 --station 94.0 -- ./my-decoder\n"
+		     "  %s --station 94.0=a.hex --stick --station 101.1=b.hex -- sh -c \\\n"
+		     "      'corvane-rds -d 0 -f 94.0 > a.out & corvane-rds -d 1 -f 101.1 > b.out; wait'\n",
+		     kProgram, kDefaultRssi, kDefaultStereo, kMaxSticks, kUsageExit, kCannotRunExit, kProgram,
+		     kProgram, kProgram, kProgram);
 }
 
 namespace {
@@ -145,8 +145,7 @@ std::optional<std::string> parse_station(const std::string &station_text, Option
 		return format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
 	}
 	if (*khz % kChannelGrid_kHz != 0) {
-		return "no channel is on " + format_MHz(*khz) +
-		       " MHz (channels lie on a 50 kHz grid)";
+		return "no channel is on " + format_MHz(*khz) + " MHz (channels lie on a 50 kHz grid)";
 	}
 	out.freq_khz = *khz;
 
@@ -249,8 +248,9 @@ Args parse_args(int argc, char **argv)
 			}
 			for (const StationArg &other : stick().stations) {
 				if (other.freq_khz == st.freq_khz) {
-					return refused("--station " + station_text + ": --station " + other.station_text +
-					     " is already on " + format_MHz(st.freq_khz) + " MHz");
+					return refused("--station " + station_text + ": --station " +
+						       other.station_text + " is already on " +
+						       format_MHz(st.freq_khz) + " MHz");
 				}
 			}
 			stick().stations.push_back(st);
@@ -258,10 +258,12 @@ Args parse_args(int argc, char **argv)
 			const std::string name = argv[++i];
 			const DeviceType *type = corvane_common::find_device_type(name);
 			if (!type) {
-				return refused("--chip " + name + ": not one of si4700, si4701, si4702, si4703");
+				return refused("--chip " + name +
+					       ": not one of si4700, si4701, si4702, si4703");
 			}
 			if (stick().chip) {
-				return refused("--chip " + name + ": this stick already has --chip (--stick starts the next)");
+				return refused("--chip " + name +
+					       ": this stick already has --chip (--stick starts the next)");
 			}
 			stick().chip = type;
 		} else if (arg == "--device") {
@@ -271,7 +273,8 @@ Args parse_args(int argc, char **argv)
 				return refused("--device " + text + ": not VID:PID in hex, like 10C4:818A");
 			}
 			if (stick().device) {
-				return refused("--device " + text + ": this stick already has --device (--stick starts the next)");
+				return refused("--device " + text +
+					       ": this stick already has --device (--stick starts the next)");
 			}
 			stick().device = ids;
 		} else if (arg == "--system-hidapi") {
@@ -287,8 +290,9 @@ Args parse_args(int argc, char **argv)
 			const std::string text = argv[++i];
 			const auto count = corvane_common::parse_integer(text, 0, kMaxUnplugReports);
 			if (!count) {
-				return refused("--unplug-after " + text + ": not a count of reports from 0 to " +
-				     std::to_string(kMaxUnplugReports));
+				return refused("--unplug-after " + text +
+					       ": not a count of reports from 0 to " +
+					       std::to_string(kMaxUnplugReports));
 			}
 			o.unplug_after = static_cast<int>(*count);
 		} else if (!arg.empty() && arg[0] == '-') {

@@ -17,8 +17,8 @@
 namespace corvane_sim_tool {
 
 constexpr const char *kProgram = "corvane-sim";
-constexpr int kUsageExit = 2;         // bad arguments: nothing was started
-constexpr int kCannotRunExit = 127;   // the command could not be executed, as in a shell
+constexpr int kUsageExit = 2;        // bad arguments: nothing was started
+constexpr int kCannotRunExit = 127;  // the command could not be executed, as in a shell
 
 constexpr int kDefaultRssi = 45;
 constexpr int kDefaultStereo = 1;
@@ -31,15 +31,21 @@ struct Refusal {
 	std::string message;
 	bool bad_argument = false;
 };
-inline Refusal bad_argument(const std::string &message) { return {message, true}; }
-inline Refusal setup_failure(const std::string &message) { return {message, false}; }
+inline Refusal bad_argument(const std::string &message)
+{
+	return {message, true};
+}
+inline Refusal setup_failure(const std::string &message)
+{
+	return {message, false};
+}
 
 struct StationArg {
 	std::string station_text;  // as given, for messages
 	int32_t freq_khz = 0;
-	std::string file;  // as given; empty: a carrier without RDS
+	std::string file;           // as given; empty: a carrier without RDS
 	std::string file_absolute;  // for --print-config
-	size_t capture = 0;  // index into Options::captures, when file is set
+	size_t capture = 0;         // index into Options::captures, when file is set
 	std::vector<std::pair<std::string, std::string>> settings;
 };
 

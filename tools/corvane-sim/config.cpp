@@ -58,10 +58,11 @@ Config make_config(const Options &o, Files files)
 		// no group, as the real one would not.
 		for (const StationArg &st : o.sticks[n].stations) {
 			c.station_lines[line++] = &st;
-			c.text += "station stick=" + std::to_string(n) + " freq=" + std::to_string(st.freq_khz);
+			c.text +=
+				"station stick=" + std::to_string(n) + " freq=" + std::to_string(st.freq_khz);
 			if (!st.file.empty()) {
-				const std::string &path =
-					files == Files::Copies ? o.captures[st.capture].copy : st.file_absolute;
+				const std::string &path = files == Files::Copies ? o.captures[st.capture].copy
+										 : st.file_absolute;
 				c.text += " file=\"" + path + "\"";
 			}
 			bool rssi = false;
@@ -89,8 +90,9 @@ std::optional<Refusal> refuse_unprintable_paths(const Options &o)
 	for (const StickArg &stick : o.sticks) {
 		for (const StationArg &st : stick.stations) {
 			if (st.file_absolute.find_first_of("\"\n") != std::string::npos) {
-				return bad_argument("--print-config: the capture path '" + st.file +
-						    "' has a quote or a line break, which a configuration cannot hold");
+				return bad_argument(
+					"--print-config: the capture path '" + st.file +
+					"' has a quote or a line break, which a configuration cannot hold");
 			}
 		}
 	}
@@ -148,7 +150,8 @@ void describe(const Options &o)
 		}
 		for (const StationArg &st : stick.stations) {
 			s += "; " + format_MHz(st.freq_khz) + " MHz " +
-			     (st.file.empty() || !stick.chip_type().has_rds ? std::string("(no RDS)") : st.file);
+			     (st.file.empty() || !stick.chip_type().has_rds ? std::string("(no RDS)")
+									    : st.file);
 		}
 		std::fprintf(stderr, "%s\n", s.c_str());
 	}

@@ -69,8 +69,8 @@ int run_main(int argc, char **argv)
 		return refuse(*refusal);
 	}
 	for (size_t i = 0; i < o.captures.size(); ++i) {
-		if (auto refusal = workspace.write_file("capture-" + std::to_string(i) + ".hex", o.captures[i].text,
-							 o.captures[i].copy)) {
+		if (auto refusal = workspace.write_file("capture-" + std::to_string(i) + ".hex",
+							o.captures[i].text, o.captures[i].copy)) {
 			return refuse(*refusal);
 		}
 		std::string().swap(o.captures[i].text);  // the simulator reads the copy
@@ -121,7 +121,8 @@ int run_main(int argc, char **argv)
 		}
 		return run(o, workspace, {}, [&sticks] { sticks.stop(); });
 #else
-		return refuse(bad_argument("--system-hidapi: this build has no device-node front-end (it needs umockdev)"));
+		return refuse(bad_argument(
+			"--system-hidapi: this build has no device-node front-end (it needs umockdev)"));
 #endif
 	}
 	std::string library;
@@ -138,7 +139,8 @@ int run_main(int argc, char **argv)
 	if (auto refusal = workspace.write_file("corvane-sim.conf", config_text, config_path)) {
 		return refuse(*refusal);
 	}
-	return run(o, workspace, {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}});
+	return run(o, workspace,
+		   {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}});
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
 		const int null = open("/dev/null", O_RDONLY);
 		dup2(null, 0);
 		execvp(argv[0], argv.data());
-		std::fprintf(stderr, "%s: --kernel: cannot run %s: %s\n", kProgram, argv[0], std::strerror(errno));
+		std::fprintf(stderr, "%s: --kernel: cannot run %s: %s\n", kProgram, argv[0],
+			     std::strerror(errno));
 		_exit(127);
 	}
 	if (started) {
@@ -124,7 +125,8 @@ int run_in_guest(char *const *command, const std::string &workspace, size_t stic
 	const std::string guest_program = CORVANE_SIM_GUEST_PROGRAM;
 	const std::string scripts = CORVANE_SIM_KERNEL_SCRIPTS;
 	if (access(guest_program.c_str(), X_OK) != 0) {
-		return setup_failure("no guest program at " + guest_program + " (--kernel runs from the build tree)");
+		return setup_failure("no guest program at " + guest_program +
+				     " (--kernel runs from the build tree)");
 	}
 	if (has_space(guest_program) || has_space(workspace)) {
 		return setup_failure("the guest's paths " + guest_program + " and " + workspace +
@@ -150,18 +152,40 @@ int run_in_guest(char *const *command, const std::string &workspace, size_t stic
 	}
 
 	const std::vector<std::string> qemu = {
-		kQemu, "-accel", "tcg", "-m", kMemory, "-smp", kCpus, "-nodefaults", "-display", "none", "-no-reboot",
-		"-kernel", cache + "/vmlinuz", "-initrd", cache + "/initrd.img",
-		"-append", "console=ttyS0 quiet panic=-1 corvane.guest=" + guest_program + " corvane.run=" + workspace +
-				   " corvane.sticks=" + std::to_string(sticks),
-		"-serial", "file:" + guest + "/console.log",
-		"-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
-		"-virtfs", "local,path=" + workspace + ",mount_tag=run,security_model=none,multidevs=remap",
-		"-device", "virtio-serial",
-		"-chardev", "file,id=out,path=/proc/self/fd/1,append=on",
-		"-device", "virtserialport,chardev=out,name=stdout",
-		"-chardev", "file,id=err,path=/proc/self/fd/2,append=on",
-		"-device", "virtserialport,chardev=err,name=stderr"};
+		kQemu,
+		"-accel",
+		"tcg",
+		"-m",
+		kMemory,
+		"-smp",
+		kCpus,
+		"-nodefaults",
+		"-display",
+		"none",
+		"-no-reboot",
+		"-kernel",
+		cache + "/vmlinuz",
+		"-initrd",
+		cache + "/initrd.img",
+		"-append",
+		"console=ttyS0 quiet panic=-1 corvane.guest=" + guest_program + " corvane.run=" + workspace +
+			" corvane.sticks=" + std::to_string(sticks),
+		"-serial",
+		"file:" + guest + "/console.log",
+		"-virtfs",
+		"local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
+		"-virtfs",
+		"local,path=" + workspace + ",mount_tag=run,security_model=none,multidevs=remap",
+		"-device",
+		"virtio-serial",
+		"-chardev",
+		"file,id=out,path=/proc/self/fd/1,append=on",
+		"-device",
+		"virtserialport,chardev=out,name=stdout",
+		"-chardev",
+		"file,id=err,path=/proc/self/fd/2,append=on",
+		"-device",
+		"virtserialport,chardev=err,name=stderr"};
 
 	// An interrupt or termination ends the guest, and with it the command;
 	// the runner then ends by the same signal.
@@ -190,8 +214,11 @@ int run_in_guest(char *const *command, const std::string &workspace, size_t stic
 		std::stringstream text;
 		text << console.rdbuf();
 		const std::string log = text.str();
-		std::fprintf(stderr, "%s: --kernel: the guest ended (qemu status %d) without the command's status; its console:\n%s\n",
-			     kProgram, qemu_status, log.substr(log.size() > kConsoleTail ? log.size() - kConsoleTail : 0).c_str());
+		std::fprintf(
+			stderr,
+			"%s: --kernel: the guest ended (qemu status %d) without the command's status; its console:\n%s\n",
+			kProgram, qemu_status,
+			log.substr(log.size() > kConsoleTail ? log.size() - kConsoleTail : 0).c_str());
 		result = kSetupExit;
 	}
 	std::filesystem::remove_all(guest, ec);

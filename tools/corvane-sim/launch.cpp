@@ -189,7 +189,8 @@ int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std:
 			setenv(name.c_str(), value.c_str(), 1);
 		}
 		execvp(o.command[0], o.command.data());
-		std::fprintf(stderr, "%s: cannot run '%s': %s\n", kProgram, o.command[0], std::strerror(errno));
+		std::fprintf(stderr, "%s: cannot run '%s': %s\n", kProgram, o.command[0],
+			     std::strerror(errno));
 		_exit(kCannotRunExit);
 	}
 	child_pid = pid;
@@ -216,6 +217,5 @@ int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std:
 	}
 	return WEXITSTATUS(status);
 }
-
 
 }  // namespace corvane_sim_tool

@@ -72,7 +72,8 @@ std::string preload_without_simulator()
 	for (std::string part; std::getline(entries, part, ':');) {
 		std::istringstream words(part);
 		while (words >> entry) {
-			if (std::filesystem::path(entry).filename().string().rfind(kSimulatorLibrary, 0) == 0) {
+			if (std::filesystem::path(entry).filename().string().rfind(kSimulatorLibrary, 0) ==
+			    0) {
 				continue;
 			}
 			kept += (kept.empty() ? "" : ":") + entry;
@@ -133,8 +134,8 @@ bool NodeSticks::start(const std::string &config_text, bool hidraw, int unplug_a
 	if (!apply_config(config_text, "corvane-sim.conf", impl_->settings, faults, error)) {
 		return false;
 	}
-	impl_->sticks = std::make_unique<nodes::StickNodes>(&impl_->settings,
-							    hidraw ? nodes::Backend::Hidraw : nodes::Backend::Libusb);
+	impl_->sticks = std::make_unique<nodes::StickNodes>(
+		&impl_->settings, hidraw ? nodes::Backend::Hidraw : nodes::Backend::Libusb);
 	if (unplug_after >= 0) {
 		impl_->sticks->unplug_after(unplug_after);
 	}

@@ -38,12 +38,14 @@ std::optional<Refusal> Workspace::create()
 	dir_ = name.data();
 	// The configuration quotes paths; a quote or line break cannot be quoted.
 	if (dir_.find_first_of("\"\n") != std::string::npos) {
-		return setup_failure("the temporary directory " + dir_ + " has a quote or a line break in its path");
+		return setup_failure("the temporary directory " + dir_ +
+				     " has a quote or a line break in its path");
 	}
 	return std::nullopt;
 }
 
-std::optional<Refusal> Workspace::write_file(const std::string &name, const std::string &text, std::string &path)
+std::optional<Refusal> Workspace::write_file(const std::string &name, const std::string &text,
+					     std::string &path)
 {
 	path = dir_ + "/" + name;
 	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -25,7 +25,8 @@ public:
 	// A new directory under TMPDIR, or /tmp.
 	std::optional<Refusal> create();
 	// A new file in it holding `text`; its path in `path`.
-	std::optional<Refusal> write_file(const std::string &name, const std::string &text, std::string &path);
+	std::optional<Refusal> write_file(const std::string &name, const std::string &text,
+					  std::string &path);
 	// `path`, made in the directory by the caller, goes with it.
 	void adopt(const std::string &path) { files_.push_back(path); }
 

@@ -28,7 +28,8 @@ Credential password_credential()
 	result.found = true;
 	const auto file = corvane_common::read_input_file(path, kMaxCredentialBytes);
 	if (file.status != corvane_common::InputFile::Status::Ok) {
-		result.error = "credential " + path + ": " + corvane_common::describe_problem(file, kMaxCredentialBytes);
+		result.error = "credential " + path + ": " +
+			       corvane_common::describe_problem(file, kMaxCredentialBytes);
 		return result;
 	}
 	result.password = file.text.substr(0, file.text.find('\n'));

@@ -14,9 +14,9 @@ namespace corvane_xdrd {
 constexpr const char *kPasswordCredential = "password";
 
 struct Credential {
-	bool found = false;     // the directory is set and holds the file
-	std::string password;   // its first line; empty: no password
-	std::string error;      // one line, when it could not be read
+	bool found = false;    // the directory is set and holds the file
+	std::string password;  // its first line; empty: no password
+	std::string error;     // one line, when it could not be read
 };
 
 Credential password_credential();

@@ -35,18 +35,24 @@ struct Scraper {
 const char *reason(int status)
 {
 	switch (status) {
-	case 200: return "OK";
-	case 400: return "Bad Request";
-	case 404: return "Not Found";
-	case 405: return "Method Not Allowed";
-	default: return "Request Header Fields Too Large";
+	case 200:
+		return "OK";
+	case 400:
+		return "Bad Request";
+	case 404:
+		return "Not Found";
+	case 405:
+		return "Method Not Allowed";
+	default:
+		return "Request Header Fields Too Large";
 	}
 }
 
 std::string answer(int status, const std::string &body, bool head_only)
 {
 	std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-	text += std::string("Content-Type: ") + (status == 200 ? kMetricsContentType : "text/plain; charset=utf-8") + "\r\n";
+	text += std::string("Content-Type: ") +
+		(status == 200 ? kMetricsContentType : "text/plain; charset=utf-8") + "\r\n";
 	if (status == 405)
 		text += "Allow: GET, HEAD\r\n";
 	text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -62,7 +68,8 @@ int status_for_request(const std::string &head)
 	const size_t line_end = head.find_first_of("\r\n");
 	const std::string line = head.substr(0, line_end);
 	const size_t first_space = line.find(' ');
-	const size_t second_space = first_space == std::string::npos ? first_space : line.find(' ', first_space + 1);
+	const size_t second_space =
+		first_space == std::string::npos ? first_space : line.find(' ', first_space + 1);
 	if (second_space == std::string::npos || line.find(' ', second_space + 1) != std::string::npos)
 		return 400;
 	const std::string method = line.substr(0, first_space);
@@ -83,7 +90,7 @@ int status_for_request(const std::string &head)
 class MetricsEndpoint::Impl {
 public:
 	Impl(int listen_fd, std::function<std::string()> body)
-		: listen_fd_(listen_fd), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), body_(std::move(body))
+	    : listen_fd_(listen_fd), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), body_(std::move(body))
 	{
 		if (stop_fd_ < 0)
 			say("eventfd: %s", std::strerror(errno));
@@ -147,7 +154,8 @@ private:
 		auto first = scrapers_.front().deadline;
 		for (const Scraper &s : scrapers_)
 			first = std::min(first, s.deadline);
-		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+		const auto left =
+			std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
 		return left < 0 ? 0 : static_cast<int>(left) + 1;
 	}
 
@@ -184,16 +192,20 @@ private:
 				return;
 			}
 			s.in.append(buffer, static_cast<size_t>(n));
-			const bool whole = s.in.find("\r\n\r\n") != std::string::npos || s.in.find("\n\n") != std::string::npos;
+			const bool whole = s.in.find("\r\n\r\n") != std::string::npos ||
+					   s.in.find("\n\n") != std::string::npos;
 			if (!whole && s.in.size() <= kMaxRequestBytes)
 				return;
-			const int status = whole && s.in.size() <= kMaxRequestBytes ? status_for_request(s.in) : 431;
+			const int status =
+				whole && s.in.size() <= kMaxRequestBytes ? status_for_request(s.in) : 431;
 			const bool head_only = s.in.compare(0, 5, "HEAD ") == 0;
-			s.out = answer(status, status == 200 ? body_() : std::string(reason(status)) + "\n", head_only);
+			s.out = answer(status, status == 200 ? body_() : std::string(reason(status)) + "\n",
+				       head_only);
 			s.answered = true;  // a request body, if any, is never read
 		}
 		while (s.sent < s.out.size()) {
-			const ssize_t n = send(s.fd, s.out.data() + s.sent, s.out.size() - s.sent, MSG_NOSIGNAL);
+			const ssize_t n =
+				send(s.fd, s.out.data() + s.sent, s.out.size() - s.sent, MSG_NOSIGNAL);
 			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
 				return;
 			if (n < 0 && errno == EINTR)
@@ -218,7 +230,7 @@ private:
 };
 
 MetricsEndpoint::MetricsEndpoint(int listen_fd, std::function<std::string()> body)
-	: impl_(std::make_unique<Impl>(listen_fd, std::move(body)))
+    : impl_(std::make_unique<Impl>(listen_fd, std::move(body)))
 {
 	if (impl_->ready())
 		thread_ = std::thread([this] { impl_->run(); });

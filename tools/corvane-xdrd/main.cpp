@@ -96,7 +96,8 @@ bool start_receiver(const Options &o, int32_t &kHz)
 	}
 	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
 	if (result != 0) {
-		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result), result);
+		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result),
+		    result);
 		return false;
 	}
 	kHz = o.frequency_kHz.value_or(g_device->band_bottom);
@@ -123,16 +124,19 @@ bool descriptors_fit(const Options &o)
 		if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
 			return true;
 	}
-	std::fprintf(stderr, "corvane-xdrd: --max-clients %d needs %llu descriptors, but the limit is %llu (ulimit -n)\n",
-		     o.max_clients, static_cast<unsigned long long>(needed),
-		     static_cast<unsigned long long>(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur));
+	std::fprintf(
+		stderr,
+		"corvane-xdrd: --max-clients %d needs %llu descriptors, but the limit is %llu (ulimit -n)\n",
+		o.max_clients, static_cast<unsigned long long>(needed),
+		static_cast<unsigned long long>(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur));
 	return false;
 }
 
 int run(const Options &o)
 {
-	const DaemonInfo info{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-			      corvane_tools::version()};
+	const DaemonInfo info{
+		std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+		corvane_tools::version()};
 	// Blocked before any thread starts, so that every thread inherits the
 	// mask and the signals reach the poll loop only.
 	sigset_t stops;

@@ -21,7 +21,8 @@ struct DaemonInfo {
 
 // Every metric with its HELP and TYPE lines; a metric with no value yet (the
 // PI before the first group, say) has no sample.
-std::string metrics_text(const ReceiverSnapshot &receiver, const ServerStats &server, const DaemonInfo &daemon);
+std::string metrics_text(const ReceiverSnapshot &receiver, const ServerStats &server,
+			 const DaemonInfo &daemon);
 
 // A label value between its double quotes: backslash, double quote and
 // line feed escaped.

@@ -173,12 +173,13 @@ ParseResult parse_options(int argc, char **argv)
 			break;
 		case kOptMaxClients:
 			if (!parse_count(optarg, 1, kMaxClientsLimit, o.max_clients))
-				return fail("--max-clients: " + quoted(optarg) + " is not a number from 1 to " +
-					    std::to_string(kMaxClientsLimit));
+				return fail("--max-clients: " + quoted(optarg) +
+					    " is not a number from 1 to " + std::to_string(kMaxClientsLimit));
 			break;
 		case 'd':
 			if (!parse_count(optarg, 0, INT32_MAX, number))
-				return fail("--device: " + quoted(optarg) + " is not a receiver index (0 or more)");
+				return fail("--device: " + quoted(optarg) +
+					    " is not a receiver index (0 or more)");
 			o.device_index = number;
 			break;
 		case 'f': {
@@ -193,7 +194,8 @@ ParseResult parse_options(int argc, char **argv)
 		case kOptBand: {
 			const auto band = corvane_common::parse_band(optarg);
 			if (!band)
-				return fail("--band: " + quoted(optarg) + " is not a band (87.5-108, 76-108 or 76-90)");
+				return fail("--band: " + quoted(optarg) +
+					    " is not a band (87.5-108, 76-108 or 76-90)");
 			o.band_code = band->code;
 			o.band_bottom_kHz = band->bottom_kHz;
 			o.band_top_kHz = band->top_kHz;
@@ -202,14 +204,16 @@ ParseResult parse_options(int argc, char **argv)
 		case kOptSpacing: {
 			const auto code = corvane_common::parse_spacing(optarg);
 			if (!code)
-				return fail("--spacing: " + quoted(optarg) + " is not a spacing (200, 100 or 50 kHz)");
+				return fail("--spacing: " + quoted(optarg) +
+					    " is not a spacing (200, 100 or 50 kHz)");
 			o.space_code = *code;
 			break;
 		}
 		case kOptDeEmphasis: {
 			const auto flag = corvane_common::parse_de_emphasis(optarg);
 			if (!flag)
-				return fail("--de-emphasis: " + quoted(optarg) + " is not a de-emphasis (50 or 75 us)");
+				return fail("--de-emphasis: " + quoted(optarg) +
+					    " is not a de-emphasis (50 or 75 us)");
 			o.de_emphasis_50us = *flag;
 			break;
 		}
@@ -235,11 +239,12 @@ ParseResult parse_options(int argc, char **argv)
 		}
 	}
 	if (optind < argc)
-		return fail("unexpected argument " + quoted(argv[optind]) + " (the password goes in --password-file or " +
-			    kPasswordVariable + ")");
+		return fail("unexpected argument " + quoted(argv[optind]) +
+			    " (the password goes in --password-file or " + kPasswordVariable + ")");
 	if (o.frequency_kHz && (*o.frequency_kHz < o.band_bottom_kHz || *o.frequency_kHz > o.band_top_kHz))
 		return fail("--freq: " + quoted(freq_written) + " is outside the band " +
-			    std::to_string(o.band_bottom_kHz) + "-" + std::to_string(o.band_top_kHz) + " kHz");
+			    std::to_string(o.band_bottom_kHz) + "-" + std::to_string(o.band_top_kHz) +
+			    " kHz");
 
 	const char *from_environment = std::getenv(kPasswordVariable);
 	if (password_file && from_environment)
@@ -266,13 +271,15 @@ ParseResult parse_options(int argc, char **argv)
 	if (!password.empty())
 		o.password = password;
 	if (!o.password && !o.loopback)
-		return fail("--listen " + o.listen_text + " is not a loopback address: a password is required (--password-file FILE or " +
+		return fail("--listen " + o.listen_text +
+			    " is not a loopback address: a password is required (--password-file FILE or " +
 			    kPasswordVariable + ")");
 	if (o.password && !o.loopback && o.password->size() < kMinExposedPasswordBytes)
 		return fail("the password is shorter than " + std::to_string(kMinExposedPasswordBytes) +
 			    " bytes: too weak for --listen " + o.listen_text + ", not a loopback address");
 	if (!o.password && !metrics_loopback)
-		return fail("--metrics " + o.metrics_text + " is not a loopback address: a password is required (--password-file FILE or " +
+		return fail("--metrics " + o.metrics_text +
+			    " is not a loopback address: a password is required (--password-file FILE or " +
 			    kPasswordVariable + ")");
 	return result;
 }

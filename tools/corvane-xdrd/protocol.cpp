@@ -92,7 +92,8 @@ std::string scan_line(const std::vector<std::pair<int32_t, uint8_t>> &rssi_by_kH
 	std::string line = "U";
 	for (const auto &[kHz, rssi] : rssi_by_kHz) {
 		char entry[32];
-		std::snprintf(entry, sizeof entry, "%s%d=%.2f", line.size() > 1 ? "," : "", kHz, level_dBf(rssi));
+		std::snprintf(entry, sizeof entry, "%s%d=%.2f", line.size() > 1 ? "," : "", kHz,
+			      level_dBf(rssi));
 		line += entry;
 	}
 	return line;

@@ -12,10 +12,10 @@ constexpr int kBlockD = 3;
 // the texts: a wrong character would stay on show until the next repeat.
 constexpr int kMaxTextError = 1;
 
-constexpr int kGroupTypeShift = 12;      // block B bits 15..12: group type
-constexpr uint16_t kVersionB = 0x0800;   // block B bit 11: version B
-constexpr uint16_t kGroupBasicTuning = 0;  // 0A, 0B: PS
-constexpr uint16_t kGroupRadioText = 2;    // 2A, 2B: RadioText
+constexpr int kGroupTypeShift = 12;          // block B bits 15..12: group type
+constexpr uint16_t kVersionB = 0x0800;       // block B bit 11: version B
+constexpr uint16_t kGroupBasicTuning = 0;    // 0A, 0B: PS
+constexpr uint16_t kGroupRadioText = 2;      // 2A, 2B: RadioText
 constexpr uint16_t kPsSegmentMask = 0x0003;  // block B bits 1..0
 constexpr uint16_t kRtSegmentMask = 0x000F;  // block B bits 3..0
 constexpr uint16_t kRtFlag = 0x0010;         // block B bit 4: text A/B

@@ -32,7 +32,7 @@ struct ReceiverSnapshot {
 	std::optional<double> last_group_time_s;
 	std::optional<double> radiotext_changed_time_s;
 	uint64_t reports = 0;
-	uint64_t groups = 0;  // new groups (a poll result of 0)
+	uint64_t groups = 0;                          // new groups (a poll result of 0)
 	uint64_t blocks[kBlocks][kErrorLevels] = {};  // of those groups
 	uint64_t read_errors = 0;
 	uint64_t tunes = 0;

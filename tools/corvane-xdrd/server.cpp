@@ -116,7 +116,8 @@ std::pair<std::string, std::string> source_of(const sockaddr_storage &address)
 			in6_addr prefix{};
 			std::memcpy(prefix.s6_addr, in6.s6_addr, 8);
 			inet_ntop(AF_INET6, &prefix, host, sizeof host);
-			return {std::string(reinterpret_cast<const char *>(prefix.s6_addr), 8), std::string(host) + "/64"};
+			return {std::string(reinterpret_cast<const char *>(prefix.s6_addr), 8),
+				std::string(host) + "/64"};
 		}
 		std::memcpy(&in4, in6.s6_addr + 12, sizeof in4);
 	}
@@ -150,8 +151,8 @@ std::string peer_text(const sockaddr_storage &address)
 class Server::Impl {
 public:
 	Impl(int listen_fd, int signal_fd, const ServerSettings &settings)
-		: listen_fd_(listen_fd), signal_fd_(signal_fd), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-		  settings_(settings), spare_fd_(open_spare())
+	    : listen_fd_(listen_fd), signal_fd_(signal_fd), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+	      settings_(settings), spare_fd_(open_spare())
 	{
 		if (wake_fd_ < 0)
 			say("eventfd: %s", std::strerror(errno));
@@ -176,8 +177,8 @@ public:
 		stick_ = &stick;
 		for (;;) {
 			const short listening = rest_until_ ? 0 : POLLIN;
-			std::vector<pollfd> fds = {{listen_fd_, listening, 0}, {wake_fd_, POLLIN, 0},
-						   {signal_fd_, POLLIN, 0}};
+			std::vector<pollfd> fds = {
+				{listen_fd_, listening, 0}, {wake_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
 			std::vector<Client *> polled;
 			for (auto &[id, client] : clients_) {
 				short events = client->state == State::Closing ? 0 : POLLIN;
@@ -216,7 +217,8 @@ public:
 			for (size_t i = 0; i < polled.size(); ++i) {
 				Client &c = *polled[i];
 				const short revents = fds[3 + i].revents;
-				if (!c.dead && (revents & (POLLIN | POLLHUP | POLLERR)) && c.state != State::Closing)
+				if (!c.dead && (revents & (POLLIN | POLLHUP | POLLERR)) &&
+				    c.state != State::Closing)
 					receive(c);
 				if (!c.dead && (revents & (POLLHUP | POLLERR)) && c.state == State::Closing)
 					drop(c, nullptr);
@@ -280,7 +282,8 @@ private:
 			consider(source.quiet_until);
 		if (!first)
 			return -1;
-		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*first - Clock::now());
+		const auto left =
+			std::chrono::duration_cast<std::chrono::milliseconds>(*first - Clock::now());
 		return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
 	}
 
@@ -323,7 +326,8 @@ private:
 			// The listener stays readable: said once, then the waiting
 			// connections are closed unserved or the listener rests.
 			if (!accept_failing_) {
-				say("accept: %s; closing new connections until it passes", std::strerror(error));
+				say("accept: %s; closing new connections until it passes",
+				    std::strerror(error));
 				accept_failing_ = true;
 				unserved_ = 0;
 			}
@@ -375,10 +379,12 @@ private:
 		}
 		std::string refusal;
 		if (found != sources_.end() && now < found->second.locked_until)
-			refusal = "locked out for " + std::to_string(seconds(found->second.locked_until - now)) +
-				  " s after " + std::to_string(found->second.failures) + " wrong passwords";
+			refusal = "locked out for " +
+				  std::to_string(seconds(found->second.locked_until - now)) + " s after " +
+				  std::to_string(found->second.failures) + " wrong passwords";
 		else if (owners >= settings_.max_clients)
-			refusal = std::to_string(settings_.max_clients) + " clients already";  // guests would yield
+			refusal = std::to_string(settings_.max_clients) +
+				  " clients already";  // guests would yield
 		else if (at_salt >= kMaxClientsAtSalt)
 			refusal = std::to_string(kMaxClientsAtSalt) + " connections at the salt already";
 		else if (at_salt_here >= kMaxClientsAtSaltPerSource)
@@ -409,7 +415,8 @@ private:
 		client->quiet = found != sources_.end() && found->second.quiet_until;
 		client->deadline = now + kLoginTime;
 		if (!client->quiet)
-			say("client %llu connected from %s", static_cast<unsigned long long>(client->id), peer.c_str());
+			say("client %llu connected from %s", static_cast<unsigned long long>(client->id),
+			    peer.c_str());
 		queue(*client, client->salt + "\n");
 		clients_.emplace(client->id, std::move(client));
 		++stats.clients_connected;
@@ -466,7 +473,8 @@ private:
 			if (!kHz)
 				return;
 			if (*kHz == 0 || !c.authenticated)
-				queue(c, tuned_line(stick_->frequency()) + "\n");  // a reset, or a guest's display put back
+				queue(c, tuned_line(stick_->frequency()) +
+						 "\n");  // a reset, or a guest's display put back
 			else
 				stick_->request_tune(c.id, *kHz);
 		} else if (!c.authenticated) {
@@ -476,9 +484,10 @@ private:
 			queue(c, line + "\n");
 		} else if (line == "S") {
 			stick_->request_scan(c.id, c.scan);
-		} else if (line.size() > 2 && line[0] == 'S' && (line[1] == 'a' || line[1] == 'b' || line[1] == 'c')) {
+		} else if (line.size() > 2 && line[0] == 'S' &&
+			   (line[1] == 'a' || line[1] == 'b' || line[1] == 'c')) {
 			if (const auto kHz = parse_decimal(line.substr(2))) {
-				int32_t &field = line[1] == 'a' ? c.scan.start_kHz
+				int32_t &field = line[1] == 'a'   ? c.scan.start_kHz
 						 : line[1] == 'b' ? c.scan.end_kHz
 								  : c.scan.step_kHz;
 				field = *kHz;
@@ -494,7 +503,8 @@ private:
 		const bool good = !settings_.password || answer_matches(c.salt, *settings_.password, answer);
 		// A guest's client answers with no password at all; anything else
 		// is a guess, and slowed down as one.
-		const bool guess = !good && !(settings_.guests && (answer.empty() || answer_matches(c.salt, "", answer)));
+		const bool guess = !good && !(settings_.guests &&
+					      (answer.empty() || answer_matches(c.salt, "", answer)));
 		const bool told = !guess || count_failure(c);
 		if (!good && !settings_.guests) {
 			queue(c, "a0\n");
@@ -535,7 +545,8 @@ private:
 		s.last_failure = now;
 		if (++s.failures >= kFreeFailures) {
 			const int doublings = std::min(s.failures - kFreeFailures, 20);
-			s.locked_until = now + std::min<Clock::duration>(kFirstLockout * (1 << doublings), kLongestLockout);
+			s.locked_until = now + std::min<Clock::duration>(kFirstLockout * (1 << doublings),
+									 kLongestLockout);
 		}
 		if (summed_up(s, &Source::wrong)) {
 			c.quiet = true;
@@ -577,9 +588,10 @@ private:
 		if (sources_.size() >= kMaxSources) {
 			// The one whose lock-out ended first; a flood from many
 			// addresses makes the others forget a little sooner.
-			sources_.erase(std::min_element(sources_.begin(), sources_.end(), [](const auto &a, const auto &b) {
-				return a.second.locked_until < b.second.locked_until;
-			}));
+			sources_.erase(std::min_element(
+				sources_.begin(), sources_.end(), [](const auto &a, const auto &b) {
+					return a.second.locked_until < b.second.locked_until;
+				}));
 		}
 		Source &s = sources_[key];
 		s.text = text;
@@ -603,8 +615,9 @@ private:
 	{
 		if (s.wrong + s.refused + s.unanswered == 0)
 			return;
-		say("%s, in %lld s: %u wrong passwords, %u connections refused, %u without an answer", s.text.c_str(),
-		    seconds(now - s.quiet_since.value_or(now)), s.wrong, s.refused, s.unanswered);
+		say("%s, in %lld s: %u wrong passwords, %u connections refused, %u without an answer",
+		    s.text.c_str(), seconds(now - s.quiet_since.value_or(now)), s.wrong, s.refused,
+		    s.unanswered);
 		s.wrong = s.refused = s.unanswered = 0;
 	}
 
@@ -682,7 +695,8 @@ private:
 		const auto now = Clock::now();
 		for (auto &[id, client] : clients_) {
 			if (!client->dead && client->deadline && *client->deadline <= now)
-				drop(*client, client->state == State::Login ? "no answer to the salt" : nullptr);
+				drop(*client,
+				     client->state == State::Login ? "no answer to the salt" : nullptr);
 		}
 		review_sources(now);
 	}
@@ -772,14 +786,13 @@ private:
 	std::map<std::string, Source> sources_;  // by source_of's key
 	int spare_fd_;                           // given up to refuse a connection when none is left
 	bool accept_failing_ = false;
-	uint64_t unserved_ = 0;                  // connections closed at once meanwhile
+	uint64_t unserved_ = 0;                        // connections closed at once meanwhile
 	std::optional<Clock::time_point> rest_until_;  // the listener is not polled until then
 };
 
 Server::Server(int listen_fd, int signal_fd, const ServerSettings &settings)
-	: impl_(std::make_unique<Impl>(listen_fd, signal_fd, settings))
-{
-}
+    : impl_(std::make_unique<Impl>(listen_fd, signal_fd, settings))
+{}
 
 Server::~Server() = default;
 

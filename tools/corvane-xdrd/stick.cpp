@@ -25,9 +25,8 @@ constexpr int32_t kMaxScanChannels = 1000;
 }  // namespace
 
 Stick::Stick(corvane_device *device, std::string path, int32_t kHz, StreamSink &sink)
-	: device_(device), path_(std::move(path)), sink_(sink), frequency_kHz_(kHz), stats_(kHz)
-{
-}
+    : device_(device), path_(std::move(path)), sink_(sink), frequency_kHz_(kHz), stats_(kHz)
+{}
 
 void Stick::request_tune(ClientId client, int32_t kHz)
 {

@@ -63,6 +63,6 @@ private:
 	std::optional<StdoutCapture> capture_;
 };
 
-} // namespace corvane_test
+}  // namespace corvane_test
 
 #endif

@@ -32,7 +32,8 @@ std::optional<std::string> add_configuration(const std::string &text);
 
 // A reset simulator at fast pace with kStation_kHz looping `capture_file`;
 // `extra` is added after it. Throws std::runtime_error on a bad configuration.
-void configure_looping_station(const std::string &extra = "", const std::string &capture_file = "radio-f1.hex");
+void configure_looping_station(const std::string &extra = "",
+			       const std::string &capture_file = "radio-f1.hex");
 
 // The first receiver, opened and powered up as the host binding does and
 // tuned to `freq`; closed again when it goes out of scope. Throws
@@ -70,13 +71,14 @@ struct TransferCounts {
 TransferCounts transcript_counts();
 
 // The transfers `op` makes.
-template <typename Op> TransferCounts count_transfers(Op &&op)
+template <typename Op>
+TransferCounts count_transfers(Op &&op)
 {
 	corvane_sim_transcript_clear();
 	op();
 	return transcript_counts();
 }
 
-} // namespace corvane_test
+}  // namespace corvane_test
 
 #endif

@@ -33,6 +33,6 @@ private:
 	int saved_fd_ = -1;
 };
 
-} // namespace corvane_test
+}  // namespace corvane_test
 
 #endif

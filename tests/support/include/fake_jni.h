@@ -31,7 +31,7 @@ struct TunerData : Object {
 	explicit TunerData(Class c = Class::TunerData) : Object(c) {}
 	ShortArray *block = nullptr;
 	ShortArray *err = nullptr;
-	jboolean groupReady = 7, rdsSynchronized = 7, stereo = 7; // 7: never written
+	jboolean groupReady = 7, rdsSynchronized = 7, stereo = 7;  // 7: never written
 	jint rssi = -7, frequency = -7;
 };
 
@@ -88,7 +88,7 @@ private:
 	// The JNIEnv a call receives leads back to its Env, so that threads with
 	// an Env each, as in a JVM, do not share one.
 	struct Handle {
-		JNIEnv env; // first: a JNIEnv pointer is the Handle's address
+		JNIEnv env;  // first: a JNIEnv pointer is the Handle's address
 		Env *owner;
 	};
 	static Env &of(JNIEnv *e) { return *reinterpret_cast<Handle *>(e)->owner; }
@@ -118,8 +118,9 @@ private:
 	// Class objects are the addresses of these tags.
 	static jclass class_ref(Class c)
 	{
-		static Object tags[] = {Object(Class::Reader), Object(Class::TunerData), Object(Class::LackingStereo),
-					Object(Class::ShortArray), Object(Class::String)};
+		static Object tags[] = {Object(Class::Reader), Object(Class::TunerData),
+					Object(Class::LackingStereo), Object(Class::ShortArray),
+					Object(Class::String)};
 		return reinterpret_cast<jclass>(&tags[static_cast<int>(c)]);
 	}
 
@@ -149,7 +150,8 @@ private:
 			c = Class::TunerData;
 		}
 		for (const Field *f = fields(); f->name != nullptr; f++) {
-			if (f->cls == c && std::strcmp(f->name, name) == 0 && std::strcmp(f->signature, sig) == 0)
+			if (f->cls == c && std::strcmp(f->name, name) == 0 &&
+			    std::strcmp(f->signature, sig) == 0)
 				return reinterpret_cast<jfieldID>(const_cast<Field *>(f));
 		}
 		self.pending = "java/lang/NoSuchFieldError";
@@ -173,7 +175,8 @@ private:
 	{
 		Env &self = check(e);
 		auto *a = reinterpret_cast<ShortArray *>(array);
-		if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->values.size()) {
+		if (start < 0 || len < 0 ||
+		    static_cast<size_t>(start) + static_cast<size_t>(len) > a->values.size()) {
 			self.pending = "java/lang/ArrayIndexOutOfBoundsException";
 			return;
 		}
@@ -185,7 +188,9 @@ private:
 		check(e);
 		auto *data = reinterpret_cast<TunerData *>(obj);
 		const std::string name = name_of(id);
-		(name == "groupReady" ? data->groupReady : name == "stereo" ? data->stereo : data->rdsSynchronized) = value;
+		(name == "groupReady" ? data->groupReady
+		 : name == "stereo"   ? data->stereo
+				      : data->rdsSynchronized) = value;
 	}
 
 	static void JNICALL set_int_field(JNIEnv *e, jobject obj, jfieldID id, jint value)
@@ -228,6 +233,6 @@ private:
 	std::string found_class;
 };
 
-} // namespace fake_jni
+}  // namespace fake_jni
 
 #endif
