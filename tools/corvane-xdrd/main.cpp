@@ -176,7 +176,7 @@ int run(const Options &o)
 	Stick stick(g_device, corvane_tools::receiver_path(o.device_index), kHz, server);
 	std::optional<MetricsEndpoint> metrics;
 	if (metrics_fd >= 0) {
-		metrics.emplace(metrics_fd, [&stick, &server, &info] {
+		metrics.emplace(corvane_tools::UniqueFd(metrics_fd), [&stick, &server, &info] {
 			return metrics_text(stick.stats().snapshot(), server.stats(), info);
 		});
 		if (!metrics->ready())
