@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "corvane_values.h"
 
@@ -47,6 +48,17 @@ std::string expected_answer(const std::string &salt, const std::string &password
 char lower(char c)
 {
 	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A number in plain decimal digits, as the commands carry kHz ("94000"), up
+// to kLargestDecimal; nothing for anything else, signs and empty text
+// included.
+std::optional<int32_t> parse_decimal(const std::string &text)
+{
+	const auto value = corvane_common::parse_integer(text, 0, kLargestDecimal);
+	if (!value)
+		return std::nullopt;
+	return static_cast<int32_t>(*value);
 }
 
 }  // namespace
@@ -132,14 +144,6 @@ bool answer_matches(const std::string &salt, const std::string &password, const 
 	for (size_t i = 0; i < expected.size(); ++i)
 		difference |= static_cast<unsigned char>(lower(answer[i]) ^ expected[i]);
 	return difference == 0;
-}
-
-std::optional<int32_t> parse_decimal(const std::string &text)
-{
-	const auto value = corvane_common::parse_integer(text, 0, kLargestDecimal);
-	if (!value)
-		return std::nullopt;
-	return static_cast<int32_t>(*value);
 }
 
 Command parse_command(const std::string &line)

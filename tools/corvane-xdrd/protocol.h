@@ -6,7 +6,6 @@
 #define CORVANE_XDRD_PROTOCOL_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -45,10 +44,6 @@ bool make_salt(std::string &salt, std::string &error);
 // Whether `answer` is the SHA-1 of salt then password in hex, either case.
 // Takes the same time wherever the first difference lies.
 bool answer_matches(const std::string &salt, const std::string &password, const std::string &answer);
-
-// A number in plain decimal digits, as the commands carry kHz ("94000"), up
-// to 10,000,000; nothing for anything else, signs and empty text included.
-std::optional<int32_t> parse_decimal(const std::string &text);
 
 // The commands of a client past its login (its first line is the answer to
 // the salt, taken whole). A command the daemon does not act on, or whose
