@@ -15,8 +15,8 @@
 namespace corvane_xdrd {
 namespace {
 
-constexpr size_t kLimit = 64 * 1024;
-constexpr size_t kChunk = 8 * 1024;
+constexpr size_t kLimit = size_t{64} * 1024;
+constexpr size_t kChunk = size_t{8} * 1024;
 
 class OutputQueueTest : public ::testing::Test {
 protected:

@@ -8,7 +8,6 @@ Usage: monitoring_test.py --tool PATH --sim PATH --captures DIR --docs DIR
            [--prometheus PATH] [--promtool PATH] [TestCase ...]
 Exits 77 (skipped) when Prometheus's tools are missing.
 """
-import argparse
 import json
 import os
 import re
@@ -22,8 +21,10 @@ import unittest
 import urllib.parse
 import urllib.request
 
+# The fixture is imported from the source tree, which no run may change.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corvane-xdrd"))
-import xdrd_test  # noqa: E402  the daemon and its clients, as the XDR tests run them
+import xdrd_fixture  # noqa: E402  the daemon and its clients, as the XDR tests run them
 
 PROMETHEUS = PROMTOOL = DOCS = None
 SKIPPED = 77
@@ -33,7 +34,7 @@ CAPTURE = ("radio-f1.hex", 899)
 RDS_GROUPS_PER_S = 1187.5 / 104
 
 
-class MetricsDaemon(xdrd_test.Daemon):
+class MetricsDaemon(xdrd_fixture.Daemon):
     """The XDR tests' daemon, with its metrics on a loopback port (0: any
     free one)."""
 
@@ -219,14 +220,13 @@ class Endpoint(unittest.TestCase):
             self.assertEqual(daemon.stop(), 0)
 
     def test_an_address_other_than_loopback_needs_the_password(self):
-        env = dict(os.environ, LD_PRELOAD=xdrd_test.SIM, CORVANE_SIM_CONFIG=os.devnull)
-        env.pop("CORVANE_XDRD_PASSWORD", None)
+        env = xdrd_fixture.sim_env(os.devnull)
         env.pop("CREDENTIALS_DIRECTORY", None)
         for address, message in (("0.0.0.0:7374", "--metrics 0.0.0.0:7374 is not a loopback address: "
                                                   "a password is required"),
                                  ("localhost:7374", "--metrics: 'localhost:7374' is not ADDRESS:PORT")):
             with self.subTest(address=address):
-                result = subprocess.run([xdrd_test.TOOL, "--metrics", address], env=env,
+                result = subprocess.run([xdrd_fixture.TOOL, "--metrics", address], env=env,
                                         capture_output=True, text=True, timeout=30)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
@@ -297,24 +297,19 @@ class Alerts(unittest.TestCase):
                 daemon.stop()
 
 
-def main():
-    global PROMETHEUS, PROMTOOL, DOCS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--captures", required=True)
+def add_arguments(parser):
     parser.add_argument("--docs", required=True)
     parser.add_argument("--prometheus", default=shutil.which("prometheus"))
     parser.add_argument("--promtool", default=shutil.which("promtool"))
-    args, rest = parser.parse_known_args()
+
+
+def configure(args):
+    global PROMETHEUS, PROMTOOL, DOCS
     if not args.prometheus or not args.promtool:
         print("SKIPPED: prometheus and promtool are needed (Debian's package prometheus)")
         sys.exit(SKIPPED)
-    xdrd_test.TOOL, xdrd_test.SIM = args.tool, args.sim
-    xdrd_test.CAPTURES = os.path.abspath(args.captures)
     PROMETHEUS, PROMTOOL, DOCS = args.prometheus, args.promtool, args.docs
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    xdrd_fixture.run_tests(add_arguments, configure)

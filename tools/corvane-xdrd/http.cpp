@@ -20,11 +20,12 @@ namespace corvane_xdrd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using corvane_tools::UniqueFd;
 
 constexpr size_t kReadChunkBytes = 2048;
 
 struct Scraper {
-	int fd = -1;
+	UniqueFd fd;
 	std::string in;
 	std::string out;
 	size_t sent = 0;
@@ -89,28 +90,20 @@ int status_for_request(const std::string &head)
 
 class MetricsEndpoint::Impl {
 public:
-	Impl(int listen_fd, std::function<std::string()> body)
-	    : listen_fd_(listen_fd), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), body_(std::move(body))
+	Impl(UniqueFd listen_fd, std::function<std::string()> body)
+	    : listen_fd_(std::move(listen_fd)), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+	      body_(std::move(body))
 	{
-		if (stop_fd_ < 0)
+		if (!stop_fd_.valid())
 			say("eventfd: %s", std::strerror(errno));
 	}
 
-	~Impl()
-	{
-		for (Scraper &s : scrapers_)
-			close(s.fd);
-		if (stop_fd_ >= 0)
-			close(stop_fd_);
-		close(listen_fd_);
-	}
-
-	bool ready() const { return stop_fd_ >= 0; }
+	[[nodiscard]] bool ready() const { return stop_fd_.valid(); }
 
 	void stop()
 	{
 		const uint64_t one = 1;
-		if (write(stop_fd_, &one, sizeof one) < 0) {
+		if (write(stop_fd_.get(), &one, sizeof one) < 0) {
 			// Already signalled.
 		}
 	}
@@ -118,9 +111,11 @@ public:
 	void run()
 	{
 		for (;;) {
-			std::vector<pollfd> fds = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+			std::vector<pollfd> fds = {{stop_fd_.get(), POLLIN, 0},
+						   {listen_fd_.get(), POLLIN, 0}};
 			for (const Scraper &s : scrapers_)
-				fds.push_back({s.fd, static_cast<short>(s.answered ? POLLOUT : POLLIN), 0});
+				fds.push_back(
+					{s.fd.get(), static_cast<short>(s.answered ? POLLOUT : POLLIN), 0});
 			if (poll(fds.data(), fds.size(), timeout_ms()) < 0 && errno != EINTR) {
 				say("metrics: poll: %s", std::strerror(errno));
 				return;
@@ -133,9 +128,7 @@ public:
 			}
 			const auto now = Clock::now();
 			for (auto it = scrapers_.begin(); it != scrapers_.end();) {
-				if (it->fd < 0 || it->deadline <= now) {
-					if (it->fd >= 0)
-						close(it->fd);
+				if (!it->fd.valid() || it->deadline <= now) {
 					it = scrapers_.erase(it);
 				} else {
 					++it;
@@ -162,18 +155,17 @@ private:
 	void accept_scrapers()
 	{
 		for (;;) {
-			const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-			if (fd < 0) {
+			UniqueFd fd(
+				accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+			if (!fd.valid()) {
 				if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
 					say("metrics: accept: %s", std::strerror(errno));
 				return;
 			}
-			if (static_cast<int>(scrapers_.size()) >= kMaxScrapers) {
-				close(fd);  // a scraper retries at its next interval
-				continue;
-			}
+			if (static_cast<int>(scrapers_.size()) >= kMaxScrapers)
+				continue;  // closed unanswered: a scraper retries at its next interval
 			Scraper s;
-			s.fd = fd;
+			s.fd = std::move(fd);
 			s.deadline = Clock::now() + std::chrono::milliseconds(kScrapeDeadline_ms);
 			scrapers_.push_back(std::move(s));
 		}
@@ -184,7 +176,7 @@ private:
 	{
 		if (!s.answered) {
 			char buffer[kReadChunkBytes];
-			const ssize_t n = recv(s.fd, buffer, sizeof buffer, 0);
+			const ssize_t n = recv(s.fd.get(), buffer, sizeof buffer, 0);
 			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
 				return;
 			if (n <= 0) {
@@ -205,7 +197,7 @@ private:
 		}
 		while (s.sent < s.out.size()) {
 			const ssize_t n =
-				send(s.fd, s.out.data() + s.sent, s.out.size() - s.sent, MSG_NOSIGNAL);
+				send(s.fd.get(), s.out.data() + s.sent, s.out.size() - s.sent, MSG_NOSIGNAL);
 			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
 				return;
 			if (n < 0 && errno == EINTR)
@@ -217,20 +209,16 @@ private:
 		finish(s);
 	}
 
-	static void finish(Scraper &s)
-	{
-		close(s.fd);
-		s.fd = -1;
-	}
+	static void finish(Scraper &s) { s.fd.reset(); }
 
-	const int listen_fd_;
-	const int stop_fd_;
+	const UniqueFd listen_fd_;
+	const UniqueFd stop_fd_;
 	const std::function<std::string()> body_;
 	std::vector<Scraper> scrapers_;
 };
 
-MetricsEndpoint::MetricsEndpoint(int listen_fd, std::function<std::string()> body)
-    : impl_(std::make_unique<Impl>(listen_fd, std::move(body)))
+MetricsEndpoint::MetricsEndpoint(UniqueFd listen_fd, std::function<std::string()> body)
+    : impl_(std::make_unique<Impl>(std::move(listen_fd), std::move(body)))
 {
 	if (impl_->ready())
 		thread_ = std::thread([this] { impl_->run(); });

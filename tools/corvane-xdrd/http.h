@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "unique_fd.h"
+
 namespace corvane_xdrd {
 
 // A request longer than this (request line and headers) gets 431.
@@ -30,9 +32,9 @@ int status_for_request(const std::string &head);
 
 class MetricsEndpoint {
 public:
-	// Takes `listen_fd`, listening and non-blocking; `body` makes the metrics text, on
+	// `listen_fd` listens, non-blocking; `body` makes the metrics text, on
 	// the endpoint's thread, once per scrape.
-	MetricsEndpoint(int listen_fd, std::function<std::string()> body);
+	MetricsEndpoint(corvane_tools::UniqueFd listen_fd, std::function<std::string()> body);
 	~MetricsEndpoint();  // stops the thread
 	MetricsEndpoint(const MetricsEndpoint &) = delete;
 	MetricsEndpoint &operator=(const MetricsEndpoint &) = delete;

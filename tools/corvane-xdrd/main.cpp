@@ -170,13 +170,13 @@ int run(const Options &o)
 	settings.password = o.password;
 	settings.guests = o.guests;
 	settings.max_clients = o.max_clients;
-	Server server(listen_fd, signal_fd, settings);
+	Server server(corvane_tools::UniqueFd(listen_fd), signal_fd, settings);
 	if (!server.ready())
 		return 1;
 	Stick stick(g_device, corvane_tools::receiver_path(o.device_index), kHz, server);
 	std::optional<MetricsEndpoint> metrics;
 	if (metrics_fd >= 0) {
-		metrics.emplace(metrics_fd, [&stick, &server, &info] {
+		metrics.emplace(corvane_tools::UniqueFd(metrics_fd), [&stick, &server, &info] {
 			return metrics_text(stick.stats().snapshot(), server.stats(), info);
 		});
 		if (!metrics->ready())
@@ -192,7 +192,6 @@ int run(const Options &o)
 	sd_notify(0, "READY=1");  // nothing without a service manager listening
 	const int status = server.run(stick);
 	sd_notify(0, "STOPPING=1");
-	close(listen_fd);
 	if (!stick.wait_until_ended(kStopWait_ms)) {
 		// Still waiting for a report: its read cannot be interrupted, and the
 		// HID layer must not be torn down under it.

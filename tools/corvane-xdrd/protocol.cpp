@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// protocol.cpp - the XDR lines and the login check.
+// protocol.cpp - the XDR lines, the commands' parser and the login check.
 #include "protocol.h"
 
 #include <nettle/sha1.h>
@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "corvane_values.h"
 
 namespace corvane_xdrd {
 namespace {
 
-constexpr int kBlocks = 4;
 constexpr int kErrorLevelMask = 3;
 constexpr int kErrorBitsPerBlock = 2;
 // 64 characters, so that the low six bits of a random byte pick one evenly.
@@ -50,6 +50,17 @@ char lower(char c)
 	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// A number in plain decimal digits, as the commands carry kHz ("94000"), up
+// to kLargestDecimal; nothing for anything else, signs and empty text
+// included.
+std::optional<int32_t> parse_decimal(const std::string &text)
+{
+	const auto value = corvane_common::parse_integer(text, 0, kLargestDecimal);
+	if (!value)
+		return std::nullopt;
+	return static_cast<int32_t>(*value);
+}
+
 }  // namespace
 
 std::string signal_line(const corvane_reading &reading)
@@ -69,8 +80,8 @@ std::string pi_line(const corvane_reading &reading)
 std::string rds_line(const corvane_reading &reading)
 {
 	unsigned errors = 0;
-	for (int i = 0; i < kBlocks; ++i)
-		errors = errors << kErrorBitsPerBlock | (reading.err[i] & kErrorLevelMask);
+	for (const int16_t level : reading.err)
+		errors = errors << kErrorBitsPerBlock | (level & kErrorLevelMask);
 	char line[32];
 	std::snprintf(line, sizeof line, "R%04X%04X%04X%04X%02X", reading.block[0], reading.block[1],
 		      reading.block[2], reading.block[3], errors);
@@ -99,7 +110,12 @@ std::string scan_line(const std::vector<std::pair<int32_t, uint8_t>> &rssi_by_kH
 	return line;
 }
 
-std::optional<std::string> make_salt()
+std::string de_emphasis_line(int code)
+{
+	return "D" + std::to_string(code);
+}
+
+bool make_salt(std::string &salt, std::string &error)
 {
 	uint8_t random[kSaltLength];
 	size_t got = 0;
@@ -107,14 +123,16 @@ std::optional<std::string> make_salt()
 		const ssize_t n = getrandom(random + got, sizeof random - got, 0);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0)
-			return std::nullopt;
+		if (n <= 0) {
+			error = "no random salt from the system";
+			return false;
+		}
 		got += static_cast<size_t>(n);
 	}
-	std::string salt;
+	salt.clear();
 	for (uint8_t byte : random)
 		salt += kSaltAlphabet[byte & kSaltAlphabetMask];
-	return salt;
+	return true;
 }
 
 bool answer_matches(const std::string &salt, const std::string &password, const std::string &answer)
@@ -128,12 +146,55 @@ bool answer_matches(const std::string &salt, const std::string &password, const 
 	return difference == 0;
 }
 
-std::optional<int32_t> parse_decimal(const std::string &text)
+Command parse_command(const std::string &line)
 {
-	const auto value = corvane_common::parse_integer(text, 0, kLargestDecimal);
-	if (!value)
-		return std::nullopt;
-	return static_cast<int32_t>(*value);
+	using namespace command;
+	if (line == "x")
+		return StartSession{};
+	if (line == "X")
+		return Quit{};
+	if (line == "S")
+		return Scan{};
+	if (line == "D0" || line == "D1" || line == "D2")
+		return DeEmphasis{line[1] - '0'};
+	if (!line.empty() && line[0] == 'T') {
+		if (const auto kHz = parse_decimal(line.substr(1)))
+			return Tune{*kHz};
+		return Ignored{};
+	}
+	if (line.size() > 2 && line[0] == 'S' && (line[1] == 'a' || line[1] == 'b' || line[1] == 'c')) {
+		const auto kHz = parse_decimal(line.substr(2));
+		if (!kHz)
+			return Ignored{};
+		const auto field = line[1] == 'a'   ? ScanSetting::Field::Start
+				   : line[1] == 'b' ? ScanSetting::Field::End
+						    : ScanSetting::Field::Step;
+		return ScanSetting{field, *kHz};
+	}
+	return Ignored{};
+}
+
+void LineSplitter::append(const char *data, size_t size)
+{
+	// What was taken goes only when more comes, so that the lines of one
+	// read are not moved once each.
+	in_.erase(0, begin_);
+	begin_ = 0;
+	in_.append(data, size);
+}
+
+LineSplitter::Taken LineSplitter::take(std::string &line)
+{
+	const size_t end = in_.find('\n', begin_);
+	if (end == std::string::npos)
+		return Taken::None;
+	if (end - begin_ > max_)
+		return Taken::TooLong;
+	line.assign(in_, begin_, end - begin_);
+	if (!line.empty() && line.back() == '\r')
+		line.pop_back();
+	begin_ = end + 1;
+	return Taken::Line;
 }
 
 }  // namespace corvane_xdrd

@@ -14,6 +14,7 @@
 
 #include "stats.h"
 #include "stick.h"
+#include "unique_fd.h"
 
 namespace corvane_xdrd {
 
@@ -36,9 +37,10 @@ struct ServerSettings {
 
 class Server final : public StreamSink {
 public:
-	// `listen_fd` listens, non-blocking; SIGINT and SIGTERM, blocked in
-	// every thread, are read from `signal_fd`.
-	Server(int listen_fd, int signal_fd, const ServerSettings &settings);
+	// `listen_fd` listens, non-blocking, and is closed when run() ends;
+	// SIGINT and SIGTERM, blocked in every thread, are read from
+	// `signal_fd`, which stays the caller's.
+	Server(corvane_tools::UniqueFd listen_fd, int signal_fd, const ServerSettings &settings);
 	~Server();
 	Server(const Server &) = delete;
 	Server &operator=(const Server &) = delete;
