@@ -108,44 +108,49 @@ bool known_station_key(const std::string &key)
 }
 
 // The capture named `file`, read now unless an earlier station named it:
-// each is read once, so a pipe works too. Returns an error message or nothing.
-std::optional<std::string> read_capture(Options &o, const std::string &file, size_t &index)
+// each is read once, so a pipe works too.
+bool read_capture(Options &o, const std::string &file, size_t &index, std::string &error)
 {
 	for (size_t i = 0; i < o.captures.size(); ++i) {
 		if (o.captures[i].name == file) {
 			index = i;
-			return std::nullopt;
+			return true;
 		}
 	}
 	const corvane_common::InputFile in = corvane_common::read_input_file(file);
 	if (in.status != corvane_common::InputFile::Status::Ok) {
-		return corvane_common::cannot_read("capture", file, in);
+		error = corvane_common::cannot_read("capture", file, in);
+		return false;
 	}
 	if (in.text.size() > corvane_common::kMaxCaptureBytesTotal - o.capture_bytes) {
-		return file + ": the captures together are larger than " +
-		       std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+		error = file + ": the captures together are larger than " +
+			std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+		return false;
 	}
 	o.capture_bytes += in.text.size();
 	index = o.captures.size();
 	o.captures.push_back({file, in.text, ""});
-	return std::nullopt;
+	return true;
 }
 
-// Parses one --station value; returns an error message or nothing.
-std::optional<std::string> parse_station(const std::string &station_text, Options &o, StationArg &out)
+// Parses one --station value.
+bool parse_station(const std::string &station_text, Options &o, StationArg &out, std::string &error)
 {
 	out.station_text = station_text;
 	const size_t freq_end = station_text.find_first_of("=,");
 	const std::string freq = station_text.substr(0, freq_end);
 	const auto khz = corvane_common::parse_frequency_kHz(freq);
 	if (!khz) {
-		return "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
+		error = "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
+		return false;
 	}
 	if (*khz < kLowestStation_kHz || *khz > kHighestStation_kHz) {
-		return format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
+		error = format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
+		return false;
 	}
 	if (*khz % kChannelGrid_kHz != 0) {
-		return "no channel is on " + format_MHz(*khz) + " MHz (channels lie on a 50 kHz grid)";
+		error = "no channel is on " + format_MHz(*khz) + " MHz (channels lie on a 50 kHz grid)";
+		return false;
 	}
 	out.freq_khz = *khz;
 
@@ -155,7 +160,8 @@ std::optional<std::string> parse_station(const std::string &station_text, Option
 		out.file = rest.substr(1, file_end == std::string::npos ? std::string::npos : file_end - 1);
 		rest = file_end == std::string::npos ? "" : rest.substr(file_end);
 		if (out.file.empty()) {
-			return std::string("no capture file after '='");
+			error = "no capture file after '='";
+			return false;
 		}
 	}
 	// rest is now empty or ",key=value,key=value".
@@ -166,23 +172,25 @@ std::optional<std::string> parse_station(const std::string &station_text, Option
 		const size_t eq = item.find('=');
 		const std::string key = item.substr(0, eq);
 		if (eq == std::string::npos || eq + 1 == item.size() || !known_station_key(key)) {
-			return "'" + item +
-			       "' is not a station setting (rssi=N, stereo=0|1, errors=N, repeat=N, "
-			       "end=loop|idle|silent)";
+			error = "'" + item +
+				"' is not a station setting (rssi=N, stereo=0|1, errors=N, repeat=N, "
+				"end=loop|idle|silent)";
+			return false;
 		}
 		const std::string value = item.substr(eq + 1);
 		if (value.find_first_of(" \t\"#") != std::string::npos) {
-			return "'" + item + "' has a space, quote or # in its value";
+			error = "'" + item + "' has a space, quote or # in its value";
+			return false;
 		}
 		out.settings.emplace_back(key, value);
 	}
 	if (!out.file.empty()) {
-		if (auto err = read_capture(o, out.file, out.capture)) {
-			return err;
+		if (!read_capture(o, out.file, out.capture, error)) {
+			return false;
 		}
 		out.file_absolute = std::filesystem::absolute(out.file).lexically_normal().string();
 	}
-	return std::nullopt;
+	return true;
 }
 
 // The options followed by their value.
@@ -201,7 +209,7 @@ Args refused(const std::string &message)
 {
 	Args args;
 	args.action = Args::Action::Refused;
-	args.refusal = bad_argument(message);
+	args.error = message;
 	return args;
 }
 
@@ -243,8 +251,9 @@ Args parse_args(int argc, char **argv)
 		} else if (arg == "--station") {
 			const std::string station_text = argv[++i];
 			StationArg st;
-			if (auto err = parse_station(station_text, o, st)) {
-				return refused("--station " + station_text + ": " + *err);
+			std::string error;
+			if (!parse_station(station_text, o, st, error)) {
+				return refused("--station " + station_text + ": " + error);
 			}
 			for (const StationArg &other : stick().stations) {
 				if (other.freq_khz == st.freq_khz) {

@@ -31,17 +31,10 @@ namespace corvane_sim_tool {
 namespace {
 
 constexpr const char *kProgram = "corvane-sim";
-constexpr int kSetupExit = 2;
 constexpr const char *kQemu = "qemu-system-x86_64";
 constexpr const char *kMemory = "2048";
 constexpr const char *kCpus = "4";
 constexpr size_t kConsoleTail = 4000;
-
-int setup_failure(const std::string &message)
-{
-	std::fprintf(stderr, "%s: --kernel: %s\n", kProgram, message.c_str());
-	return kSetupExit;
-}
 
 std::string cache_dir()
 {
@@ -120,21 +113,24 @@ std::string joined(char *const *command)
 
 }  // namespace
 
-int run_in_guest(char *const *command, const std::string &workspace, size_t sticks)
+bool run_in_guest(char *const *command, const std::string &workspace, size_t sticks, int &status,
+		  std::string &error)
 {
 	const std::string guest_program = CORVANE_SIM_GUEST_PROGRAM;
 	const std::string scripts = CORVANE_SIM_KERNEL_SCRIPTS;
 	if (access(guest_program.c_str(), X_OK) != 0) {
-		return setup_failure("no guest program at " + guest_program +
-				     " (--kernel runs from the build tree)");
+		error = "no guest program at " + guest_program + " (--kernel runs from the build tree)";
+		return false;
 	}
 	if (has_space(guest_program) || has_space(workspace)) {
-		return setup_failure("the guest's paths " + guest_program + " and " + workspace +
-				     " must have no space or quote (set TMPDIR to a folder without one)");
+		error = "the guest's paths " + guest_program + " and " + workspace +
+			" must have no space or quote (set TMPDIR to a folder without one)";
+		return false;
 	}
 	const std::string cache = cache_dir();
 	if (run_and_wait({"sh", scripts + "/prepare-guest.sh", cache, scripts + "/init.sh"}) != 0) {
-		return setup_failure("cannot prepare the guest in " + cache);
+		error = "cannot prepare the guest in " + cache;
+		return false;
 	}
 	const std::string guest = workspace + "/guest";
 	std::error_code ec;
@@ -148,7 +144,8 @@ int run_in_guest(char *const *command, const std::string &workspace, size_t stic
 	if (ec || !write_file(guest + "/argv", joined(command)) || !write_file(guest + "/env", env) ||
 	    !write_file(guest + "/cwd", cwd)) {
 		std::filesystem::remove_all(guest, ec);
-		return setup_failure("cannot write the run's files in " + guest);
+		error = "cannot write the run's files in " + guest;
+		return false;
 	}
 
 	const std::vector<std::string> qemu = {
@@ -202,27 +199,25 @@ int run_in_guest(char *const *command, const std::string &workspace, size_t stic
 	std::string how;
 	int value = -1;
 	status_file >> how >> value;
-	int result = 0;
+	bool ended = true;
 	if (caught_signal) {
-		result = -caught_signal;
+		status = -caught_signal;
 	} else if (how == "exit" && value >= 0) {
-		result = value;
+		status = value;
 	} else if (how == "signal" && value > 0) {
-		result = -value;
+		status = -value;
 	} else {
 		std::ifstream console(guest + "/console.log", std::ios::binary);
 		std::stringstream text;
 		text << console.rdbuf();
 		const std::string log = text.str();
-		std::fprintf(
-			stderr,
-			"%s: --kernel: the guest ended (qemu status %d) without the command's status; its console:\n%s\n",
-			kProgram, qemu_status,
-			log.substr(log.size() > kConsoleTail ? log.size() - kConsoleTail : 0).c_str());
-		result = kSetupExit;
+		error = "the guest ended (qemu status " + std::to_string(qemu_status) +
+			") without the command's status; its console:\n" +
+			log.substr(log.size() > kConsoleTail ? log.size() - kConsoleTail : 0);
+		ended = false;
 	}
 	std::filesystem::remove_all(guest, ec);
-	return result;
+	return ended;
 }
 
 int end_as(int status)

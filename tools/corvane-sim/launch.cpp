@@ -19,14 +19,15 @@
 
 namespace corvane_sim_tool {
 
-std::optional<Refusal> simulator_library(std::string &path)
+bool simulator_library(std::string &path, std::string &error)
 {
 	Dl_info info{};
 	if (dladdr(reinterpret_cast<void *>(&corvane_sim_configure), &info) == 0 || !info.dli_fname) {
-		return setup_failure("cannot locate libcorvane_sim.so");
+		error = "cannot locate libcorvane_sim.so";
+		return false;
 	}
 	path = std::filesystem::absolute(info.dli_fname).lexically_normal().string();
-	return std::nullopt;
+	return true;
 }
 
 namespace {
@@ -40,24 +41,25 @@ bool preloadable(const std::string &path)
 
 }  // namespace
 
-std::optional<Refusal> preload_path(const std::string &library, Workspace &workspace, std::string &path)
+bool preload_path(const std::string &library, Workspace &workspace, std::string &path, std::string &error)
 {
 	if (preloadable(library)) {
 		path = library;
-		return std::nullopt;
+		return true;
 	}
 	const std::string link = workspace.dir() + "/libcorvane_sim.so";
 	if (!preloadable(link)) {
-		return setup_failure("cannot preload " + library + ": its path and the temporary directory " +
-				     workspace.dir() +
-				     " both have a space or ':' (set TMPDIR to a directory without one)");
+		error = "cannot preload " + library + ": its path and the temporary directory " +
+			workspace.dir() + " both have a space or ':' (set TMPDIR to a directory without one)";
+		return false;
 	}
 	if (symlink(library.c_str(), link.c_str()) != 0) {
-		return setup_failure("cannot link " + link + ": " + std::strerror(errno));
+		error = "cannot link " + link + ": " + std::strerror(errno);
+		return false;
 	}
 	workspace.adopt(link);
 	path = link;
-	return std::nullopt;
+	return true;
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #define CORVANE_SIM_LAUNCH_H
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,11 +15,11 @@
 namespace corvane_sim_tool {
 
 // The simulator library this program is linked with: the one to preload.
-std::optional<Refusal> simulator_library(std::string &path);
+bool simulator_library(std::string &path, std::string &error);
 
 // The path to put in LD_PRELOAD for `library`: itself, or a link to it from
 // the private directory when its own path cannot be preloaded.
-std::optional<Refusal> preload_path(const std::string &library, Workspace &workspace, std::string &path);
+bool preload_path(const std::string &library, Workspace &workspace, std::string &path, std::string &error);
 
 // LD_PRELOAD with `entry` in front of what it held.
 std::string prepend_preload(const std::string &entry);
