@@ -10,8 +10,6 @@ namespace {
 // class definitions.
 constexpr uint8_t kDescriptorInterface = 0x04;
 constexpr uint8_t kDescriptorEndpoint = 0x05;
-constexpr uint8_t kDescriptorHid = 0x21;
-constexpr uint8_t kDescriptorReport = 0x22;
 constexpr uint8_t kClassHid = 0x03;
 constexpr uint8_t kEndpointInterrupt = 0x03;
 constexpr uint8_t kConfigBusPowered = 0x80;

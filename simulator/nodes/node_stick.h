@@ -15,7 +15,6 @@
 #include <umockdev.h>
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,8 +115,7 @@ struct Stick {
 	int pty_drain = -1;  // the node's own side, opened here to take the byte back
 	bool ready_byte = false;
 	Clock::time_point last_report{};
-	std::vector<NodeFault> faults;
-	std::map<int, int> requests;  // per report ID, since the faults were added
+	DeviceFaults faults;
 	std::vector<NodeTransfer> transcript;
 	int reports_until_unplug = -1;
 	bool unplug_due = false;  // its reports are used up: it goes at the end of this request

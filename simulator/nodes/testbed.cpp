@@ -188,7 +188,9 @@ bool StickNodes::Impl::plug(std::string &error)
 			return false;
 		}
 		if (i == 0) {
-			s->faults = std::move(pending_faults);
+			for (const NodeFault &f : pending_faults) {
+				s->faults.add(f);
+			}
 			pending_faults.clear();
 			s->reports_until_unplug = pending_unplug;
 			pending_unplug = -1;
@@ -275,9 +277,7 @@ void StickNodes::add_fault(const NodeFault &fault)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	if (Stick *s = impl_->first()) {
-		NodeFault f = fault;
-		f.nth += s->requests[fault.report_id];
-		s->faults.push_back(f);
+		s->faults.add(fault);
 	} else {
 		impl_->pending_faults.push_back(fault);
 	}

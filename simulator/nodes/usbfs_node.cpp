@@ -18,13 +18,11 @@ namespace corvane_sim::nodes {
 
 namespace {
 
-// Control requests, by their names in the USB and HID class definitions.
+// Control requests' types and the standard one, by their names in the USB
+// definition; the HID class's are in descriptors.h.
 constexpr uint8_t kRequestTypeIn = 0x80;
 constexpr uint8_t kRequestTypeClassInterface = 0x21;
 constexpr uint8_t kRequestGetDescriptor = 0x06;
-constexpr uint8_t kRequestGetReport = 0x01;
-constexpr uint8_t kRequestSetReport = 0x09;
-constexpr uint8_t kReportTypeFeature = 0x03;
 constexpr size_t kSetupLength = 8;
 
 // The name of the kernel driver the stick is bound to until detached.
