@@ -5,6 +5,7 @@
 #include "descriptors.h"
 #include "node_stick.h"
 
+#include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
@@ -18,11 +19,11 @@ namespace corvane_sim::nodes {
 
 namespace {
 
-// Control requests' types and the standard one, by their names in the USB
-// definition; the HID class's are in descriptors.h.
-constexpr uint8_t kRequestTypeIn = 0x80;
-constexpr uint8_t kRequestTypeClassInterface = 0x21;
-constexpr uint8_t kRequestGetDescriptor = 0x06;
+// The requests' types, as the kernel's USB header names their parts; the
+// HID class's requests are named in descriptors.h.
+constexpr uint8_t kStandardDeviceIn = USB_DIR_IN | USB_TYPE_STANDARD | USB_RECIP_DEVICE;
+constexpr uint8_t kClassInterfaceIn = USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
+constexpr uint8_t kClassInterfaceOut = USB_DIR_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
 constexpr size_t kSetupLength = 8;
 
 // The name of the kernel driver the stick is bound to until detached.
@@ -43,7 +44,7 @@ void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
 	const uint8_t value_type = static_cast<uint8_t>(value >> 8);
 	const uint8_t value_index = static_cast<uint8_t>(value & 0xFF);
 	int result = -1;
-	if (type == kRequestTypeIn && request == kRequestGetDescriptor) {
+	if (type == kStandardDeviceIn && request == USB_REQ_GET_DESCRIPTOR) {
 		Bytes d;
 		if (value_type == kDescriptorDevice) {
 			d = device_descriptor(s.device);
@@ -56,10 +57,10 @@ void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
 			result = static_cast<int>(std::min(room, d.size()));
 			std::memcpy(data, d.data(), static_cast<size_t>(result));
 		}
-	} else if (type == (kRequestTypeIn | kRequestTypeClassInterface) && request == kRequestGetReport &&
+	} else if (type == kClassInterfaceIn && request == kRequestGetReport &&
 		   value_type == kReportTypeFeature) {
 		result = get_feature(s, value_index, data, room);
-	} else if (type == kRequestTypeClassInterface && request == kRequestSetReport &&
+	} else if (type == kClassInterfaceOut && request == kRequestSetReport &&
 		   value_type == kReportTypeFeature && room > 0 && data[0] == value_index) {
 		result = set_feature(s, data, room);
 	}
