@@ -18,7 +18,7 @@ namespace corvane_sim::hidapi_level {
 // Never destroyed: another thread may still call in while the process exits.
 Model &model()
 {
-	static Model *m = new Model;
+	static auto *m = new Model;
 	return *m;
 }
 

@@ -261,7 +261,7 @@ bool plug_in(const corvane_sim::Settings &settings, std::vector<std::unique_ptr<
 	for (size_t i = 0; i < settings.devices.size(); ++i) {
 		sticks.push_back(std::make_unique<kernel::UsbStick>(&settings, i));
 		if (!sticks.back()->start(error)) {
-			error = "stick " + std::to_string(i) + ": " + error;
+			error.insert(0, "stick " + std::to_string(i) + ": ");
 			return false;
 		}
 	}

@@ -127,7 +127,7 @@ Bytes hid_descriptor()
 {
 	const Bytes configuration = nodes::configuration_descriptor();
 	const auto at = configuration.begin() + kConfigurationHeader + kInterfaceLength;
-	return Bytes(at, at + kHidLength);
+	return {at, at + kHidLength};
 }
 
 }  // namespace
@@ -232,6 +232,7 @@ bool UsbStick::Impl::make_gadget(std::string &error)
 	return true;
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it halts ep0
 void UsbStick::Impl::stall(const usb_ctrlrequest &setup)
 {
 	// FunctionFS halts ep0 on a transfer against the request's direction.
@@ -382,6 +383,7 @@ UsbStick::~UsbStick()
 	// process, which is what ends the sticks.
 	impl_->control.detach();
 	impl_->interrupt.detach();
+	// NOLINTNEXTLINE(bugprone-unhandled-exception-at-new): out of memory as a stick goes ends the guest either way
 	static auto *retired = new std::vector<std::unique_ptr<Impl>>;
 	retired->push_back(std::move(impl_));
 }

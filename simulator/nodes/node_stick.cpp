@@ -41,7 +41,7 @@ int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
 	if (whole < 0) {
 		return -1;
 	}
-	size_t length = static_cast<size_t>(whole);
+	auto length = static_cast<size_t>(whole);
 	if (fault && fault->kind == NodeFault::Kind::Short) {
 		length = std::min(length, static_cast<size_t>(fault->value));
 	}

@@ -149,7 +149,7 @@ struct StickNodes::Impl {
 	bool add_usb_device(Stick &s, const std::string &port, std::string &error);
 	bool add_hidraw_device(Stick &s, const std::string &port, std::string &error);
 	bool number_hidraw_device(Stick &s, std::string &error);
-	void unplug_locked(std::vector<std::string> &remove);
+	void unplug_locked(std::vector<std::string> &paths);
 	void remove_nodes(const std::vector<std::string> &paths);
 };
 

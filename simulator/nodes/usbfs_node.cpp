@@ -37,12 +37,12 @@ void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
 	}
 	const uint8_t type = buffer[0];
 	const uint8_t request = buffer[1];
-	const uint16_t value = static_cast<uint16_t>(buffer[2] | buffer[3] << 8);
-	const uint16_t length = static_cast<uint16_t>(buffer[6] | buffer[7] << 8);
+	const auto value = static_cast<uint16_t>(buffer[2] | buffer[3] << 8);
+	const auto length = static_cast<uint16_t>(buffer[6] | buffer[7] << 8);
 	unsigned char *data = buffer + kSetupLength;
 	const size_t room = std::min<size_t>(length, static_cast<size_t>(urb.buffer_length) - kSetupLength);
-	const uint8_t value_type = static_cast<uint8_t>(value >> 8);
-	const uint8_t value_index = static_cast<uint8_t>(value & 0xFF);
+	const auto value_type = static_cast<uint8_t>(value >> 8);
+	const auto value_index = static_cast<uint8_t>(value & 0xFF);
 	int result = -1;
 	if (type == kStandardDeviceIn && request == USB_REQ_GET_DESCRIPTOR) {
 		Bytes d;

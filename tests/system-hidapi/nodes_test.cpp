@@ -60,7 +60,7 @@ protected:
 
 	std::string stop_capture()
 	{
-		const std::string text = capture_->text();
+		std::string text = capture_->text();
 		capture_.reset();
 		return text;
 	}
@@ -157,6 +157,7 @@ TEST_F(Nodes, OpenAndPowerUpSendTheExactTransfers)
 
 	// Every register read, the four settings written, then the scratch page.
 	std::vector<NodeTransfer> expected;
+	expected.reserve(16 + 5);
 	for (int reg = 0; reg < 16; ++reg) {
 		expected.push_back(
 			{false, std::vector<unsigned char>(3, static_cast<unsigned char>(reg + 1))});
@@ -344,6 +345,7 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 	};
 	start_capture();  // each failed seek prints its line
 	std::vector<std::thread> readers;
+	readers.reserve(kReaders);
 	for (int i = 0; i < kReaders; ++i) {
 		readers.emplace_back(reader);
 	}

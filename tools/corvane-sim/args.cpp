@@ -2,7 +2,10 @@
 // args.cpp - corvane-sim's options, --help and the --station values.
 #include "args.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "corvane_input_file.h"
@@ -99,12 +102,8 @@ namespace {
 
 bool known_station_key(const std::string &key)
 {
-	for (const char *k : kStationKeys) {
-		if (key == k) {
-			return true;
-		}
-	}
-	return false;
+	return std::any_of(std::begin(kStationKeys), std::end(kStationKeys),
+			   [&key](const char *k) { return key == k; });
 }
 
 // The capture named `file`, read now unless an earlier station named it:
@@ -193,16 +192,95 @@ bool parse_station(const std::string &station_text, Options &o, StationArg &out,
 	return true;
 }
 
-// The options followed by their value.
-bool takes_value(const std::string &arg)
+// The options that take a value: each sets it on the run or on the stick
+// being described, or says why it cannot.
+using ValueOption = bool (*)(Options &o, StickArg &stick, const std::string &value, std::string &error);
+
+bool station_option(Options &o, StickArg &stick, const std::string &value, std::string &error)
 {
-	for (const char *option : {"--station", "--chip", "--device", "--backend", "--unplug-after"}) {
-		if (arg == option) {
-			return true;
+	StationArg st;
+	if (!parse_station(value, o, st, error)) {
+		return false;
+	}
+	for (const StationArg &other : stick.stations) {
+		if (other.freq_khz == st.freq_khz) {
+			error = "--station " + other.station_text + " is already on " +
+				format_MHz(st.freq_khz) + " MHz";
+			return false;
 		}
 	}
-	return false;
+	stick.stations.push_back(st);
+	return true;
 }
+
+bool chip_option(Options &, StickArg &stick, const std::string &value, std::string &error)
+{
+	const DeviceType *type = corvane_common::find_device_type(value);
+	if (!type) {
+		error = "not one of si4700, si4701, si4702, si4703";
+		return false;
+	}
+	if (stick.chip) {
+		error = "this stick already has --chip (--stick starts the next)";
+		return false;
+	}
+	stick.chip = type;
+	return true;
+}
+
+bool device_option(Options &, StickArg &stick, const std::string &value, std::string &error)
+{
+	const auto ids = corvane_common::parse_usb_ids(value);
+	if (!ids) {
+		error = "not VID:PID in hex, like 10C4:818A";
+		return false;
+	}
+	if (stick.device) {
+		error = "this stick already has --device (--stick starts the next)";
+		return false;
+	}
+	stick.device = ids;
+	return true;
+}
+
+bool backend_option(Options &o, StickArg &, const std::string &value, std::string &error)
+{
+	if (value != "libusb" && value != "hidraw") {
+		error = "not libusb or hidraw";
+		return false;
+	}
+	o.backend = value;
+	return true;
+}
+
+bool unplug_after_option(Options &o, StickArg &, const std::string &value, std::string &error)
+{
+	const auto count = corvane_common::parse_integer(value, 0, kMaxUnplugReports);
+	if (!count) {
+		error = "not a count of reports from 0 to " + std::to_string(kMaxUnplugReports);
+		return false;
+	}
+	o.unplug_after = static_cast<int>(*count);
+	return true;
+}
+
+const std::map<std::string, ValueOption> kValueOptions = {
+	{"--station", station_option},
+	{"--chip", chip_option},
+	{"--device", device_option},
+	{"--backend", backend_option},
+	{"--unplug-after", unplug_after_option},
+};
+
+// The options that only switch something on.
+const std::map<std::string, bool Options::*> kSwitches = {
+	{"--fast", &Options::fast},
+	{"-q", &Options::quiet},
+	{"--quiet", &Options::quiet},
+	{"--print-config", &Options::print_config},
+	{"--system-hidapi", &Options::system_hidapi},
+	{"--kernel", &Options::kernel},
+};
 
 // A bad argument, found while parsing.
 Args refused(const std::string &message)
@@ -220,11 +298,10 @@ Args parse_args(int argc, char **argv)
 	Args args;
 	Options &o = args.options;
 	int i = 1;
-	// The first stick is there from the start; --stick adds the next.
-	auto stick = [&o]() -> StickArg & { return o.sticks.back(); };
 	for (; i < argc; ++i) {
 		const std::string arg = argv[i];
-		if (takes_value(arg) && i + 1 >= argc) {
+		const auto value_option = kValueOptions.find(arg);
+		if (value_option != kValueOptions.end() && i + 1 >= argc) {
 			return refused(arg + " needs a value");
 		}
 		if (arg == "--") {
@@ -234,76 +311,25 @@ Args parse_args(int argc, char **argv)
 		if (arg == "-h" || arg == "--help") {
 			args.action = Args::Action::Help;
 			return args;
-		} else if (arg == "--version") {
+		}
+		if (arg == "--version") {
 			args.action = Args::Action::Version;
 			return args;
-		} else if (arg == "--fast") {
-			o.fast = true;
-		} else if (arg == "-q" || arg == "--quiet") {
-			o.quiet = true;
-		} else if (arg == "--print-config") {
-			o.print_config = true;
+		}
+		if (const auto on = kSwitches.find(arg); on != kSwitches.end()) {
+			o.*(on->second) = true;
 		} else if (arg == "--stick") {
 			if (o.sticks.size() == kMaxSticks) {
 				return refused("--stick: at most " + std::to_string(kMaxSticks) + " sticks");
 			}
 			o.sticks.emplace_back();
-		} else if (arg == "--station") {
-			const std::string station_text = argv[++i];
-			StationArg st;
+		} else if (value_option != kValueOptions.end()) {
+			// The first stick is there from the start; --stick adds the next.
+			const std::string value = argv[++i];
 			std::string error;
-			if (!parse_station(station_text, o, st, error)) {
-				return refused("--station " + station_text + ": " + error);
+			if (!value_option->second(o, o.sticks.back(), value, error)) {
+				return refused(arg + " " + value + ": " + error);
 			}
-			for (const StationArg &other : stick().stations) {
-				if (other.freq_khz == st.freq_khz) {
-					return refused("--station " + station_text + ": --station " +
-						       other.station_text + " is already on " +
-						       format_MHz(st.freq_khz) + " MHz");
-				}
-			}
-			stick().stations.push_back(st);
-		} else if (arg == "--chip") {
-			const std::string name = argv[++i];
-			const DeviceType *type = corvane_common::find_device_type(name);
-			if (!type) {
-				return refused("--chip " + name +
-					       ": not one of si4700, si4701, si4702, si4703");
-			}
-			if (stick().chip) {
-				return refused("--chip " + name +
-					       ": this stick already has --chip (--stick starts the next)");
-			}
-			stick().chip = type;
-		} else if (arg == "--device") {
-			const std::string text = argv[++i];
-			const auto ids = corvane_common::parse_usb_ids(text);
-			if (!ids) {
-				return refused("--device " + text + ": not VID:PID in hex, like 10C4:818A");
-			}
-			if (stick().device) {
-				return refused("--device " + text +
-					       ": this stick already has --device (--stick starts the next)");
-			}
-			stick().device = ids;
-		} else if (arg == "--system-hidapi") {
-			o.system_hidapi = true;
-		} else if (arg == "--kernel") {
-			o.kernel = true;
-		} else if (arg == "--backend") {
-			o.backend = argv[++i];
-			if (o.backend != "libusb" && o.backend != "hidraw") {
-				return refused("--backend " + o.backend + ": not libusb or hidraw");
-			}
-		} else if (arg == "--unplug-after") {
-			const std::string text = argv[++i];
-			const auto count = corvane_common::parse_integer(text, 0, kMaxUnplugReports);
-			if (!count) {
-				return refused("--unplug-after " + text +
-					       ": not a count of reports from 0 to " +
-					       std::to_string(kMaxUnplugReports));
-			}
-			o.unplug_after = static_cast<int>(*count);
 		} else if (!arg.empty() && arg[0] == '-') {
 			return refused("unknown option '" + arg + "'");
 		} else {

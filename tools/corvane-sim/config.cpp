@@ -68,7 +68,7 @@ Config make_config(const Options &o, Files files)
 			bool rssi = false;
 			bool stereo = false;
 			for (const auto &[key, value] : st.settings) {
-				c.text += " " + key + "=" + value;
+				c.text.append(" ").append(key).append("=").append(value);
 				rssi = rssi || key == "rssi";
 				stereo = stereo || key == "stereo";
 			}

@@ -77,7 +77,9 @@ int run_main(int argc, char **argv)
 			return refuse(Refusal::SetupFailed, error);
 		}
 		std::string().swap(o.captures[i].text);  // the simulator reads the copy
-		end_if_signalled(workspace);
+		if (const int ending = pending_ending(workspace)) {
+			return end_as(ending);
+		}
 	}
 	if (!validate(o, error)) {
 		return refuse(Refusal::BadArgument, error);
@@ -89,8 +91,7 @@ int run_main(int argc, char **argv)
 		std::fputs(make_config(o, Files::AsGiven).text.c_str(), stdout);
 		std::fflush(stdout);
 		workspace.remove();
-		end_if_signalled(workspace);
-		return 0;
+		return end_as(pending_ending(workspace));
 	}
 	const std::string config_text = make_config(o, Files::Copies).text;
 	std::string config_path;
@@ -124,7 +125,7 @@ int run_main(int argc, char **argv)
 		if (!o.quiet) {
 			describe(o);
 		}
-		return run(o, workspace, {}, [&sticks] { sticks.stop(); });
+		return end_as(run(o, workspace, {}, [&sticks] { sticks.stop(); }));
 #else
 		return refuse(Refusal::BadArgument,
 			      "--system-hidapi: this build has no device-node front-end (it needs umockdev)");
@@ -141,8 +142,8 @@ int run_main(int argc, char **argv)
 	if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error)) {
 		return refuse(Refusal::SetupFailed, error);
 	}
-	return run(o, workspace,
-		   {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}});
+	return end_as(run(o, workspace,
+			  {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // over two virtio ports opened on this process's own.
 #include "kernel.h"
 
+#include "launch.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +25,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace corvane_sim_tool {
 
@@ -59,6 +59,7 @@ bool write_file(const std::string &path, const std::string &text)
 int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
 {
 	std::vector<char *> argv;
+	argv.reserve(args.size() + 1);
 	for (const std::string &a : args) {
 		argv.push_back(const_cast<char *>(a.c_str()));
 	}
@@ -68,6 +69,7 @@ int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
 		return -1;
 	}
 	if (pid == 0) {
+		restore_inherited_signals();
 		// Standard input stays with this runner: the guest takes none.
 		const int null = open("/dev/null", O_RDONLY);
 		dup2(null, 0);
@@ -185,14 +187,19 @@ bool run_in_guest(char *const *command, const std::string &workspace, size_t sti
 		"virtserialport,chardev=err,name=stderr"};
 
 	// An interrupt or termination ends the guest, and with it the command;
-	// the runner then ends by the same signal.
+	// the runner then ends by the same signal. They were held during the
+	// set-up: one that came then ends the run before the guest starts.
 	struct sigaction action {};
 	action.sa_handler = on_signal;
 	sigemptyset(&action.sa_mask);
+	sigset_t ending;
+	sigemptyset(&ending);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		sigaction(sig, &action, nullptr);
+		sigaddset(&ending, sig);
 	}
-	const int qemu_status = run_and_wait(qemu, &qemu_pid);
+	sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+	const int qemu_status = caught_signal ? 0 : run_and_wait(qemu, &qemu_pid);
 	qemu_pid = 0;
 
 	std::ifstream status_file(guest + "/status");
@@ -218,16 +225,6 @@ bool run_in_guest(char *const *command, const std::string &workspace, size_t sti
 	}
 	std::filesystem::remove_all(guest, ec);
 	return ended;
-}
-
-int end_as(int status)
-{
-	if (status < 0) {
-		std::signal(-status, SIG_DFL);
-		raise(-status);
-		return 128 - status;
-	}
-	return status;
 }
 
 }  // namespace corvane_sim_tool

@@ -18,10 +18,6 @@ namespace corvane_sim_tool {
 bool run_in_guest(char *const *command, const std::string &workspace, size_t sticks, int &status,
 		  std::string &error);
 
-// Ends this process by the signal when `status` is -N; otherwise returns
-// `status`, as the runner's exit status.
-int end_as(int status);
-
 }  // namespace corvane_sim_tool
 
 #endif

@@ -131,23 +131,15 @@ void hold_endings()
 	}
 }
 
-namespace {
-
-// Ends the runner by `sig`, as the default action would.
-[[noreturn]] void die_by(int sig)
+void restore_inherited_signals()
 {
-	std::signal(sig, SIG_DFL);
-	raise(sig);
-	sigset_t only;
-	sigemptyset(&only);
-	sigaddset(&only, sig);
-	sigprocmask(SIG_UNBLOCK, &only, nullptr);
-	std::_Exit(128 + sig);  // not reached: the signal ends the process
+	for (const auto &[sig, old] : inherited.actions) {
+		sigaction(sig, &old, nullptr);
+	}
+	sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
 }
 
-}  // namespace
-
-void end_if_signalled(Workspace &workspace, const std::function<void()> &undo)
+int pending_ending(Workspace &workspace, const std::function<void()> &undo)
 {
 	sigset_t pending;
 	sigpending(&pending);
@@ -157,9 +149,26 @@ void end_if_signalled(Workspace &workspace, const std::function<void()> &undo)
 				undo();
 			}
 			workspace.remove();
-			die_by(sig);
+			return -sig;
 		}
 	}
+	return 0;
+}
+
+int end_as(int status)
+{
+	if (status >= 0) {
+		return status;
+	}
+	const int sig = -status;
+	std::signal(sig, SIG_DFL);
+	raise(sig);
+	// Held until now, while the run was being set up or ended.
+	sigset_t only;
+	sigemptyset(&only);
+	sigaddset(&only, sig);
+	sigprocmask(SIG_UNBLOCK, &only, nullptr);
+	return 128 + sig;  // not reached: the signal ends the process
 }
 
 std::string prepend_preload(const std::string &entry)
@@ -171,7 +180,9 @@ std::string prepend_preload(const std::string &entry)
 int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std::string, std::string>> &env,
 	const std::function<void()> &after)
 {
-	end_if_signalled(workspace, after);
+	if (const int ending = pending_ending(workspace, after)) {
+		return ending;
+	}
 	const pid_t pid = fork();
 	if (pid < 0) {
 		std::fprintf(stderr, "%s: fork: %s\n", kProgram, std::strerror(errno));
@@ -182,11 +193,7 @@ int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std:
 		return kCannotRunExit;
 	}
 	if (pid == 0) {
-		// As the runner got them: a background job keeps ignoring SIGINT.
-		for (const auto &[sig, old] : inherited.actions) {
-			sigaction(sig, &old, nullptr);
-		}
-		sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
+		restore_inherited_signals();
 		for (const auto &[name, value] : env) {
 			setenv(name.c_str(), value.c_str(), 1);
 		}
@@ -213,11 +220,7 @@ int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std:
 		after();
 	}
 	workspace.remove();
-	if (WIFSIGNALED(status)) {
-		// End the same way, so the caller sees the signal and not a code.
-		die_by(WTERMSIG(status));
-	}
-	return WEXITSTATUS(status);
+	return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 }  // namespace corvane_sim_tool
