@@ -282,6 +282,12 @@ const std::map<std::string, bool Options::*> kSwitches = {
 	{"--kernel", &Options::kernel},
 };
 
+// "OPTION VALUE: why", as a refused value is told.
+std::string about(const std::string &option, const std::string &value, const std::string &why)
+{
+	return option + " " + value + ": " + why;
+}
+
 // A bad argument, found while parsing.
 Args refused(const std::string &message)
 {
@@ -328,7 +334,7 @@ Args parse_args(int argc, char **argv)
 			const std::string value = argv[++i];
 			std::string error;
 			if (!value_option->second(o, o.sticks.back(), value, error)) {
-				return refused(arg + " " + value + ": " + error);
+				return refused(about(arg, value, error));
 			}
 		} else if (!arg.empty() && arg[0] == '-') {
 			return refused("unknown option '" + arg + "'");
