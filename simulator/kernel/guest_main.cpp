@@ -188,7 +188,8 @@ void serve_control(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks)
 	}).detach();
 }
 
-int control(int argc, char **argv)
+// Asks the running sticks for the change the words name.
+bool control(int argc, char **argv, std::string &error)
 {
 	std::string line;
 	for (int i = 2; i < argc; ++i) {
@@ -199,9 +200,9 @@ int control(int argc, char **argv)
 	addr.sun_family = AF_UNIX;
 	std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kControlSocket);
 	if (s < 0 || connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-		std::fprintf(stderr, "%s: cannot reach the sticks at %s: %s\n", kProgram, kControlSocket,
-			     std::strerror(errno));
-		return 1;
+		error = std::string("cannot reach the sticks at ") + kControlSocket + ": " +
+			std::strerror(errno);
+		return false;
 	}
 	line += "\n";
 	[[maybe_unused]] const ssize_t w = write(s, line.data(), line.size());
@@ -210,11 +211,12 @@ int control(int argc, char **argv)
 	while (read(s, &ch, 1) == 1 && ch != '\n') {
 		reply += ch;
 	}
+	close(s);
 	if (reply != "ok") {
-		std::fprintf(stderr, "%s: %s\n", kProgram, reply.empty() ? "no reply" : reply.c_str());
-		return 1;
+		error = reply.empty() ? "no reply" : reply;
+		return false;
 	}
-	return 0;
+	return true;
 }
 
 void record(const std::string &path, const std::string &text)
@@ -355,7 +357,12 @@ int guest_run(const std::string &run)
 int main(int argc, char **argv)
 {
 	if (argc >= 2 && std::strcmp(argv[1], "--control") == 0) {
-		return control(argc, argv);
+		std::string error;
+		if (!control(argc, argv, error)) {
+			std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+			return 1;
+		}
+		return 0;
 	}
 	if (argc != 2) {
 		std::fprintf(stderr, "usage: %s RUN_DIR | --control WORDS...\n", kProgram);
