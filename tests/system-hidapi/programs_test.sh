@@ -9,7 +9,7 @@
 set -uo pipefail
 
 backend=$1 runner=$2 rds=$3 read_groups=$4 libdir=$5 captures=$6 java=${7:-} demo_jar=${8:-}
-# shellcheck source=scaffold.sh
+# shellcheck source-path=SCRIPTDIR source=scaffold.sh
 . "$(dirname "$0")/scaffold.sh"
 start_in_scratch "$libdir"
 nodes() { "$runner" -q --system-hidapi --backend "$backend" --fast "$@"; }

@@ -2,6 +2,7 @@
 # scaffold.sh - sourced by the shell tests here: a scratch folder to run in,
 # the library under test first on the path, each case's verdict as a line,
 # and the tally with the test's status at the end.
+# shellcheck shell=bash
 
 # Works in a fresh folder, gone at the end, with LIBDIR's libcorvane.so
 # first on the library path.

@@ -9,7 +9,7 @@
 set -uo pipefail
 
 backend=$1 runner=$2 rds=$3 libdir=$4 captures=$5
-# shellcheck source=scaffold.sh
+# shellcheck source-path=SCRIPTDIR source=scaffold.sh
 . "$(dirname "$0")/scaffold.sh"
 start_in_scratch "$libdir"
 nodes() { timeout 60 "$runner" -q --system-hidapi --backend "$backend" --fast "$@"; }
