@@ -32,7 +32,7 @@ int corvane_sim_configure(const char *text, const char *origin, char *err, size_
 {
 	auto lock = lock_model();
 	std::string error;
-	if (configure_locked(model(), text ? text : "", origin, error) != 0) {
+	if (!configure_locked(model(), text ? text : "", origin, error)) {
 		copy_error(error, err, errlen);
 		return -1;
 	}
@@ -43,7 +43,7 @@ int corvane_sim_configure_file(const char *path, char *err, size_t errlen)
 {
 	auto lock = lock_model();
 	std::string error;
-	if (configure_file_locked(model(), path, error) != 0) {
+	if (!configure_file_locked(model(), path, error)) {
 		copy_error(error, err, errlen);
 		return -1;
 	}

@@ -18,7 +18,7 @@ namespace corvane_sim::hidapi_level {
 // Never destroyed: another thread may still call in while the process exits.
 Model &model()
 {
-	static Model *m = new Model;
+	static auto *m = new Model;
 	return *m;
 }
 
@@ -62,17 +62,17 @@ void reset_locked(Model &m)
 	m.peak_open_handles = m.open_handles;
 }
 
-int configure_locked(Model &m, const std::string &text, const char *origin, std::string &error)
+bool configure_locked(Model &m, const std::string &text, const char *origin, std::string &error)
 {
 	Settings next = m.settings;
 	std::vector<FaultRequest> faults;
 	try {
 		if (!apply_config(text, origin, next, faults, error)) {
-			return -1;  // nothing of a bad text is applied
+			return false;  // nothing of a bad text is applied
 		}
 	} catch (const std::bad_alloc &) {
 		error = std::string(origin ? origin : "config") + ": out of memory for its captures";
-		return -1;
+		return false;
 	}
 	const bool devices_changed = next.devices_version != m.settings.devices_version;
 	std::vector<bool> ids_changed;
@@ -96,10 +96,10 @@ int configure_locked(Model &m, const std::string &text, const char *origin, std:
 	for (const FaultRequest &f : faults) {
 		m.faults.push_back({f.kind, m.count[f.kind] + f.nth, f.value, f.short_read});
 	}
-	return 0;
+	return true;
 }
 
-int configure_file_locked(Model &m, const char *path, std::string &error)
+bool configure_file_locked(Model &m, const char *path, std::string &error)
 {
 	if (!path) {
 		// As open(2) would answer a null name.
@@ -107,12 +107,12 @@ int configure_file_locked(Model &m, const char *path, std::string &error)
 		none.status = corvane_common::InputFile::Status::CannotOpen;
 		none.error_number = EFAULT;
 		error = corvane_common::cannot_read("configuration", "(null)", none);
-		return -1;
+		return false;
 	}
 	const corvane_common::InputFile file = corvane_common::read_input_file(path);
 	if (file.status != corvane_common::InputFile::Status::Ok) {
 		error = corvane_common::cannot_read("configuration", path, file);
-		return -1;
+		return false;
 	}
 	return configure_locked(m, file.text, path, error);
 }
@@ -126,7 +126,10 @@ std::unique_lock<std::mutex> lock_model()
 		reset_locked(m);
 		if (const char *path = std::getenv("CORVANE_SIM_CONFIG")) {
 			std::string error;
-			if (configure_file_locked(m, path, error) != 0) {
+			if (!configure_file_locked(m, path, error)) {
+				// The one place the preloaded library ends the program: it
+				// has no main to return to, and a program left running on a
+				// configuration it did not ask for would see the wrong sticks.
 				std::fprintf(stderr, "%s\n", error.c_str());
 				std::exit(2);
 			}

@@ -89,8 +89,9 @@ std::unique_lock<std::mutex> lock_model();
 // entry whose device stayed the same.
 void rebuild_entries(Model &m, bool keep);
 void reset_locked(Model &m);
-int configure_locked(Model &m, const std::string &text, const char *origin, std::string &error);
-int configure_file_locked(Model &m, const char *path, std::string &error);
+// Applies configuration text, or nothing of it: false with the message.
+bool configure_locked(Model &m, const std::string &text, const char *origin, std::string &error);
+bool configure_file_locked(Model &m, const char *path, std::string &error);
 
 // Counts a transfer and tells whether a fault replaces it (with `value`).
 bool take_fault(Model &m, int kind, long &number, int &value);

@@ -53,19 +53,15 @@ constexpr int kCannotRunExit = 127;
 constexpr int kConfigureTimeout_ms = 20000;
 constexpr size_t kMaxRunFile = 1 << 20;
 
-[[noreturn]] void fail(const std::string &message)
+bool read_run_file(const std::string &path, std::string &text, std::string &error)
 {
-	std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-	std::exit(kSetupExit);
-}
-
-std::string read_run_file(const std::string &path)
-{
-	const corvane_common::InputFile file = corvane_common::read_input_file(path, kMaxRunFile);
+	corvane_common::InputFile file = corvane_common::read_input_file(path, kMaxRunFile);
 	if (file.status != corvane_common::InputFile::Status::Ok) {
-		fail(path + ": " + corvane_common::describe_problem(file, kMaxRunFile));
+		error = path + ": " + corvane_common::describe_problem(file, kMaxRunFile);
+		return false;
 	}
-	return file.text;
+	text = std::move(file.text);
+	return true;
 }
 
 std::vector<std::string> split_nul(const std::string &text)
@@ -192,7 +188,8 @@ void serve_control(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks)
 	}).detach();
 }
 
-int control(int argc, char **argv)
+// Asks the running sticks for the change the words name.
+bool control(int argc, char **argv, std::string &error)
 {
 	std::string line;
 	for (int i = 2; i < argc; ++i) {
@@ -203,9 +200,9 @@ int control(int argc, char **argv)
 	addr.sun_family = AF_UNIX;
 	std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kControlSocket);
 	if (s < 0 || connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-		std::fprintf(stderr, "%s: cannot reach the sticks at %s: %s\n", kProgram, kControlSocket,
-			     std::strerror(errno));
-		return 1;
+		error = std::string("cannot reach the sticks at ") + kControlSocket + ": " +
+			std::strerror(errno);
+		return false;
 	}
 	line += "\n";
 	[[maybe_unused]] const ssize_t w = write(s, line.data(), line.size());
@@ -214,11 +211,12 @@ int control(int argc, char **argv)
 	while (read(s, &ch, 1) == 1 && ch != '\n') {
 		reply += ch;
 	}
+	close(s);
 	if (reply != "ok") {
-		std::fprintf(stderr, "%s: %s\n", kProgram, reply.empty() ? "no reply" : reply.c_str());
-		return 1;
+		error = reply.empty() ? "no reply" : reply;
+		return false;
 	}
-	return 0;
+	return true;
 }
 
 void record(const std::string &path, const std::string &text)
@@ -231,39 +229,56 @@ void record(const std::string &path, const std::string &text)
 	}
 }
 
-}  // namespace
+// What corvane-sim wrote for the run: its configuration and command.
+struct RunFiles {
+	std::string config;
+	std::vector<std::string> args;
+	std::vector<std::string> env;
+	std::string cwd;
+};
 
-int serve_run(const std::string &run)
+bool read_run_files(const std::string &run, RunFiles &files, std::string &error)
 {
-	const std::string status_path = run + "/guest/status";
-
-	corvane_sim::Settings settings = corvane_sim::default_settings();
-	std::vector<corvane_sim::FaultRequest> faults;  // corvane-sim writes none
-	std::string error;
-	if (!corvane_sim::apply_config(read_run_file(run + "/corvane-sim.conf"), "corvane-sim.conf", settings,
-				       faults, error)) {
-		fail(error);
+	std::string args;
+	std::string env;
+	if (!read_run_file(run + "/corvane-sim.conf", files.config, error) ||
+	    !read_run_file(run + "/guest/argv", args, error) ||
+	    !read_run_file(run + "/guest/env", env, error) ||
+	    !read_run_file(run + "/guest/cwd", files.cwd, error)) {
+		return false;
 	}
-	std::vector<std::unique_ptr<kernel::UsbStick>> sticks;
+	files.args = split_nul(args);
+	files.env = split_nul(env);
+	if (files.args.empty()) {
+		error = "no command";
+		return false;
+	}
+	return true;
+}
+
+// Plugs in every stick of `settings` and waits for the kernel to take each.
+bool plug_in(const corvane_sim::Settings &settings, std::vector<std::unique_ptr<kernel::UsbStick>> &sticks,
+	     std::string &error)
+{
 	for (size_t i = 0; i < settings.devices.size(); ++i) {
 		sticks.push_back(std::make_unique<kernel::UsbStick>(&settings, i));
 		if (!sticks.back()->start(error)) {
-			fail("stick " + std::to_string(i) + ": " + error);
+			error.insert(0, "stick " + std::to_string(i) + ": ");
+			return false;
 		}
 	}
 	for (size_t i = 0; i < sticks.size(); ++i) {
 		if (!sticks[i]->wait_configured(kConfigureTimeout_ms)) {
-			fail("stick " + std::to_string(i) + ": the kernel did not configure it");
+			error = "stick " + std::to_string(i) + ": the kernel did not configure it";
+			return false;
 		}
 	}
-	serve_control(sticks);
+	return true;
+}
 
-	std::vector<std::string> args = split_nul(read_run_file(run + "/guest/argv"));
-	const std::vector<std::string> env = split_nul(read_run_file(run + "/guest/env"));
-	const std::string cwd = read_run_file(run + "/guest/cwd");
-	if (args.empty()) {
-		fail("no command");
-	}
+// Runs the command as the run describes it; how it ended goes to `status_path`.
+void run_command(RunFiles &files, const std::string &status_path)
+{
 	const std::string out = virtio_port("stdout");
 	const std::string err = virtio_port("stderr");
 
@@ -279,17 +294,18 @@ int serve_run(const std::string &run)
 			const int fd = open(err.c_str(), O_WRONLY);
 			dup2(fd, 2);
 		}
-		if (chdir(cwd.c_str()) != 0) {
-			std::fprintf(stderr, "%s: cannot enter %s in the guest: %s\n", kProgram, cwd.c_str(),
-				     std::strerror(errno));
+		if (chdir(files.cwd.c_str()) != 0) {
+			std::fprintf(stderr, "%s: cannot enter %s in the guest: %s\n", kProgram,
+				     files.cwd.c_str(), std::strerror(errno));
 			_exit(kCannotRunExit);
 		}
 		clearenv();
-		for (const std::string &e : env) {
+		for (const std::string &e : files.env) {
 			putenv(strdup(e.c_str()));
 		}
 		std::vector<char *> cargs;
-		for (std::string &a : args) {
+		cargs.reserve(files.args.size() + 1);
+		for (std::string &a : files.args) {
 			cargs.push_back(a.data());
 		}
 		cargs.push_back(nullptr);
@@ -302,24 +318,62 @@ int serve_run(const std::string &run)
 	}
 	record(status_path, WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) + "\n"
 						: "exit " + std::to_string(WEXITSTATUS(status)) + "\n");
+}
+
+// The run: its sticks plugged in and served, its command run to its end.
+// Every file is read before the sticks start, so that nothing fails once the
+// control thread serves them.
+bool serve_run(const std::string &run, std::string &error)
+{
+	RunFiles files;
+	if (!read_run_files(run, files, error)) {
+		return false;
+	}
+	corvane_sim::Settings settings = corvane_sim::default_settings();
+	std::vector<std::unique_ptr<kernel::UsbStick>> sticks;
+	std::vector<corvane_sim::FaultRequest> faults;  // corvane-sim writes none
+	if (!corvane_sim::apply_config(files.config, "corvane-sim.conf", settings, faults, error) ||
+	    !plug_in(settings, sticks, error)) {
+		return false;
+	}
+	serve_control(sticks);
+	run_command(files, run + "/guest/status");
+	return true;
+}
+
+// The exit status of the run, its set-up's failure said.
+int guest_run(const std::string &run)
+{
+	std::string error;
+	if (!serve_run(run, error)) {
+		std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+		return kSetupExit;
+	}
 	return 0;
 }
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
 	if (argc >= 2 && std::strcmp(argv[1], "--control") == 0) {
-		return control(argc, argv);
+		std::string error;
+		if (!control(argc, argv, error)) {
+			std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+			return 1;
+		}
+		return 0;
 	}
 	if (argc != 2) {
 		std::fprintf(stderr, "usage: %s RUN_DIR | --control WORDS...\n", kProgram);
 		return 2;
 	}
 	if (getpid() != 1) {
-		return serve_run(argv[1]);
+		return guest_run(argv[1]);
 	}
 	const pid_t run = fork();
 	if (run == 0) {
-		_exit(serve_run(argv[1]));
+		_exit(guest_run(argv[1]));
 	}
 	for (;;) {
 		const pid_t ended = wait(nullptr);

@@ -24,7 +24,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,17 +39,14 @@ using nodes::Bytes;
 constexpr const char *kGadgets = "/sys/kernel/config/usb_gadget";
 constexpr const char *kFunctionFsMounts = "/run/corvane-sim/ffs";
 
-// Requests, by their names in the USB and HID class definitions.
+// The requests' types; the HID class's requests are named in descriptors.h.
 constexpr uint8_t kStandardInterfaceIn = USB_DIR_IN | USB_TYPE_STANDARD | USB_RECIP_INTERFACE;
 constexpr uint8_t kClassInterfaceIn = USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
 constexpr uint8_t kClassInterfaceOut = USB_DIR_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
-constexpr uint8_t kGetReport = 0x01;
-constexpr uint8_t kSetReport = 0x09;
-constexpr uint8_t kSetIdle = 0x0A;
-constexpr uint8_t kReportTypeInput = 0x01;
-constexpr uint8_t kReportTypeFeature = 0x03;
-constexpr uint8_t kDescriptorHid = 0x21;
-constexpr uint8_t kDescriptorReport = 0x22;
+using nodes::kDescriptorHid;
+using nodes::kDescriptorReport;
+using nodes::kReportTypeFeature;
+using nodes::kReportTypeInput;
 // Where the interface's descriptors start in the configuration descriptor,
 // and the HID descriptor among them.
 constexpr size_t kConfigurationHeader = 9;
@@ -131,7 +127,7 @@ Bytes hid_descriptor()
 {
 	const Bytes configuration = nodes::configuration_descriptor();
 	const auto at = configuration.begin() + kConfigurationHeader + kInterfaceLength;
-	return Bytes(at, at + kHidLength);
+	return {at, at + kHidLength};
 }
 
 }  // namespace
@@ -152,8 +148,7 @@ struct UsbStick::Impl {
 	std::unique_ptr<ReportStick> stick;
 	bool enabled = false;
 	Clock::duration report_gap = kInterval;
-	std::vector<UsbFault> faults;
-	std::map<int, int> requests;  // per report ID, since the faults were added
+	DeviceFaults faults;
 	std::thread control;
 	std::thread interrupt;
 
@@ -164,25 +159,11 @@ struct UsbStick::Impl {
 	{}
 
 	bool make_gadget(std::string &error);
-	std::optional<UsbFault> take_fault(int report_id);
 	void control_loop();
 	void interrupt_loop();
 	void answer_setup(const usb_ctrlrequest &setup);
 	void stall(const usb_ctrlrequest &setup);
 };
-
-std::optional<UsbFault> UsbStick::Impl::take_fault(int report_id)
-{
-	const int number = ++requests[report_id];
-	for (auto it = faults.begin(); it != faults.end(); ++it) {
-		if (it->report_id == report_id && it->nth == number) {
-			const UsbFault taken = *it;
-			faults.erase(it);
-			return taken;
-		}
-	}
-	return std::nullopt;
-}
 
 bool UsbStick::Impl::make_gadget(std::string &error)
 {
@@ -251,6 +232,7 @@ bool UsbStick::Impl::make_gadget(std::string &error)
 	return true;
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it halts ep0
 void UsbStick::Impl::stall(const usb_ctrlrequest &setup)
 {
 	// FunctionFS halts ep0 on a transfer against the request's direction.
@@ -273,10 +255,10 @@ void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)
 	if (setup.bRequestType == kStandardInterfaceIn && setup.bRequest == USB_REQ_GET_DESCRIPTOR &&
 	    (type == kDescriptorReport || type == kDescriptorHid)) {
 		answer = type == kDescriptorReport ? nodes::report_descriptor() : hid_descriptor();
-	} else if (setup.bRequestType == kClassInterfaceIn && setup.bRequest == kGetReport &&
+	} else if (setup.bRequestType == kClassInterfaceIn && setup.bRequest == nodes::kRequestGetReport &&
 		   (type == kReportTypeFeature || (type == kReportTypeInput && id == kRdsReportId))) {
 		std::unique_lock<std::mutex> lock(mutex);
-		fault = take_fault(id);
+		fault = faults.take(id);
 		answer.resize(kScratchReportLength);
 		int n = -1;
 		if (!(fault && fault->kind == UsbFault::Kind::Stall)) {
@@ -297,11 +279,11 @@ void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)
 			answer.resize(
 				std::min(answer.size(), static_cast<size_t>(std::max(fault->value, 0))));
 		}
-	} else if (setup.bRequestType == kClassInterfaceOut && setup.bRequest == kSetReport &&
+	} else if (setup.bRequestType == kClassInterfaceOut && setup.bRequest == nodes::kRequestSetReport &&
 		   type == kReportTypeFeature) {
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			fault = take_fault(id);
+			fault = faults.take(id);
 		}
 		// The data stage cannot be refused once taken: what the stick
 		// would refuse by its ID or length is stalled before it.
@@ -318,7 +300,7 @@ void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)
 			stick->set_feature(data.data(), static_cast<size_t>(n));
 		}
 		return;
-	} else if (setup.bRequestType == kClassInterfaceOut && setup.bRequest == kSetIdle) {
+	} else if (setup.bRequestType == kClassInterfaceOut && setup.bRequest == nodes::kRequestSetIdle) {
 		[[maybe_unused]] const ssize_t n = read(ep0, nullptr, 0);
 		return;
 	} else {
@@ -381,12 +363,7 @@ void UsbStick::Impl::interrupt_loop()
 		}
 		const InputReport report = stick->next_input_report(now);
 		last_report = now;
-		size_t length = report.size();
-		if (const std::optional<UsbFault> fault = take_fault(kRdsReportId)) {
-			length = fault->kind == UsbFault::Kind::Short
-					 ? static_cast<size_t>(std::max(fault->value, 0))
-					 : 0;
-		}
+		const size_t length = faults.input_report_length(kRdsReportId, report.size());
 		lock.unlock();
 		// When the stick offered the report, for the latency benchmark: taken
 		// before, since after the write the reader may be quicker than this.
@@ -406,6 +383,7 @@ UsbStick::~UsbStick()
 	// process, which is what ends the sticks.
 	impl_->control.detach();
 	impl_->interrupt.detach();
+	// NOLINTNEXTLINE(bugprone-unhandled-exception-at-new): out of memory as a stick goes ends the guest either way
 	static auto *retired = new std::vector<std::unique_ptr<Impl>>;
 	retired->push_back(std::move(impl_));
 }
@@ -430,9 +408,7 @@ bool UsbStick::wait_configured(int timeout_ms)
 void UsbStick::add_fault(const UsbFault &fault)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	UsbFault f = fault;
-	f.nth += impl_->requests[fault.report_id];
-	impl_->faults.push_back(f);
+	impl_->faults.add(fault);
 }
 
 void UsbStick::set_report_gap(int ms)
@@ -444,7 +420,7 @@ void UsbStick::set_report_gap(int ms)
 size_t UsbStick::pending_faults()
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	return impl_->faults.size();
+	return impl_->faults.pending();
 }
 
 bool UsbStick::unplug(std::string &error)
@@ -457,8 +433,7 @@ bool UsbStick::replug(std::string &error)
 	{
 		std::lock_guard<std::mutex> lock(impl_->mutex);
 		impl_->stick = std::make_unique<ReportStick>(impl_->settings, impl_->index);
-		impl_->requests.clear();
-		impl_->faults.clear();
+		impl_->faults = DeviceFaults();
 	}
 	return write_text(impl_->gadget + "/UDC", impl_->udc, error);
 }

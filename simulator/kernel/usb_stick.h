@@ -8,6 +8,7 @@
 #ifndef CORVANE_SIM_KERNEL_USB_STICK_H
 #define CORVANE_SIM_KERNEL_USB_STICK_H
 
+#include "device_faults.h"
 #include "model.h"
 
 #include <memory>
@@ -15,19 +16,8 @@
 
 namespace corvane_sim::kernel {
 
-// A fault the stick answers with, counted per report ID from when it is
-// added; report 18 counts the interrupt reports sent.
-struct UsbFault {
-	enum class Kind {
-		Stall,  // ep0 halts (the host sees EPIPE); report 18: an empty packet
-		Short,  // only `value` bytes of the answer, report ID included
-		Late,   // the answer comes `value` ms late
-	};
-	Kind kind = Kind::Stall;
-	int report_id = 0;
-	int nth = 1;
-	int value = 0;
-};
+// A fault the stick answers with at the USB level.
+using UsbFault = DeviceFault;
 
 class UsbStick {
 public:

@@ -2,6 +2,8 @@
 // descriptors.cpp - the stick's USB and HID descriptors.
 #include "descriptors.h"
 
+#include <type_traits>
+
 namespace corvane_sim::nodes {
 
 namespace {
@@ -10,8 +12,6 @@ namespace {
 // class definitions.
 constexpr uint8_t kDescriptorInterface = 0x04;
 constexpr uint8_t kDescriptorEndpoint = 0x05;
-constexpr uint8_t kDescriptorHid = 0x21;
-constexpr uint8_t kDescriptorReport = 0x22;
 constexpr uint8_t kClassHid = 0x03;
 constexpr uint8_t kEndpointInterrupt = 0x03;
 constexpr uint8_t kConfigBusPowered = 0x80;
@@ -35,6 +35,12 @@ constexpr uint8_t kItemFeature = 0xB1;
 constexpr uint8_t kCollectionApplication = 0x01;
 constexpr uint8_t kMainDataVariable = 0x02;
 constexpr uint16_t kVendorUsagePage = 0xFF00;
+
+// A wide character's code point; wchar_t is signed here, the code point not.
+uint32_t code_point(wchar_t c)
+{
+	return static_cast<std::make_unsigned_t<wchar_t>>(c);
+}
 
 void put16(Bytes &b, uint16_t v)
 {
@@ -150,7 +156,7 @@ Bytes string_descriptor(const AttachedDevice &device, uint8_t index)
 	Bytes d = {0, kDescriptorString};
 	for (wchar_t c : **text) {
 		// UTF-16; characters beyond the first plane go as surrogate pairs.
-		const auto cp = static_cast<uint32_t>(c);
+		const uint32_t cp = code_point(c);
 		// A descriptor's length is one byte: the text ends before the
 		// character that does not fit.
 		if (d.size() + (cp >= 0x10000 ? 4 : 2) > 255) {
@@ -171,7 +177,7 @@ std::string utf8(const std::wstring &text)
 {
 	std::string out;
 	for (wchar_t c : text) {
-		const auto cp = static_cast<uint32_t>(c);
+		const uint32_t cp = code_point(c);
 		if (cp < 0x80) {
 			out.push_back(static_cast<char>(cp));
 		} else if (cp < 0x800) {

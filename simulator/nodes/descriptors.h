@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // descriptors.h - what the stick tells about itself: its USB descriptors and
-// its HID report descriptor.
+// its HID report descriptor, and the HID class's names for what a host asks
+// of it, shared by the device-node and the kernel-level front-ends.
 #ifndef CORVANE_SIM_NODES_DESCRIPTORS_H
 #define CORVANE_SIM_NODES_DESCRIPTORS_H
 
@@ -18,6 +19,16 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kDescriptorDevice = 0x01;
 constexpr uint8_t kDescriptorConfiguration = 0x02;
 constexpr uint8_t kDescriptorString = 0x03;
+
+// The HID class's descriptor types, requests and report types, by their
+// names in the HID class definition.
+constexpr uint8_t kDescriptorHid = 0x21;
+constexpr uint8_t kDescriptorReport = 0x22;
+constexpr uint8_t kRequestGetReport = 0x01;
+constexpr uint8_t kRequestSetReport = 0x09;
+constexpr uint8_t kRequestSetIdle = 0x0A;
+constexpr uint8_t kReportTypeInput = 0x01;
+constexpr uint8_t kReportTypeFeature = 0x03;
 
 // String descriptor indexes; 0 in the device descriptor means "none".
 enum StringIndex : uint8_t { kLanguages = 0, kManufacturer = 1, kProduct = 2, kSerial = 3 };

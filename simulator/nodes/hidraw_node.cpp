@@ -162,7 +162,7 @@ bool StickNodes::Impl::add_hidraw_device(Stick &s, const std::string &port, std:
 	s.parents = {hid_path, iface_path};
 	const Bytes &rd = report_descriptor();
 	umockdev_testbed_set_attribute_binary(testbed, hid_path.c_str(), "report_descriptor",
-					      const_cast<guint8 *>(rd.data()), rd.size());
+					      const_cast<guint8 *>(rd.data()), static_cast<gint>(rd.size()));
 	const std::string hidraw = "hidraw" + std::to_string(next_hidraw++);
 	s.devnode = "/dev/" + hidraw;
 	// Only a device read from umockdev's record format gets a node file
@@ -185,6 +185,7 @@ bool StickNodes::Impl::add_hidraw_device(Stick &s, const std::string &port, std:
 
 // The pty that umockdev makes the hidraw node is not hidden from fstat, and
 // hidapi finds the device by the number fstat gives: the device carries it.
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the testbed this owns
 bool StickNodes::Impl::number_hidraw_device(Stick &s, std::string &error)
 {
 	struct stat st {};

@@ -28,29 +28,11 @@ Stick::~Stick()
 	}
 }
 
-namespace {
-
-// The fault that replaces this request of `report_id`, counted here.
-std::optional<NodeFault> take_fault(Stick &s, int report_id)
-{
-	const int number = ++s.requests[report_id];
-	for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
-		if (it->report_id == report_id && it->nth == number) {
-			const NodeFault taken = *it;
-			s.faults.erase(it);
-			return taken;
-		}
-	}
-	return std::nullopt;
-}
-
-}  // namespace
-
 // A feature report's answer into `out` (report ID first); the length, or -1
 // for a stall.
 int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
 {
-	const std::optional<NodeFault> fault = take_fault(s, id);
+	const std::optional<NodeFault> fault = s.faults.take(id);
 	if (fault && fault->kind == NodeFault::Kind::Stall) {
 		return -1;
 	}
@@ -59,9 +41,9 @@ int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
 	if (whole < 0) {
 		return -1;
 	}
-	size_t length = static_cast<size_t>(whole);
-	if (fault) {
-		length = std::min(length, static_cast<size_t>(fault->length));
+	auto length = static_cast<size_t>(whole);
+	if (fault && fault->kind == NodeFault::Kind::Short) {
+		length = std::min(length, static_cast<size_t>(fault->value));
 	}
 	length = std::min(length, capacity);
 	std::memcpy(out, report, length);
@@ -77,7 +59,7 @@ int set_feature(Stick &s, const unsigned char *data, size_t length)
 		return -1;
 	}
 	const uint8_t id = data[0];
-	const std::optional<NodeFault> fault = take_fault(s, id);
+	const std::optional<NodeFault> fault = s.faults.take(id);
 	if (fault && fault->kind == NodeFault::Kind::Stall) {
 		return -1;
 	}
@@ -104,11 +86,7 @@ size_t next_input_report(Stick &s, unsigned char *out, size_t capacity, Clock::t
 {
 	const InputReport report = s.stick->next_input_report(now);
 	s.last_report = now;
-	size_t length = report.size();
-	if (const std::optional<NodeFault> fault = take_fault(s, kRdsReportId)) {
-		length = fault->kind == NodeFault::Kind::Short ? static_cast<size_t>(fault->length) : 0;
-	}
-	length = std::min(length, capacity);
+	const size_t length = std::min(s.faults.input_report_length(kRdsReportId, report.size()), capacity);
 	std::memcpy(out, report.data(), length);
 	if (s.reports_until_unplug > 0 && --s.reports_until_unplug == 0) {
 		s.unplug_due = true;

@@ -15,7 +15,6 @@
 #include <umockdev.h>
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,8 +115,7 @@ struct Stick {
 	int pty_drain = -1;  // the node's own side, opened here to take the byte back
 	bool ready_byte = false;
 	Clock::time_point last_report{};
-	std::vector<NodeFault> faults;
-	std::map<int, int> requests;  // per report ID, since the faults were added
+	DeviceFaults faults;
 	std::vector<NodeTransfer> transcript;
 	int reports_until_unplug = -1;
 	bool unplug_due = false;  // its reports are used up: it goes at the end of this request
@@ -151,7 +149,7 @@ struct StickNodes::Impl {
 	bool add_usb_device(Stick &s, const std::string &port, std::string &error);
 	bool add_hidraw_device(Stick &s, const std::string &port, std::string &error);
 	bool number_hidraw_device(Stick &s, std::string &error);
-	void unplug_locked(std::vector<std::string> &remove);
+	void unplug_locked(std::vector<std::string> &paths);
 	void remove_nodes(const std::vector<std::string> &paths);
 };
 

@@ -18,6 +18,7 @@
 #ifndef CORVANE_SIM_STICK_NODES_H
 #define CORVANE_SIM_STICK_NODES_H
 
+#include "device_faults.h"
 #include "model.h"
 
 #include <memory>
@@ -28,19 +29,8 @@ namespace corvane_sim::nodes {
 
 enum class Backend { Libusb, Hidraw };
 
-// A fault the stick answers with at the device level. Requests are counted
-// per report ID from when the fault is added; input report 18 counts the
-// reports sent.
-struct NodeFault {
-	enum class Kind {
-		Stall,  // the request fails as a stalled endpoint (EPIPE)
-		Short,  // the answer carries only `length` bytes, report ID included
-	};
-	Kind kind = Kind::Stall;
-	int report_id = 0;
-	int nth = 1;
-	int length = 0;
-};
+// A fault the stick answers with at its nodes; a late answer comes on time.
+using NodeFault = DeviceFault;
 
 // One transfer of a feature report, as the stick saw it: the report ID
 // first, then the data of a set, or of a get's answer.

@@ -126,7 +126,8 @@ bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::st
 	}
 	const Bytes descriptors = usb_descriptors(s.device);
 	umockdev_testbed_set_attribute_binary(testbed, s.usb_path.c_str(), "descriptors",
-					      const_cast<guint8 *>(descriptors.data()), descriptors.size());
+					      const_cast<guint8 *>(descriptors.data()),
+					      static_cast<gint>(descriptors.size()));
 	const std::pair<const char *, const std::optional<std::wstring> *> strings[] = {
 		{"manufacturer", &s.device.manufacturer},
 		{"product", &s.device.product},
@@ -188,7 +189,9 @@ bool StickNodes::Impl::plug(std::string &error)
 			return false;
 		}
 		if (i == 0) {
-			s->faults = std::move(pending_faults);
+			for (const NodeFault &f : pending_faults) {
+				s->faults.add(f);
+			}
 			pending_faults.clear();
 			s->reports_until_unplug = pending_unplug;
 			pending_unplug = -1;
@@ -229,6 +232,7 @@ void StickNodes::Impl::unplug_locked(std::vector<std::string> &paths)
 	attached.clear();
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the testbed this owns
 void StickNodes::Impl::remove_nodes(const std::vector<std::string> &paths)
 {
 	for (const std::string &p : paths) {
@@ -254,6 +258,7 @@ StickNodes::~StickNodes()
 		std::lock_guard<std::mutex> lock(impl_->mutex);
 		impl_->unplug_locked(paths);
 	}
+	// NOLINTNEXTLINE(bugprone-unhandled-exception-at-new): out of memory as the sticks go ends the program either way
 	static auto *retired = new std::vector<std::unique_ptr<Impl>>;
 	retired->push_back(std::move(impl_));
 	// The testbed goes, and its directory with it.
@@ -275,9 +280,7 @@ void StickNodes::add_fault(const NodeFault &fault)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	if (Stick *s = impl_->first()) {
-		NodeFault f = fault;
-		f.nth += s->requests[fault.report_id];
-		s->faults.push_back(f);
+		s->faults.add(fault);
 	} else {
 		impl_->pending_faults.push_back(fault);
 	}

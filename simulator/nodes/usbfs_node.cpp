@@ -5,6 +5,7 @@
 #include "descriptors.h"
 #include "node_stick.h"
 
+#include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
@@ -18,13 +19,11 @@ namespace corvane_sim::nodes {
 
 namespace {
 
-// Control requests, by their names in the USB and HID class definitions.
-constexpr uint8_t kRequestTypeIn = 0x80;
-constexpr uint8_t kRequestTypeClassInterface = 0x21;
-constexpr uint8_t kRequestGetDescriptor = 0x06;
-constexpr uint8_t kRequestGetReport = 0x01;
-constexpr uint8_t kRequestSetReport = 0x09;
-constexpr uint8_t kReportTypeFeature = 0x03;
+// The requests' types, as the kernel's USB header names their parts; the
+// HID class's requests are named in descriptors.h.
+constexpr uint8_t kStandardDeviceIn = USB_DIR_IN | USB_TYPE_STANDARD | USB_RECIP_DEVICE;
+constexpr uint8_t kClassInterfaceIn = USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
+constexpr uint8_t kClassInterfaceOut = USB_DIR_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
 constexpr size_t kSetupLength = 8;
 
 // The name of the kernel driver the stick is bound to until detached.
@@ -38,14 +37,14 @@ void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
 	}
 	const uint8_t type = buffer[0];
 	const uint8_t request = buffer[1];
-	const uint16_t value = static_cast<uint16_t>(buffer[2] | buffer[3] << 8);
-	const uint16_t length = static_cast<uint16_t>(buffer[6] | buffer[7] << 8);
+	const auto value = static_cast<uint16_t>(buffer[2] | buffer[3] << 8);
+	const auto length = static_cast<uint16_t>(buffer[6] | buffer[7] << 8);
 	unsigned char *data = buffer + kSetupLength;
 	const size_t room = std::min<size_t>(length, static_cast<size_t>(urb.buffer_length) - kSetupLength);
-	const uint8_t value_type = static_cast<uint8_t>(value >> 8);
-	const uint8_t value_index = static_cast<uint8_t>(value & 0xFF);
+	const auto value_type = static_cast<uint8_t>(value >> 8);
+	const auto value_index = static_cast<uint8_t>(value & 0xFF);
 	int result = -1;
-	if (type == kRequestTypeIn && request == kRequestGetDescriptor) {
+	if (type == kStandardDeviceIn && request == USB_REQ_GET_DESCRIPTOR) {
 		Bytes d;
 		if (value_type == kDescriptorDevice) {
 			d = device_descriptor(s.device);
@@ -58,10 +57,10 @@ void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
 			result = static_cast<int>(std::min(room, d.size()));
 			std::memcpy(data, d.data(), static_cast<size_t>(result));
 		}
-	} else if (type == (kRequestTypeIn | kRequestTypeClassInterface) && request == kRequestGetReport &&
+	} else if (type == kClassInterfaceIn && request == kRequestGetReport &&
 		   value_type == kReportTypeFeature) {
 		result = get_feature(s, value_index, data, room);
-	} else if (type == kRequestTypeClassInterface && request == kRequestSetReport &&
+	} else if (type == kClassInterfaceOut && request == kRequestSetReport &&
 		   value_type == kReportTypeFeature && room > 0 && data[0] == value_index) {
 		result = set_feature(s, data, room);
 	}

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// config.cpp - the configuration text and the capture files it names.
-#include "model.h"
+// config.cpp - what each line of the configuration sets: the attached
+// devices, each stick's chip and stations, the pace and the faults.
+#include "config_parts.h"
 
-#include "corvane_input_file.h"
 #include "corvane_values.h"
 
 #include <algorithm>
@@ -16,126 +16,11 @@ namespace corvane_sim {
 
 namespace {
 
-constexpr int32_t kBandLowest_kHz = corvane::lowest_band_kHz();
-constexpr int32_t kBandHighest_kHz = corvane::highest_band_kHz();
+using config::Line;
+
 constexpr int kMaxShortRead = kRdsReportLength - 1;
 // More sticks than anyone plugs in; bounds what a typo can allocate.
 constexpr long long kMaxSticks = 64;
-
-// Decodes UTF-8 without the C locale's help (which would take only ASCII).
-std::wstring widen(const std::string &s)
-{
-	std::wstring out;
-	for (size_t i = 0; i < s.size();) {
-		const auto c = static_cast<unsigned char>(s[i]);
-		const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-		uint32_t cp = extra ? c & (0x3F >> extra) : c;
-		size_t j = 1;
-		for (; j <= static_cast<size_t>(extra) && i + j < s.size(); ++j) {
-			cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-		}
-		out.push_back(static_cast<wchar_t>(cp));
-		i += j;
-	}
-	return out;
-}
-
-// One line split into its keyword, key=value pairs and bare words.
-struct Line {
-	std::string keyword;
-	std::map<std::string, std::string> keys;
-	std::vector<std::string> words;
-};
-
-bool split_line(const std::string &raw, Line &line, std::string &error)
-{
-	std::vector<std::string> tokens;
-	std::string token;
-	bool in_token = false;
-	bool quoted = false;
-	for (char c : raw) {
-		if (quoted) {
-			if (c == '"') {
-				quoted = false;
-			} else {
-				token.push_back(c);
-			}
-		} else if (c == '"') {
-			quoted = in_token = true;
-		} else if (c == '#') {
-			break;
-		} else if (c == ' ' || c == '\t' || c == '\r') {
-			if (in_token) {
-				tokens.push_back(token);
-			}
-			token.clear();
-			in_token = false;
-		} else {
-			token.push_back(c);
-			in_token = true;
-		}
-	}
-	if (quoted) {
-		error = "unterminated quote";
-		return false;
-	}
-	if (in_token) {
-		tokens.push_back(token);
-	}
-	if (tokens.empty()) {
-		return true;
-	}
-	line.keyword = tokens[0];
-	for (size_t i = 1; i < tokens.size(); ++i) {
-		const size_t eq = tokens[i].find('=');
-		if (eq == std::string::npos) {
-			line.words.push_back(tokens[i]);
-		} else {
-			const std::string key = tokens[i].substr(0, eq);
-			// One value a key: a second one would silently win.
-			if (!line.keys.emplace(key, tokens[i].substr(eq + 1)).second) {
-				error = "duplicate key '" + key + "'";
-				return false;
-			}
-		}
-	}
-	return true;
-}
-
-// "94000" (kHz), "94.0" or "94" (MHz).
-bool parse_frequency(const std::string &text, int32_t &khz, std::string &error)
-{
-	const auto value = corvane_common::parse_frequency_kHz(text);
-	if (!value) {
-		error = "bad frequency '" + text + "'";
-		return false;
-	}
-	if (*value < kBandLowest_kHz || *value > kBandHighest_kHz) {
-		error = "frequency '" + text + "' outside 76-108 MHz";
-		return false;
-	}
-	khz = *value;
-	return true;
-}
-
-bool parse_block(const std::string &text, Group &g, int i)
-{
-	if (text == "----") {
-		g.missing[i] = true;
-		g.block[i] = 0;
-		return true;
-	}
-	// Exactly four digits, as captures are written: no "0x", no short form.
-	const auto value = text.size() == 4 && text[1] != 'x' && text[1] != 'X'
-				   ? corvane_common::parse_hex16(text)
-				   : std::nullopt;
-	if (!value) {
-		return false;
-	}
-	g.block[i] = *value;
-	g.missing[i] = false;
-	return true;
-}
 
 std::string directory_of(const char *origin)
 {
@@ -145,6 +30,12 @@ std::string directory_of(const char *origin)
 	const std::string o(origin);
 	const size_t slash = o.rfind('/');
 	return slash == std::string::npos ? "" : o.substr(0, slash + 1);
+}
+
+// "ORIGIN:LINE: message", as every message of the configuration is placed.
+std::string at_line(const std::string &where, int number, const std::string &message)
+{
+	return where + ":" + std::to_string(number) + ": " + message;
 }
 
 Station &station_at(StickSettings &stick, int32_t khz)
@@ -171,35 +62,32 @@ public:
 	{
 		line_ = &line;
 		error_ = &error;
+		// What each keyword sets, by the member that reads its line.
+		static const std::map<std::string, bool (LineParser::*)()> kKeywords = {
+			{"device", &LineParser::device},
+			{"devices", &LineParser::devices},
+			{"chip", &LineParser::chip},
+			{"versions", &LineParser::versions},
+			{"tune", &LineParser::tune},
+			{"seek", &LineParser::seek},
+			{"pace", &LineParser::pace},
+			{"exclusive", &LineParser::exclusive},
+			{"refuse-open", &LineParser::refuse_open},
+			{"station", &LineParser::station},
+			{"group", &LineParser::group},
+			{"fail", &LineParser::fail},
+			{"short-read", &LineParser::short_read},
+		};
 		const std::string &k = line.keyword;
-		if (k == "device")
-			return device();
-		if (k == "devices")
-			return devices();
-		if (k == "chip")
-			return chip();
-		if (k == "versions")
-			return versions();
-		if (k == "tune")
-			return tune();
-		if (k == "seek")
-			return seek();
-		if (k == "pace")
-			return pace();
-		if (k == "exclusive")
-			return flag(settings_.exclusive);
-		if (k == "refuse-open")
-			return flag(settings_.refuse_open);
-		if (k == "station")
-			return station();
-		if (k == "group")
-			return group();
-		if (k == "fail")
-			return fail();
-		if (k == "short-read")
-			return short_read();
+		const auto found = kKeywords.find(k);
+		if (found != kKeywords.end()) {
+			return (this->*found->second)();
+		}
 		return fault("unknown keyword '" + k + "'");
 	}
+
+	// The highest stick=N given so far, or -1.
+	long long highest_stick() const { return highest_stick_; }
 
 private:
 	bool fault(const std::string &message)
@@ -280,7 +168,7 @@ private:
 
 	bool frequency(int32_t &khz)
 	{
-		return required("freq") && parse_frequency(*value("freq"), khz, *error_);
+		return required("freq") && config::parse_frequency(*value("freq"), khz, *error_);
 	}
 
 	bool device()
@@ -291,11 +179,11 @@ private:
 			return false;
 		}
 		if (const std::string *v = value("manufacturer"))
-			d.manufacturer = widen(*v);
+			d.manufacturer = config::widen(*v);
 		if (const std::string *v = value("product"))
-			d.product = widen(*v);
+			d.product = config::widen(*v);
 		if (const std::string *v = value("serial"))
-			d.serial = widen(*v);
+			d.serial = config::widen(*v);
 		if (const std::string *v = value("path"))
 			d.path = *v;
 		if (!settings_.devices_configured) {
@@ -356,6 +244,9 @@ private:
 		return true;
 	}
 
+	bool exclusive() { return flag(settings_.exclusive); }
+	bool refuse_open() { return flag(settings_.refuse_open); }
+
 	bool flag(bool &out)
 	{
 		if (!keys({}, true) || line_->words.size() != 1 ||
@@ -391,34 +282,11 @@ private:
 		}
 		if (const std::string *v = value("file")) {
 			const std::string path = (!v->empty() && (*v)[0] == '/') ? *v : dir_ + *v;
-			if (!capture(path, s.groups)) {
+			if (!captures_.get(path, s.groups, *error_)) {
 				return false;
 			}
 		}
 		station_at(*st, khz) = s;
-		return true;
-	}
-
-	// The groups of the capture at `path`, read the first time a station
-	// names it; together the captures are bounded.
-	bool capture(const std::string &path, Groups &groups)
-	{
-		auto found = captures_.find(path);
-		if (found == captures_.end()) {
-			auto list = std::make_shared<std::vector<Group>>();
-			size_t bytes = 0;
-			if (!load_capture(path, *list, *error_, &bytes)) {
-				return false;
-			}
-			if (bytes > corvane_common::kMaxCaptureBytesTotal - capture_bytes_) {
-				return fault(path + ": the captures together are larger than " +
-					     std::to_string(corvane_common::kMaxCaptureBytesTotal) +
-					     " bytes");
-			}
-			capture_bytes_ += bytes;
-			found = captures_.emplace(path, std::move(list)).first;
-		}
-		groups = Groups(found->second);
 		return true;
 	}
 
@@ -434,7 +302,7 @@ private:
 			return fault("group needs four blocks");
 		}
 		for (int i = 0; i < 4; ++i) {
-			if (!parse_block(line_->words[i], g, i)) {
+			if (!config::parse_block(line_->words[i], g, i)) {
 				return fault("bad block '" + line_->words[i] + "' (4 hex digits or ----)");
 			}
 		}
@@ -476,16 +344,10 @@ private:
 		return true;
 	}
 
-public:
-	// The highest stick=N given so far, or -1.
-	long long highest_stick() const { return highest_stick_; }
-
-private:
 	Settings &settings_;
 	std::vector<FaultRequest> &faults_;
 	std::string dir_;
-	std::map<std::string, std::shared_ptr<std::vector<Group>>> captures_;  // by path
-	size_t capture_bytes_ = 0;
+	config::Captures captures_;
 	long long highest_stick_ = -1;
 	const Line *line_ = nullptr;
 	std::string *error_ = nullptr;
@@ -521,48 +383,6 @@ StickSettings &Settings::stick(size_t index)
 	return sticks[index];
 }
 
-bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error, size_t *bytes)
-{
-	const corvane_common::InputFile file = corvane_common::read_input_file(path);
-	if (file.status != corvane_common::InputFile::Status::Ok) {
-		error = corvane_common::cannot_read("capture", path, file);
-		return false;
-	}
-	if (bytes) {
-		*bytes = file.text.size();
-	}
-	std::istringstream in(file.text);
-	std::string text;
-	int number = 0;
-	const size_t before = groups.size();
-	while (std::getline(in, text)) {
-		++number;
-		if (!text.empty() && text.back() == '\r') {
-			text.pop_back();
-		}
-		if (text.find_first_not_of(" \t") == std::string::npos || text[0] == '#') {
-			continue;
-		}
-		Group g;
-		bool ok = text.size() == 19;
-		for (int i = 0; ok && i < 4; ++i) {
-			ok = parse_block(text.substr(i * 5, 4), g, i) && (i == 3 || text[i * 5 + 4] == ' ');
-		}
-		if (!ok) {
-			error = path + ":" + std::to_string(number) +
-				": expected four 4-digit hex blocks or ---- separated by single spaces";
-			return false;
-		}
-		groups.push_back(g);
-	}
-	// A station meant to carry RDS but given nothing would pass for one without.
-	if (groups.size() == before) {
-		error = path + ": no groups";
-		return false;
-	}
-	return true;
-}
-
 bool apply_config(const std::string &text, const char *origin, Settings &settings,
 		  std::vector<FaultRequest> &faults, std::string &error)
 {
@@ -577,9 +397,9 @@ bool apply_config(const std::string &text, const char *origin, Settings &setting
 		Line line;
 		std::string message;
 		const long long highest = parser.highest_stick();
-		if (!split_line(raw, line, message) ||
+		if (!config::split_line(raw, line, message) ||
 		    (!line.keyword.empty() && !parser.apply(line, message))) {
-			error = where + ":" + std::to_string(number) + ": " + message;
+			error = at_line(where, number, message);
 			return false;
 		}
 		if (parser.highest_stick() != highest) {
@@ -588,9 +408,9 @@ bool apply_config(const std::string &text, const char *origin, Settings &setting
 	}
 	// Checked at the end, since device lines may follow the stations.
 	if (parser.highest_stick() >= static_cast<long long>(settings.devices.size())) {
-		error = where + ":" + std::to_string(stick_line) +
-			": stick=" + std::to_string(parser.highest_stick()) + " but " +
-			std::to_string(settings.devices.size()) + " device(s) attached";
+		error = at_line(where, stick_line,
+				"stick=" + std::to_string(parser.highest_stick()) + " but " +
+					std::to_string(settings.devices.size()) + " device(s) attached");
 		return false;
 	}
 	return true;

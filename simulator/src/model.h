@@ -235,7 +235,7 @@ private:
 	void start_seek();
 	void advance_operation();
 	std::array<uint16_t, 2> status() const;  // STATUSRSSI and READCHAN
-	std::array<uint16_t, 2> status_with(const Station *heard) const;
+	std::array<uint16_t, 2> status_with(const Station *st) const;
 
 	const StickSettings &mine() const { return settings_->stick(stick_); }
 

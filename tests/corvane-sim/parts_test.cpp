@@ -51,10 +51,11 @@ TEST_F(CorvaneSimWorkspace, WorkspaceGoesWithItsOwnerWithEverythingInIt)
 {
 	{
 		Workspace workspace;
-		ASSERT_FALSE(workspace.create());
+		std::string error;
+		ASSERT_TRUE(workspace.create(error)) << error;
 		EXPECT_EQ(fs::path(workspace.dir()).parent_path(), fs::path(root_));
 		std::string path;
-		ASSERT_FALSE(workspace.write_file("corvane-sim.conf", "pace fast\n", path));
+		ASSERT_TRUE(workspace.write_file("corvane-sim.conf", "pace fast\n", path, error)) << error;
 		EXPECT_EQ(path, workspace.dir() + "/corvane-sim.conf");
 		const std::string link = workspace.dir() + "/libcorvane_sim.so";
 		ASSERT_EQ(symlink("/nonexistent", link.c_str()), 0);
@@ -68,15 +69,14 @@ TEST_F(CorvaneSimWorkspace, RefusedWriteIsASetUpFailureAndLeavesNothing)
 {
 	{
 		Workspace workspace;
-		ASSERT_FALSE(workspace.create());
+		std::string error;
+		ASSERT_TRUE(workspace.create(error)) << error;
 		std::string path;
-		ASSERT_FALSE(workspace.write_file("capture-0.hex", "0000 0000 0000 0000\n", path));
+		ASSERT_TRUE(workspace.write_file("capture-0.hex", "0000 0000 0000 0000\n", path, error))
+			<< error;
 		// A second file of the same name: created exclusively, so refused.
-		const auto refusal = workspace.write_file("capture-0.hex", "", path);
-		ASSERT_TRUE(refusal);
-		EXPECT_FALSE(refusal->bad_argument);
-		EXPECT_NE(refusal->message.find("cannot create " + path), std::string::npos)
-			<< refusal->message;
+		EXPECT_FALSE(workspace.write_file("capture-0.hex", "", path, error));
+		EXPECT_EQ(error.rfind("cannot create " + path + ": ", 0), 0u) << error;
 		// Removed early, as before ending by a signal; the owner's end then
 		// finds nothing more to do.
 		workspace.remove();
@@ -117,8 +117,7 @@ TEST(CorvaneSimArgs, VerdictsComeBackToTheCaller)
 		const Args args = parse(c.words);
 		EXPECT_EQ(args.action, c.action) << c.words[0];
 		if (c.action == Args::Action::Refused) {
-			EXPECT_EQ(args.refusal.message, c.message);
-			EXPECT_TRUE(args.refusal.bad_argument);
+			EXPECT_EQ(args.error, c.message);
 		}
 		if (c.action == Args::Action::Run) {
 			ASSERT_EQ(args.options.command.size(), 2u);  // "true" and the terminator

@@ -8,7 +8,8 @@
 #       the capture's first 300 new groups at the real pace, exactly
 #   kernel_test.sh runner SIM RDS CAPTURES
 #       the command's working folder, environment, streams kept apart, exit
-#       status and a signal that ends it, as corvane-sim passes them on
+#       status and a signal that ends it, as corvane-sim passes them on; a
+#       termination sent to corvane-sim ending the guest
 #   kernel_test.sh checks SIM RDS CAPTURES GUEST CHECKS RULES [JAVA LIBDIR CLASSPATH]
 #       one boot, the checks of CHECKS in it; then that the guest's kernel
 #       tree and initramfs hold no radio driver
@@ -16,7 +17,7 @@ set -uo pipefail
 
 mode=$1 sim=$2 rds=$3 captures=$4
 shift 4
-for tool in qemu-system-x86_64 cpio udevadm setpriv flock; do
+for tool in qemu-system-x86_64 cpio udevadm setpriv flock setsid; do
 	if ! command -v "$tool" > /dev/null; then
 		echo "SKIP: $tool is missing (Debian: qemu-system-x86, cpio, udev, util-linux)"
 		exit 77
@@ -73,6 +74,26 @@ runner)
 	rc=$?
 	[ $rc -eq 143 ] && problem="" || problem="exit $rc, not 143 (SIGTERM): $(head -c 300 "$work/sim.err")"
 	result "a signal that ends the command ends corvane-sim" "$problem"
+	# A termination sent to corvane-sim, while the guest boots or runs,
+	# ends the guest, and corvane-sim by the same signal.
+	mkdir "$work/tmp"
+	# In a session of its own, so that a runner that stays can be ended
+	# with its guest.
+	TMPDIR=$work/tmp setsid "$sim" -q --kernel -- sleep 60 > /dev/null 2> "$work/term.err" &
+	pid=$!
+	sleep 3
+	kill -TERM "$pid"
+	for _ in $(seq 40); do kill -0 "$pid" 2> /dev/null || break; sleep 0.5; done
+	problem=""
+	if kill -0 "$pid" 2> /dev/null; then
+		problem="still running 20 s after SIGTERM"
+		kill -KILL -- -"$pid"
+	fi
+	wait "$pid"
+	rc=$?
+	[ $rc -eq 143 ] || problem="$problem; exit $rc, not 143 (SIGTERM): $(head -c 300 "$work/term.err")"
+	[ -z "$(ls -A "$work/tmp")" ] || problem="$problem; left behind: $(ls -A "$work/tmp")"
+	result "a termination of corvane-sim ends the guest and corvane-sim by it" "${problem#; }"
 	echo "$passes passed, $failures failed"
 	[ "$failures" -eq 0 ]
 	;;

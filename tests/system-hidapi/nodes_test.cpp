@@ -49,9 +49,6 @@ protected:
 		ASSERT_TRUE(corvane_sim::apply_config(config, "test", settings_, faults, error)) << error;
 		nodes_ = std::make_unique<corvane_sim::nodes::StickNodes>(&settings_, kBackend);
 		ASSERT_TRUE(nodes_->start(error)) << error;
-		data_.block = &block_;
-		data_.err = &err_;
-		reader_.data = &data_;
 	}
 
 	void TearDown() override
@@ -63,7 +60,7 @@ protected:
 
 	std::string stop_capture()
 	{
-		const std::string text = capture_->text();
+		std::string text = capture_->text();
 		capture_.reset();
 		return text;
 	}
@@ -86,7 +83,7 @@ protected:
 		return CORVANE_RDS_NOT_READY;
 	}
 
-	jobject self() { return reinterpret_cast<jobject>(&reader_); }
+	jobject self() { return host_.object(); }
 	bool open()
 	{
 		return Java_mervale_rds_input_NativeTunerGroupReader_open(env_.env(), self()) == JNI_TRUE;
@@ -116,9 +113,7 @@ protected:
 	std::optional<corvane_test::StdoutCapture> capture_;
 	corvane_device *dev_ = nullptr;
 	fake_jni::Env env_;
-	fake_jni::ShortArray block_{4}, err_{4};
-	fake_jni::TunerData data_;
-	fake_jni::Reader reader_;
+	fake_jni::HostReader host_;
 };
 
 // A set of register `reg`, as the stick receives it: 17 bytes, the value high byte first.
@@ -162,6 +157,7 @@ TEST_F(Nodes, OpenAndPowerUpSendTheExactTransfers)
 
 	// Every register read, the four settings written, then the scratch page.
 	std::vector<NodeTransfer> expected;
+	expected.reserve(16 + 5);
 	for (int reg = 0; reg < 16; ++reg) {
 		expected.push_back(
 			{false, std::vector<unsigned char>(3, static_cast<unsigned char>(reg + 1))});
@@ -307,7 +303,7 @@ TEST_F(Nodes, UnplugFailsReadsAndOpenWorksAfterReplug)
 	ASSERT_TRUE(open());
 	EXPECT_EQ(set_frequency(kCapture_kHz), kCapture_kHz);
 	EXPECT_EQ(read_group(), 0);
-	EXPECT_EQ(data_.frequency, kCapture_kHz);
+	EXPECT_EQ(host_.data.frequency, kCapture_kHz);
 }
 
 // A host that breaks the one-call-at-a-time rule when the stick goes:
@@ -349,6 +345,7 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 	};
 	start_capture();  // each failed seek prints its line
 	std::vector<std::thread> readers;
+	readers.reserve(kReaders);
 	for (int i = 0; i < kReaders; ++i) {
 		readers.emplace_back(reader);
 	}
@@ -395,7 +392,7 @@ TEST_F(Nodes, SecondOpenInTheSameProcess)
 	}
 	// Either way the record in use keeps working.
 	EXPECT_EQ(read_group(), 0);
-	EXPECT_EQ(data_.frequency, kCapture_kHz);
+	EXPECT_EQ(host_.data.frequency, kCapture_kHz);
 }
 
 }  // namespace

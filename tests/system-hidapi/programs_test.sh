@@ -9,15 +9,9 @@
 set -uo pipefail
 
 backend=$1 runner=$2 rds=$3 read_groups=$4 libdir=$5 captures=$6 java=${7:-} demo_jar=${8:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-
-failures=0 passes=0
-result() { # NAME PROBLEM: PROBLEM empty means passed
-	if [ -n "$2" ]; then echo "FAIL $1: $2"; failures=$((failures + 1)); else echo "ok   $1"; passes=$((passes + 1)); fi
-}
+# shellcheck source-path=SCRIPTDIR source=scaffold.sh
+. "$(dirname "$0")/scaffold.sh"
+start_in_scratch "$libdir"
 nodes() { "$runner" -q --system-hidapi --backend "$backend" --fast "$@"; }
 sim() { "$runner" -q --fast "$@"; }
 
@@ -100,5 +94,4 @@ if [ "$backend" = libusb ]; then
 	done
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

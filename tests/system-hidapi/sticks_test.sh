@@ -9,15 +9,9 @@
 set -uo pipefail
 
 backend=$1 runner=$2 rds=$3 libdir=$4 captures=$5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-
-failures=0 passes=0
-result() { # NAME PROBLEM: PROBLEM empty means passed
-	if [ -n "$2" ]; then echo "FAIL $1: $2"; failures=$((failures + 1)); else echo "ok   $1"; passes=$((passes + 1)); fi
-}
+# shellcheck source-path=SCRIPTDIR source=scaffold.sh
+. "$(dirname "$0")/scaffold.sh"
+start_in_scratch "$libdir"
 nodes() { timeout 60 "$runner" -q --system-hidapi --backend "$backend" --fast "$@"; }
 
 # Ten sticks: more than one digit of ports, and libusb lists the devices it
@@ -71,5 +65,4 @@ for run in 1 2 3 4 5; do
 done
 result "a run that succeeds prints nothing of the testbed's" "${problem#; }"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

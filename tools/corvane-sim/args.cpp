@@ -2,7 +2,10 @@
 // args.cpp - corvane-sim's options, --help and the --station values.
 #include "args.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "corvane_input_file.h"
@@ -99,53 +102,54 @@ namespace {
 
 bool known_station_key(const std::string &key)
 {
-	for (const char *k : kStationKeys) {
-		if (key == k) {
-			return true;
-		}
-	}
-	return false;
+	return std::any_of(std::begin(kStationKeys), std::end(kStationKeys),
+			   [&key](const char *k) { return key == k; });
 }
 
 // The capture named `file`, read now unless an earlier station named it:
-// each is read once, so a pipe works too. Returns an error message or nothing.
-std::optional<std::string> read_capture(Options &o, const std::string &file, size_t &index)
+// each is read once, so a pipe works too.
+bool read_capture(Options &o, const std::string &file, size_t &index, std::string &error)
 {
 	for (size_t i = 0; i < o.captures.size(); ++i) {
 		if (o.captures[i].name == file) {
 			index = i;
-			return std::nullopt;
+			return true;
 		}
 	}
 	const corvane_common::InputFile in = corvane_common::read_input_file(file);
 	if (in.status != corvane_common::InputFile::Status::Ok) {
-		return corvane_common::cannot_read("capture", file, in);
+		error = corvane_common::cannot_read("capture", file, in);
+		return false;
 	}
 	if (in.text.size() > corvane_common::kMaxCaptureBytesTotal - o.capture_bytes) {
-		return file + ": the captures together are larger than " +
-		       std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+		error = file + ": the captures together are larger than " +
+			std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+		return false;
 	}
 	o.capture_bytes += in.text.size();
 	index = o.captures.size();
 	o.captures.push_back({file, in.text, ""});
-	return std::nullopt;
+	return true;
 }
 
-// Parses one --station value; returns an error message or nothing.
-std::optional<std::string> parse_station(const std::string &station_text, Options &o, StationArg &out)
+// Parses one --station value.
+bool parse_station(const std::string &station_text, Options &o, StationArg &out, std::string &error)
 {
 	out.station_text = station_text;
 	const size_t freq_end = station_text.find_first_of("=,");
 	const std::string freq = station_text.substr(0, freq_end);
 	const auto khz = corvane_common::parse_frequency_kHz(freq);
 	if (!khz) {
-		return "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
+		error = "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
+		return false;
 	}
 	if (*khz < kLowestStation_kHz || *khz > kHighestStation_kHz) {
-		return format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
+		error = format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
+		return false;
 	}
 	if (*khz % kChannelGrid_kHz != 0) {
-		return "no channel is on " + format_MHz(*khz) + " MHz (channels lie on a 50 kHz grid)";
+		error = "no channel is on " + format_MHz(*khz) + " MHz (channels lie on a 50 kHz grid)";
+		return false;
 	}
 	out.freq_khz = *khz;
 
@@ -155,7 +159,8 @@ std::optional<std::string> parse_station(const std::string &station_text, Option
 		out.file = rest.substr(1, file_end == std::string::npos ? std::string::npos : file_end - 1);
 		rest = file_end == std::string::npos ? "" : rest.substr(file_end);
 		if (out.file.empty()) {
-			return std::string("no capture file after '='");
+			error = "no capture file after '='";
+			return false;
 		}
 	}
 	// rest is now empty or ",key=value,key=value".
@@ -166,34 +171,121 @@ std::optional<std::string> parse_station(const std::string &station_text, Option
 		const size_t eq = item.find('=');
 		const std::string key = item.substr(0, eq);
 		if (eq == std::string::npos || eq + 1 == item.size() || !known_station_key(key)) {
-			return "'" + item +
-			       "' is not a station setting (rssi=N, stereo=0|1, errors=N, repeat=N, "
-			       "end=loop|idle|silent)";
+			error = "'" + item +
+				"' is not a station setting (rssi=N, stereo=0|1, errors=N, repeat=N, "
+				"end=loop|idle|silent)";
+			return false;
 		}
 		const std::string value = item.substr(eq + 1);
 		if (value.find_first_of(" \t\"#") != std::string::npos) {
-			return "'" + item + "' has a space, quote or # in its value";
+			error = "'" + item + "' has a space, quote or # in its value";
+			return false;
 		}
 		out.settings.emplace_back(key, value);
 	}
 	if (!out.file.empty()) {
-		if (auto err = read_capture(o, out.file, out.capture)) {
-			return err;
+		if (!read_capture(o, out.file, out.capture, error)) {
+			return false;
 		}
 		out.file_absolute = std::filesystem::absolute(out.file).lexically_normal().string();
 	}
-	return std::nullopt;
+	return true;
 }
 
-// The options followed by their value.
-bool takes_value(const std::string &arg)
+// The options that take a value: each sets it on the run or on the stick
+// being described, or says why it cannot.
+using ValueOption = bool (*)(Options &o, StickArg &stick, const std::string &value, std::string &error);
+
+bool station_option(Options &o, StickArg &stick, const std::string &value, std::string &error)
 {
-	for (const char *option : {"--station", "--chip", "--device", "--backend", "--unplug-after"}) {
-		if (arg == option) {
-			return true;
+	StationArg st;
+	if (!parse_station(value, o, st, error)) {
+		return false;
+	}
+	for (const StationArg &other : stick.stations) {
+		if (other.freq_khz == st.freq_khz) {
+			error = "--station " + other.station_text + " is already on " +
+				format_MHz(st.freq_khz) + " MHz";
+			return false;
 		}
 	}
-	return false;
+	stick.stations.push_back(st);
+	return true;
+}
+
+bool chip_option(Options &, StickArg &stick, const std::string &value, std::string &error)
+{
+	const DeviceType *type = corvane_common::find_device_type(value);
+	if (!type) {
+		error = "not one of si4700, si4701, si4702, si4703";
+		return false;
+	}
+	if (stick.chip) {
+		error = "this stick already has --chip (--stick starts the next)";
+		return false;
+	}
+	stick.chip = type;
+	return true;
+}
+
+bool device_option(Options &, StickArg &stick, const std::string &value, std::string &error)
+{
+	const auto ids = corvane_common::parse_usb_ids(value);
+	if (!ids) {
+		error = "not VID:PID in hex, like 10C4:818A";
+		return false;
+	}
+	if (stick.device) {
+		error = "this stick already has --device (--stick starts the next)";
+		return false;
+	}
+	stick.device = ids;
+	return true;
+}
+
+bool backend_option(Options &o, StickArg &, const std::string &value, std::string &error)
+{
+	if (value != "libusb" && value != "hidraw") {
+		error = "not libusb or hidraw";
+		return false;
+	}
+	o.backend = value;
+	return true;
+}
+
+bool unplug_after_option(Options &o, StickArg &, const std::string &value, std::string &error)
+{
+	const auto count = corvane_common::parse_integer(value, 0, kMaxUnplugReports);
+	if (!count) {
+		error = "not a count of reports from 0 to " + std::to_string(kMaxUnplugReports);
+		return false;
+	}
+	o.unplug_after = static_cast<int>(*count);
+	return true;
+}
+
+const std::map<std::string, ValueOption> kValueOptions = {
+	{"--station", station_option},
+	{"--chip", chip_option},
+	{"--device", device_option},
+	{"--backend", backend_option},
+	{"--unplug-after", unplug_after_option},
+};
+
+// The options that only switch something on.
+const std::map<std::string, bool Options::*> kSwitches = {
+	{"--fast", &Options::fast},
+	{"-q", &Options::quiet},
+	{"--quiet", &Options::quiet},
+	{"--print-config", &Options::print_config},
+	{"--system-hidapi", &Options::system_hidapi},
+	{"--kernel", &Options::kernel},
+};
+
+// "OPTION VALUE: why", as a refused value is told.
+std::string about(const std::string &option, const std::string &value, const std::string &why)
+{
+	return option + " " + value + ": " + why;
 }
 
 // A bad argument, found while parsing.
@@ -201,7 +293,7 @@ Args refused(const std::string &message)
 {
 	Args args;
 	args.action = Args::Action::Refused;
-	args.refusal = bad_argument(message);
+	args.error = message;
 	return args;
 }
 
@@ -212,11 +304,10 @@ Args parse_args(int argc, char **argv)
 	Args args;
 	Options &o = args.options;
 	int i = 1;
-	// The first stick is there from the start; --stick adds the next.
-	auto stick = [&o]() -> StickArg & { return o.sticks.back(); };
 	for (; i < argc; ++i) {
 		const std::string arg = argv[i];
-		if (takes_value(arg) && i + 1 >= argc) {
+		const auto value_option = kValueOptions.find(arg);
+		if (value_option != kValueOptions.end() && i + 1 >= argc) {
 			return refused(arg + " needs a value");
 		}
 		if (arg == "--") {
@@ -226,75 +317,25 @@ Args parse_args(int argc, char **argv)
 		if (arg == "-h" || arg == "--help") {
 			args.action = Args::Action::Help;
 			return args;
-		} else if (arg == "--version") {
+		}
+		if (arg == "--version") {
 			args.action = Args::Action::Version;
 			return args;
-		} else if (arg == "--fast") {
-			o.fast = true;
-		} else if (arg == "-q" || arg == "--quiet") {
-			o.quiet = true;
-		} else if (arg == "--print-config") {
-			o.print_config = true;
+		}
+		if (const auto on = kSwitches.find(arg); on != kSwitches.end()) {
+			o.*(on->second) = true;
 		} else if (arg == "--stick") {
 			if (o.sticks.size() == kMaxSticks) {
 				return refused("--stick: at most " + std::to_string(kMaxSticks) + " sticks");
 			}
 			o.sticks.emplace_back();
-		} else if (arg == "--station") {
-			const std::string station_text = argv[++i];
-			StationArg st;
-			if (auto err = parse_station(station_text, o, st)) {
-				return refused("--station " + station_text + ": " + *err);
+		} else if (value_option != kValueOptions.end()) {
+			// The first stick is there from the start; --stick adds the next.
+			const std::string value = argv[++i];
+			std::string error;
+			if (!value_option->second(o, o.sticks.back(), value, error)) {
+				return refused(about(arg, value, error));
 			}
-			for (const StationArg &other : stick().stations) {
-				if (other.freq_khz == st.freq_khz) {
-					return refused("--station " + station_text + ": --station " +
-						       other.station_text + " is already on " +
-						       format_MHz(st.freq_khz) + " MHz");
-				}
-			}
-			stick().stations.push_back(st);
-		} else if (arg == "--chip") {
-			const std::string name = argv[++i];
-			const DeviceType *type = corvane_common::find_device_type(name);
-			if (!type) {
-				return refused("--chip " + name +
-					       ": not one of si4700, si4701, si4702, si4703");
-			}
-			if (stick().chip) {
-				return refused("--chip " + name +
-					       ": this stick already has --chip (--stick starts the next)");
-			}
-			stick().chip = type;
-		} else if (arg == "--device") {
-			const std::string text = argv[++i];
-			const auto ids = corvane_common::parse_usb_ids(text);
-			if (!ids) {
-				return refused("--device " + text + ": not VID:PID in hex, like 10C4:818A");
-			}
-			if (stick().device) {
-				return refused("--device " + text +
-					       ": this stick already has --device (--stick starts the next)");
-			}
-			stick().device = ids;
-		} else if (arg == "--system-hidapi") {
-			o.system_hidapi = true;
-		} else if (arg == "--kernel") {
-			o.kernel = true;
-		} else if (arg == "--backend") {
-			o.backend = argv[++i];
-			if (o.backend != "libusb" && o.backend != "hidraw") {
-				return refused("--backend " + o.backend + ": not libusb or hidraw");
-			}
-		} else if (arg == "--unplug-after") {
-			const std::string text = argv[++i];
-			const auto count = corvane_common::parse_integer(text, 0, kMaxUnplugReports);
-			if (!count) {
-				return refused("--unplug-after " + text +
-					       ": not a count of reports from 0 to " +
-					       std::to_string(kMaxUnplugReports));
-			}
-			o.unplug_after = static_cast<int>(*count);
 		} else if (!arg.empty() && arg[0] == '-') {
 			return refused("unknown option '" + arg + "'");
 		} else {

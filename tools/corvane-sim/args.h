@@ -25,21 +25,6 @@ constexpr int kDefaultStereo = 1;
 constexpr const char *kDefaultChip = "Si4703";
 constexpr corvane_common::UsbIds kDefaultIds{0x10C4, 0x818A};
 
-// Why a run cannot start; nothing is started. A bad argument also points at
-// --help, a set-up that failed does not.
-struct Refusal {
-	std::string message;
-	bool bad_argument = false;
-};
-inline Refusal bad_argument(const std::string &message)
-{
-	return {message, true};
-}
-inline Refusal setup_failure(const std::string &message)
-{
-	return {message, false};
-}
-
 struct StationArg {
 	std::string station_text;  // as given, for messages
 	int32_t freq_khz = 0;
@@ -86,8 +71,8 @@ struct Options {
 struct Args {
 	enum class Action { Run, Help, Version, Refused };
 	Action action = Action::Run;
-	Options options;  // for Run
-	Refusal refusal;  // for Refused
+	Options options;    // for Run
+	std::string error;  // for Refused: the bad argument, and why
 };
 
 void usage(FILE *out);

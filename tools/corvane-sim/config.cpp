@@ -68,7 +68,7 @@ Config make_config(const Options &o, Files files)
 			bool rssi = false;
 			bool stereo = false;
 			for (const auto &[key, value] : st.settings) {
-				c.text += " " + key + "=" + value;
+				c.text.append(" ").append(key).append("=").append(value);
 				rssi = rssi || key == "rssi";
 				stereo = stereo || key == "stereo";
 			}
@@ -85,21 +85,21 @@ Config make_config(const Options &o, Files files)
 	return c;
 }
 
-std::optional<Refusal> refuse_unprintable_paths(const Options &o)
+bool printable_paths(const Options &o, std::string &error)
 {
 	for (const StickArg &stick : o.sticks) {
 		for (const StationArg &st : stick.stations) {
 			if (st.file_absolute.find_first_of("\"\n") != std::string::npos) {
-				return bad_argument(
-					"--print-config: the capture path '" + st.file +
-					"' has a quote or a line break, which a configuration cannot hold");
+				error = "--print-config: the capture path '" + st.file +
+					"' has a quote or a line break, which a configuration cannot hold";
+				return false;
 			}
 		}
 	}
-	return std::nullopt;
+	return true;
 }
 
-std::optional<Refusal> validate(const Options &o)
+bool validate(const Options &o, std::string &error)
 {
 	static constexpr const char *kOrigin = "corvane-sim.conf";
 	const Config config = make_config(o, Files::Copies);
@@ -108,7 +108,7 @@ std::optional<Refusal> validate(const Options &o)
 	const int rc = corvane_sim_configure(config.text.c_str(), kOrigin, err, sizeof err);
 	corvane_sim_reset();
 	if (rc == 0) {
-		return std::nullopt;
+		return true;
 	}
 	// Capture files are named as the user wrote them, not by their copies.
 	std::string message = err;
@@ -125,12 +125,13 @@ std::optional<Refusal> validate(const Options &o)
 		std::string what = colon == std::string::npos ? message : message.substr(colon + 1);
 		what.erase(0, what.find_first_not_of(' '));
 		const auto station = config.station_lines.find(line);
-		if (station != config.station_lines.end()) {
-			return bad_argument("--station " + station->second->station_text + ": " + what);
-		}
-		return bad_argument(what);
+		error = station != config.station_lines.end()
+				? "--station " + station->second->station_text + ": " + what
+				: what;
+		return false;
 	}
-	return bad_argument(message);
+	error = message;
+	return false;
 }
 
 void describe(const Options &o)

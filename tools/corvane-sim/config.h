@@ -5,7 +5,6 @@
 #define CORVANE_SIM_CONFIG_H
 
 #include <map>
-#include <optional>
 #include <string>
 
 #include "args.h"
@@ -28,12 +27,12 @@ Config make_config(const Options &o, Files files);
 
 // The configuration quotes a path, and cannot quote a quote or a line
 // break: such a path would read back as another path and more lines.
-std::optional<Refusal> refuse_unprintable_paths(const Options &o);
+bool printable_paths(const Options &o, std::string &error);
 
 // Lets the simulator read the configuration, capture copies included, as the
 // command will; a message about one of our lines is given back under the
 // option that made it.
-std::optional<Refusal> validate(const Options &o);
+bool validate(const Options &o, std::string &error);
 
 void describe(const Options &o);
 

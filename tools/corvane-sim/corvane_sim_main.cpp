@@ -29,11 +29,13 @@ namespace {
 
 using namespace corvane_sim_tool;
 
-// Says why nothing was started; the exit status for it.
-int refuse(const Refusal &refusal)
+// Says why nothing was started; the exit status for it. A bad argument also
+// points at --help, a set-up that failed does not.
+enum class Refusal { BadArgument, SetupFailed };
+int refuse(Refusal why, const std::string &message)
 {
-	std::fprintf(stderr, "%s: %s\n", kProgram, refusal.message.c_str());
-	if (refusal.bad_argument) {
+	std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+	if (why == Refusal::BadArgument) {
 		std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
 	}
 	return kUsageExit;
@@ -43,10 +45,11 @@ int run_main(int argc, char **argv)
 {
 	// The runner's own configuration comes from its arguments only.
 	unsetenv("CORVANE_SIM_CONFIG");
+	std::string error;
 #if CORVANE_SIM_NODES
 	// Before any capture is read: a pipe can be read only once.
-	if (asks_for_system_hidapi(argc, argv)) {
-		ensure_testbed_preload(argv);
+	if (asks_for_system_hidapi(argc, argv) && !ensure_testbed_preload(argv, error)) {
+		return refuse(Refusal::SetupFailed, error);
 	}
 #endif
 	Args args = parse_args(argc, argv);
@@ -58,36 +61,37 @@ int run_main(int argc, char **argv)
 		std::fputs(corvane_tools::version_text(kProgram).c_str(), stdout);
 		return 0;
 	case Args::Action::Refused:
-		return refuse(args.refusal);
+		return refuse(Refusal::BadArgument, args.error);
 	case Args::Action::Run:
 		break;
 	}
 	Options &o = args.options;
 	Workspace workspace;
 	hold_endings();
-	if (auto refusal = workspace.create()) {
-		return refuse(*refusal);
+	if (!workspace.create(error)) {
+		return refuse(Refusal::SetupFailed, error);
 	}
 	for (size_t i = 0; i < o.captures.size(); ++i) {
-		if (auto refusal = workspace.write_file("capture-" + std::to_string(i) + ".hex",
-							o.captures[i].text, o.captures[i].copy)) {
-			return refuse(*refusal);
+		if (!workspace.write_file("capture-" + std::to_string(i) + ".hex", o.captures[i].text,
+					  o.captures[i].copy, error)) {
+			return refuse(Refusal::SetupFailed, error);
 		}
 		std::string().swap(o.captures[i].text);  // the simulator reads the copy
-		end_if_signalled(workspace);
+		if (const int ending = pending_ending(workspace)) {
+			return end_as(ending);
+		}
 	}
-	if (auto refusal = validate(o)) {
-		return refuse(*refusal);
+	if (!validate(o, error)) {
+		return refuse(Refusal::BadArgument, error);
 	}
 	if (o.print_config) {
-		if (auto refusal = refuse_unprintable_paths(o)) {
-			return refuse(*refusal);
+		if (!printable_paths(o, error)) {
+			return refuse(Refusal::BadArgument, error);
 		}
 		std::fputs(make_config(o, Files::AsGiven).text.c_str(), stdout);
 		std::fflush(stdout);
 		workspace.remove();
-		end_if_signalled(workspace);
-		return 0;
+		return end_as(pending_ending(workspace));
 	}
 	const std::string config_text = make_config(o, Files::Copies).text;
 	std::string config_path;
@@ -96,14 +100,17 @@ int run_main(int argc, char **argv)
 		if (!o.quiet) {
 			describe(o);
 		}
-		if (auto refusal = workspace.write_file("corvane-sim.conf", config_text, config_path)) {
-			return refuse(*refusal);
+		if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error)) {
+			return refuse(Refusal::SetupFailed, error);
 		}
-		const int status = run_in_guest(o.command.data(), workspace.dir(), o.sticks.size());
+		int status = 0;
+		if (!run_in_guest(o.command.data(), workspace.dir(), o.sticks.size(), status, error)) {
+			return refuse(Refusal::SetupFailed, "--kernel: " + error);
+		}
 		workspace.remove();
 		return end_as(status);
 #else
-		return refuse(bad_argument("--kernel: this build has no guest (Linux only)"));
+		return refuse(Refusal::BadArgument, "--kernel: this build has no guest (Linux only)");
 #endif
 	}
 	if (o.system_hidapi) {
@@ -111,36 +118,32 @@ int run_main(int argc, char **argv)
 		// The sticks live while the command runs; it reaches them through
 		// the hidapi it links, with nothing of ours preloaded.
 		NodeSticks sticks;
-		std::string error;
 		if (!sticks.start(config_text, o.backend == "hidraw", o.unplug_after, error)) {
 			sticks.stop();
-			return refuse(setup_failure(error));
+			return refuse(Refusal::SetupFailed, error);
 		}
 		if (!o.quiet) {
 			describe(o);
 		}
-		return run(o, workspace, {}, [&sticks] { sticks.stop(); });
+		return end_as(run(o, workspace, {}, [&sticks] { sticks.stop(); }));
 #else
-		return refuse(bad_argument(
-			"--system-hidapi: this build has no device-node front-end (it needs umockdev)"));
+		return refuse(Refusal::BadArgument,
+			      "--system-hidapi: this build has no device-node front-end (it needs umockdev)");
 #endif
 	}
 	std::string library;
 	std::string preload;
-	if (auto refusal = simulator_library(library)) {
-		return refuse(*refusal);
-	}
-	if (auto refusal = preload_path(library, workspace, preload)) {
-		return refuse(*refusal);
+	if (!simulator_library(library, error) || !preload_path(library, workspace, preload, error)) {
+		return refuse(Refusal::SetupFailed, error);
 	}
 	if (!o.quiet) {
 		describe(o);
 	}
-	if (auto refusal = workspace.write_file("corvane-sim.conf", config_text, config_path)) {
-		return refuse(*refusal);
+	if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error)) {
+		return refuse(Refusal::SetupFailed, error);
 	}
-	return run(o, workspace,
-		   {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}});
+	return end_as(run(o, workspace,
+			  {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}}));
 }
 
 }  // namespace
@@ -152,8 +155,9 @@ int main(int argc, char **argv)
 	} catch (const std::bad_alloc &) {
 		// The captures are the runner's only large data; the workspace is
 		// gone by now with the frames that held it.
-		return refuse(setup_failure("out of memory for the captures (at most " +
-					    std::to_string(corvane_common::kMaxCaptureBytesTotal) +
-					    " bytes of them together)"));
+		return refuse(Refusal::SetupFailed,
+			      "out of memory for the captures (at most " +
+				      std::to_string(corvane_common::kMaxCaptureBytesTotal) +
+				      " bytes of them together)");
 	}
 }

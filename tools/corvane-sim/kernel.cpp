@@ -9,6 +9,8 @@
 // over two virtio ports opened on this process's own.
 #include "kernel.h"
 
+#include "launch.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,24 +26,15 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace corvane_sim_tool {
 
 namespace {
 
 constexpr const char *kProgram = "corvane-sim";
-constexpr int kSetupExit = 2;
 constexpr const char *kQemu = "qemu-system-x86_64";
 constexpr const char *kMemory = "2048";
 constexpr const char *kCpus = "4";
 constexpr size_t kConsoleTail = 4000;
-
-int setup_failure(const std::string &message)
-{
-	std::fprintf(stderr, "%s: --kernel: %s\n", kProgram, message.c_str());
-	return kSetupExit;
-}
 
 std::string cache_dir()
 {
@@ -66,6 +59,7 @@ bool write_file(const std::string &path, const std::string &text)
 int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
 {
 	std::vector<char *> argv;
+	argv.reserve(args.size() + 1);
 	for (const std::string &a : args) {
 		argv.push_back(const_cast<char *>(a.c_str()));
 	}
@@ -75,6 +69,7 @@ int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
 		return -1;
 	}
 	if (pid == 0) {
+		restore_inherited_signals();
 		// Standard input stays with this runner: the guest takes none.
 		const int null = open("/dev/null", O_RDONLY);
 		dup2(null, 0);
@@ -120,21 +115,24 @@ std::string joined(char *const *command)
 
 }  // namespace
 
-int run_in_guest(char *const *command, const std::string &workspace, size_t sticks)
+bool run_in_guest(char *const *command, const std::string &workspace, size_t sticks, int &status,
+		  std::string &error)
 {
 	const std::string guest_program = CORVANE_SIM_GUEST_PROGRAM;
 	const std::string scripts = CORVANE_SIM_KERNEL_SCRIPTS;
 	if (access(guest_program.c_str(), X_OK) != 0) {
-		return setup_failure("no guest program at " + guest_program +
-				     " (--kernel runs from the build tree)");
+		error = "no guest program at " + guest_program + " (--kernel runs from the build tree)";
+		return false;
 	}
 	if (has_space(guest_program) || has_space(workspace)) {
-		return setup_failure("the guest's paths " + guest_program + " and " + workspace +
-				     " must have no space or quote (set TMPDIR to a folder without one)");
+		error = "the guest's paths " + guest_program + " and " + workspace +
+			" must have no space or quote (set TMPDIR to a folder without one)";
+		return false;
 	}
 	const std::string cache = cache_dir();
 	if (run_and_wait({"sh", scripts + "/prepare-guest.sh", cache, scripts + "/init.sh"}) != 0) {
-		return setup_failure("cannot prepare the guest in " + cache);
+		error = "cannot prepare the guest in " + cache;
+		return false;
 	}
 	const std::string guest = workspace + "/guest";
 	std::error_code ec;
@@ -148,7 +146,8 @@ int run_in_guest(char *const *command, const std::string &workspace, size_t stic
 	if (ec || !write_file(guest + "/argv", joined(command)) || !write_file(guest + "/env", env) ||
 	    !write_file(guest + "/cwd", cwd)) {
 		std::filesystem::remove_all(guest, ec);
-		return setup_failure("cannot write the run's files in " + guest);
+		error = "cannot write the run's files in " + guest;
+		return false;
 	}
 
 	const std::vector<std::string> qemu = {
@@ -188,51 +187,44 @@ int run_in_guest(char *const *command, const std::string &workspace, size_t stic
 		"virtserialport,chardev=err,name=stderr"};
 
 	// An interrupt or termination ends the guest, and with it the command;
-	// the runner then ends by the same signal.
+	// the runner then ends by the same signal. They were held during the
+	// set-up: one that came then ends the run before the guest starts.
 	struct sigaction action {};
 	action.sa_handler = on_signal;
 	sigemptyset(&action.sa_mask);
+	sigset_t ending;
+	sigemptyset(&ending);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		sigaction(sig, &action, nullptr);
+		sigaddset(&ending, sig);
 	}
-	const int qemu_status = run_and_wait(qemu, &qemu_pid);
+	sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+	const int qemu_status = caught_signal ? 0 : run_and_wait(qemu, &qemu_pid);
 	qemu_pid = 0;
 
 	std::ifstream status_file(guest + "/status");
 	std::string how;
 	int value = -1;
 	status_file >> how >> value;
-	int result = 0;
+	bool ended = true;
 	if (caught_signal) {
-		result = -caught_signal;
+		status = -caught_signal;
 	} else if (how == "exit" && value >= 0) {
-		result = value;
+		status = value;
 	} else if (how == "signal" && value > 0) {
-		result = -value;
+		status = -value;
 	} else {
 		std::ifstream console(guest + "/console.log", std::ios::binary);
 		std::stringstream text;
 		text << console.rdbuf();
 		const std::string log = text.str();
-		std::fprintf(
-			stderr,
-			"%s: --kernel: the guest ended (qemu status %d) without the command's status; its console:\n%s\n",
-			kProgram, qemu_status,
-			log.substr(log.size() > kConsoleTail ? log.size() - kConsoleTail : 0).c_str());
-		result = kSetupExit;
+		error = "the guest ended (qemu status " + std::to_string(qemu_status) +
+			") without the command's status; its console:\n" +
+			log.substr(log.size() > kConsoleTail ? log.size() - kConsoleTail : 0);
+		ended = false;
 	}
 	std::filesystem::remove_all(guest, ec);
-	return result;
-}
-
-int end_as(int status)
-{
-	if (status < 0) {
-		std::signal(-status, SIG_DFL);
-		raise(-status);
-		return 128 - status;
-	}
-	return status;
+	return ended;
 }
 
 }  // namespace corvane_sim_tool

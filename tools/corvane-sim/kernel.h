@@ -12,13 +12,11 @@ namespace corvane_sim_tool {
 // Boots the guest with `sticks` emulated sticks from the configuration
 // `workspace`/corvane-sim.conf, and runs `command` (null-terminated) there
 // in this process's working folder and environment, its standard output and
-// error passed through. Returns the command's exit status, or -N when
-// signal N ended it or this runner; 2 when the guest could not be set up.
-int run_in_guest(char *const *command, const std::string &workspace, size_t sticks);
-
-// Ends this process by the signal when `status` is -N; otherwise returns
-// `status`, as the runner's exit status.
-int end_as(int status);
+// error passed through. `status` gets the command's exit status, or -N when
+// signal N ended it or this runner; false when the guest could not be set
+// up or gave no status.
+bool run_in_guest(char *const *command, const std::string &workspace, size_t sticks, int &status,
+		  std::string &error);
 
 }  // namespace corvane_sim_tool
 

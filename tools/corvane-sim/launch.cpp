@@ -19,14 +19,15 @@
 
 namespace corvane_sim_tool {
 
-std::optional<Refusal> simulator_library(std::string &path)
+bool simulator_library(std::string &path, std::string &error)
 {
 	Dl_info info{};
 	if (dladdr(reinterpret_cast<void *>(&corvane_sim_configure), &info) == 0 || !info.dli_fname) {
-		return setup_failure("cannot locate libcorvane_sim.so");
+		error = "cannot locate libcorvane_sim.so";
+		return false;
 	}
 	path = std::filesystem::absolute(info.dli_fname).lexically_normal().string();
-	return std::nullopt;
+	return true;
 }
 
 namespace {
@@ -40,24 +41,25 @@ bool preloadable(const std::string &path)
 
 }  // namespace
 
-std::optional<Refusal> preload_path(const std::string &library, Workspace &workspace, std::string &path)
+bool preload_path(const std::string &library, Workspace &workspace, std::string &path, std::string &error)
 {
 	if (preloadable(library)) {
 		path = library;
-		return std::nullopt;
+		return true;
 	}
 	const std::string link = workspace.dir() + "/libcorvane_sim.so";
 	if (!preloadable(link)) {
-		return setup_failure("cannot preload " + library + ": its path and the temporary directory " +
-				     workspace.dir() +
-				     " both have a space or ':' (set TMPDIR to a directory without one)");
+		error = "cannot preload " + library + ": its path and the temporary directory " +
+			workspace.dir() + " both have a space or ':' (set TMPDIR to a directory without one)";
+		return false;
 	}
 	if (symlink(library.c_str(), link.c_str()) != 0) {
-		return setup_failure("cannot link " + link + ": " + std::strerror(errno));
+		error = "cannot link " + link + ": " + std::strerror(errno);
+		return false;
 	}
 	workspace.adopt(link);
 	path = link;
-	return std::nullopt;
+	return true;
 }
 
 namespace {
@@ -129,23 +131,15 @@ void hold_endings()
 	}
 }
 
-namespace {
-
-// Ends the runner by `sig`, as the default action would.
-[[noreturn]] void die_by(int sig)
+void restore_inherited_signals()
 {
-	std::signal(sig, SIG_DFL);
-	raise(sig);
-	sigset_t only;
-	sigemptyset(&only);
-	sigaddset(&only, sig);
-	sigprocmask(SIG_UNBLOCK, &only, nullptr);
-	std::_Exit(128 + sig);  // not reached: the signal ends the process
+	for (const auto &[sig, old] : inherited.actions) {
+		sigaction(sig, &old, nullptr);
+	}
+	sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
 }
 
-}  // namespace
-
-void end_if_signalled(Workspace &workspace, const std::function<void()> &undo)
+int pending_ending(Workspace &workspace, const std::function<void()> &undo)
 {
 	sigset_t pending;
 	sigpending(&pending);
@@ -155,9 +149,26 @@ void end_if_signalled(Workspace &workspace, const std::function<void()> &undo)
 				undo();
 			}
 			workspace.remove();
-			die_by(sig);
+			return -sig;
 		}
 	}
+	return 0;
+}
+
+int end_as(int status)
+{
+	if (status >= 0) {
+		return status;
+	}
+	const int sig = -status;
+	std::signal(sig, SIG_DFL);
+	raise(sig);
+	// Held until now, while the run was being set up or ended.
+	sigset_t only;
+	sigemptyset(&only);
+	sigaddset(&only, sig);
+	sigprocmask(SIG_UNBLOCK, &only, nullptr);
+	return 128 + sig;  // not reached: the signal ends the process
 }
 
 std::string prepend_preload(const std::string &entry)
@@ -169,7 +180,9 @@ std::string prepend_preload(const std::string &entry)
 int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std::string, std::string>> &env,
 	const std::function<void()> &after)
 {
-	end_if_signalled(workspace, after);
+	if (const int ending = pending_ending(workspace, after)) {
+		return ending;
+	}
 	const pid_t pid = fork();
 	if (pid < 0) {
 		std::fprintf(stderr, "%s: fork: %s\n", kProgram, std::strerror(errno));
@@ -180,11 +193,7 @@ int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std:
 		return kCannotRunExit;
 	}
 	if (pid == 0) {
-		// As the runner got them: a background job keeps ignoring SIGINT.
-		for (const auto &[sig, old] : inherited.actions) {
-			sigaction(sig, &old, nullptr);
-		}
-		sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
+		restore_inherited_signals();
 		for (const auto &[name, value] : env) {
 			setenv(name.c_str(), value.c_str(), 1);
 		}
@@ -211,11 +220,7 @@ int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std:
 		after();
 	}
 	workspace.remove();
-	if (WIFSIGNALED(status)) {
-		// End the same way, so the caller sees the signal and not a code.
-		die_by(WTERMSIG(status));
-	}
-	return WEXITSTATUS(status);
+	return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 }  // namespace corvane_sim_tool

@@ -5,7 +5,6 @@
 #define CORVANE_SIM_LAUNCH_H
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,31 +15,40 @@
 namespace corvane_sim_tool {
 
 // The simulator library this program is linked with: the one to preload.
-std::optional<Refusal> simulator_library(std::string &path);
+bool simulator_library(std::string &path, std::string &error);
 
 // The path to put in LD_PRELOAD for `library`: itself, or a link to it from
 // the private directory when its own path cannot be preloaded.
-std::optional<Refusal> preload_path(const std::string &library, Workspace &workspace, std::string &path);
+bool preload_path(const std::string &library, Workspace &workspace, std::string &path, std::string &error);
 
 // LD_PRELOAD with `entry` in front of what it held.
 std::string prepend_preload(const std::string &entry);
 
 // From here until the command starts, the ending signals wait: whatever the
 // run has made by then is removed before the runner ends by one of them
-// (end_if_signalled). A signal that arrives earlier finds nothing to remove.
+// (pending_ending). A signal that arrives earlier finds nothing to remove.
 void hold_endings();
 
-// When an ending signal came during the set-up: `undo` removes what was
-// made, the workspace goes, and the runner ends by it, with nothing started.
-void end_if_signalled(Workspace &workspace, const std::function<void()> &undo = {});
+// In a child about to start a program: the signals' actions and mask as the
+// runner got them (a background job keeps ignoring SIGINT).
+void restore_inherited_signals();
 
-// Runs the command with `env` set on top of this process's environment and
-// passes on its status; signals reach it as they reach the runner.
-// `after` runs once the command has ended, before the runner ends the same
-// way; it runs too when a signal ends the run before the command starts.
-// The workspace is gone when it returns.
+// The ending signal that came during the set-up, as -N, or 0. When one
+// came, `undo` has removed what was made and the workspace is gone: the
+// runner is to end by it (end_as), with nothing started.
+int pending_ending(Workspace &workspace, const std::function<void()> &undo = {});
+
+// Runs the command with `env` set on top of this process's environment;
+// signals reach it as they reach the runner. Returns its exit status, or -N
+// when signal N ended it (or came before it started), for end_as.
+// `after` runs once the command has ended, or when a signal ends the run
+// before the command starts. The workspace is gone when it returns.
 int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std::string, std::string>> &env,
 	const std::function<void()> &after = {});
+
+// What the runner ends with: for -N the signal N, by its default action, so
+// that the caller sees the signal and not a code; otherwise `status`.
+int end_as(int status);
 
 }  // namespace corvane_sim_tool
 

@@ -24,8 +24,6 @@ namespace corvane_sim_tool {
 
 namespace {
 
-constexpr const char *kProgram = "corvane-sim";
-constexpr int kSetupExit = 2;
 constexpr const char *kPreload = "libumockdev-preload.so.0";
 // Set before starting again, so that a preload that did not take is told
 // apart from the first start.
@@ -33,12 +31,6 @@ constexpr const char *kRestartedVariable = "CORVANE_SIM_UNDER_WRAPPER";
 
 // The file name of the hidapi-level simulator, whatever its version suffix.
 constexpr const char *kSimulatorLibrary = "libcorvane_sim.so";
-
-[[noreturn]] void setup_failure(const std::string &message)
-{
-	std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-	std::exit(kSetupExit);
-}
 
 }  // namespace
 
@@ -84,7 +76,7 @@ std::string preload_without_simulator()
 
 }  // namespace
 
-void ensure_testbed_preload(char **argv)
+bool ensure_testbed_preload(char **argv, std::string &error)
 {
 	const std::string preload = preload_without_simulator();
 	if (preload.empty()) {
@@ -94,22 +86,25 @@ void ensure_testbed_preload(char **argv)
 	}
 	if (corvane_sim::nodes::in_testbed_environment()) {
 		unsetenv(kRestartedVariable);
-		return;
+		return true;
 	}
 	if (std::getenv(kRestartedVariable)) {
-		setup_failure(std::string("umockdev's preload library ") + kPreload + " did not load");
+		error = std::string("umockdev's preload library ") + kPreload + " did not load";
+		return false;
 	}
 	std::error_code ec;
 	const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
 	if (ec) {
-		setup_failure("cannot find its own program: " + ec.message());
+		error = "cannot find its own program: " + ec.message();
+		return false;
 	}
 	// As umockdev-wrapper does it.
 	const std::string new_preload = preload.empty() ? kPreload : std::string(kPreload) + ":" + preload;
 	setenv("LD_PRELOAD", new_preload.c_str(), 1);
 	setenv(kRestartedVariable, "1", 1);
 	execv(self.c_str(), argv);
-	setup_failure("cannot start " + self + " again: " + std::strerror(errno));
+	error = "cannot start " + self + " again: " + std::strerror(errno);
+	return false;
 }
 
 struct NodeSticks::Impl {

@@ -13,9 +13,9 @@ namespace corvane_sim_tool {
 bool asks_for_system_hidapi(int argc, char **argv);
 
 // umockdev's preload library must be in this process (the testbed's handlers
-// run here) and in the command's. Returns when it is; otherwise starts this
-// program again with it preloaded, and does not return.
-void ensure_testbed_preload(char **argv);
+// run here) and in the command's. True when it is; otherwise starts this
+// program again with it preloaded, and returns only when that fails.
+bool ensure_testbed_preload(char **argv, std::string &error);
 
 // The sticks of a simulator configuration at their device nodes in a
 // umockdev testbed, from start() for as long as this lives.

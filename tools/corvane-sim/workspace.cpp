@@ -23,7 +23,7 @@ std::string temp_dir()
 
 }  // namespace
 
-std::optional<Refusal> Workspace::create()
+bool Workspace::create(std::string &error)
 {
 	std::string pattern = temp_dir();
 	if (pattern.size() > 1 && pattern.back() == '/') {
@@ -33,24 +33,26 @@ std::optional<Refusal> Workspace::create()
 	std::vector<char> name(pattern.begin(), pattern.end());
 	name.push_back('\0');
 	if (!mkdtemp(name.data())) {
-		return setup_failure("cannot create " + pattern + ": " + std::strerror(errno));
+		error = "cannot create " + pattern + ": " + std::strerror(errno);
+		return false;
 	}
 	dir_ = name.data();
 	// The configuration quotes paths; a quote or line break cannot be quoted.
 	if (dir_.find_first_of("\"\n") != std::string::npos) {
-		return setup_failure("the temporary directory " + dir_ +
-				     " has a quote or a line break in its path");
+		error = "the temporary directory " + dir_ + " has a quote or a line break in its path";
+		return false;
 	}
-	return std::nullopt;
+	return true;
 }
 
-std::optional<Refusal> Workspace::write_file(const std::string &name, const std::string &text,
-					     std::string &path)
+bool Workspace::write_file(const std::string &name, const std::string &text, std::string &path,
+			   std::string &error)
 {
 	path = dir_ + "/" + name;
 	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	if (fd < 0) {
-		return setup_failure("cannot create " + path + ": " + std::strerror(errno));
+		error = "cannot create " + path + ": " + std::strerror(errno);
+		return false;
 	}
 	files_.push_back(path);
 	size_t done = 0;
@@ -60,16 +62,18 @@ std::optional<Refusal> Workspace::write_file(const std::string &name, const std:
 			continue;
 		}
 		if (n <= 0) {
-			const int error = errno;
+			const int failed = errno;
 			close(fd);
-			return setup_failure("cannot write " + path + ": " + std::strerror(error));
+			error = "cannot write " + path + ": " + std::strerror(failed);
+			return false;
 		}
 		done += static_cast<size_t>(n);
 	}
 	if (close(fd) != 0) {
-		return setup_failure("cannot write " + path + ": " + std::strerror(errno));
+		error = "cannot write " + path + ": " + std::strerror(errno);
+		return false;
 	}
-	return std::nullopt;
+	return true;
 }
 
 void Workspace::remove()

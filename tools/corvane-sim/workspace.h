@@ -4,11 +4,8 @@
 #ifndef CORVANE_SIM_WORKSPACE_H
 #define CORVANE_SIM_WORKSPACE_H
 
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "args.h"
 
 namespace corvane_sim_tool {
 
@@ -23,10 +20,10 @@ public:
 	Workspace &operator=(const Workspace &) = delete;
 
 	// A new directory under TMPDIR, or /tmp.
-	std::optional<Refusal> create();
+	bool create(std::string &error);
 	// A new file in it holding `text`; its path in `path`.
-	std::optional<Refusal> write_file(const std::string &name, const std::string &text,
-					  std::string &path);
+	bool write_file(const std::string &name, const std::string &text, std::string &path,
+			std::string &error);
 	// `path`, made in the directory by the caller, goes with it.
 	void adopt(const std::string &path) { files_.push_back(path); }
 
