@@ -125,14 +125,19 @@ int diagnose(Receiver &receiver, const Options &o)
 	// Static: the final words are said after this returns.
 	static Diagnosis diagnosis(o, output);
 	diagnosis.identify(receiver);
-	if (o.frequency_kHz && !receiver.tune(o, *o.frequency_kHz))
+	std::string error;
+	const auto failed = [&error] {
+		say(error);
 		return 1;
+	};
+	if (o.receiver.frequency_kHz && !receiver.tune(o, *o.receiver.frequency_kHz, error))
+		return failed();
 	int32_t kHz = 0;
 	if (o.seek != Seek::None) {
-		const std::optional<SeekEnd> end = receiver.seek(o.seek == Seek::Up, true);
-		if (!end)
-			return 1;
-		kHz = end->reading.frequency;
+		SeekEnd end{};
+		if (!receiver.seek(o.seek == Seek::Up, true, end, error))
+			return failed();
+		kHz = end.reading.frequency;
 		receiver.announce_tuned(o, kHz, "seek");
 	} else {
 		corvane_get_freq(receiver.device(), &kHz);
@@ -143,7 +148,7 @@ int diagnose(Receiver &receiver, const Options &o)
 		output.set_ending(&diagnosis);
 		diagnosis.start_listening();
 	}
-	return listen(receiver, o.listen_s, diagnosis.heard(), false) ? 0 : 1;
+	return listen(receiver, o.listen_s, diagnosis.heard(), false, error) ? 0 : failed();
 }
 
 }  // namespace corvane_rds

@@ -2,21 +2,17 @@
 // options.cpp - argument parsing and the usage text of corvane-rds.
 #include "options.h"
 
-#include <getopt.h>
-
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace corvane_rds {
 namespace {
 
+using corvane_tools::quoted;
+
 enum LongOnly {
-	kOptBand = 256,
-	kOptSpacing,
-	kOptDeEmphasis,
-	kOptList,
+	kOptList = 256,
 	kOptSeek,
 	kOptJson,
 	kOptMaxError,
@@ -26,31 +22,28 @@ enum LongOnly {
 	kOptScan,
 	kOptListen,
 	kOptDiagnose,
-	kOptVersion,
 };
 
-const option kLongOptions[] = {
-	{"device", required_argument, nullptr, 'd'},
-	{"band", required_argument, nullptr, kOptBand},
-	{"spacing", required_argument, nullptr, kOptSpacing},
-	{"de-emphasis", required_argument, nullptr, kOptDeEmphasis},
-	{"list", no_argument, nullptr, kOptList},
-	{"freq", required_argument, nullptr, 'f'},
-	{"seek", required_argument, nullptr, kOptSeek},
-	{"json", no_argument, nullptr, kOptJson},
-	{"max-error", required_argument, nullptr, kOptMaxError},
-	{"repeats", no_argument, nullptr, kOptRepeats},
-	{"empty", no_argument, nullptr, kOptEmpty},
-	{"count", required_argument, nullptr, 'n'},
-	{"time", required_argument, nullptr, 't'},
-	{"stats", no_argument, nullptr, kOptStats},
-	{"scan", no_argument, nullptr, kOptScan},
-	{"listen", required_argument, nullptr, kOptListen},
-	{"diagnose", no_argument, nullptr, kOptDiagnose},
-	{"help", no_argument, nullptr, 'h'},
-	{"version", no_argument, nullptr, kOptVersion},
-	{nullptr, 0, nullptr, 0},
-};
+const std::vector<option> &long_options()
+{
+	static const std::vector<option> table = corvane_tools::option_table(
+		{
+			{"list", no_argument, nullptr, kOptList},
+			{"seek", required_argument, nullptr, kOptSeek},
+			{"json", no_argument, nullptr, kOptJson},
+			{"max-error", required_argument, nullptr, kOptMaxError},
+			{"repeats", no_argument, nullptr, kOptRepeats},
+			{"empty", no_argument, nullptr, kOptEmpty},
+			{"count", required_argument, nullptr, 'n'},
+			{"time", required_argument, nullptr, 't'},
+			{"stats", no_argument, nullptr, kOptStats},
+			{"scan", no_argument, nullptr, kOptScan},
+			{"listen", required_argument, nullptr, kOptListen},
+			{"diagnose", no_argument, nullptr, kOptDiagnose},
+		},
+		true);
+	return table;
+}
 const char kShortOptions[] = ":d:f:n:t:h";
 
 // The modes an option does something in; given in another, it is refused
@@ -62,11 +55,11 @@ struct AppliesTo {
 };
 constexpr unsigned kTuned = kInRead | kInScan | kInDiagnose;  // every mode that opens the receiver
 constexpr AppliesTo kAppliesTo[] = {
-	{'d', kTuned},
-	{kOptBand, kTuned},
-	{kOptSpacing, kTuned},
-	{kOptDeEmphasis, kTuned},
-	{'f', kInRead | kInDiagnose},
+	{corvane_tools::kOptDevice, kTuned},
+	{corvane_tools::kOptBand, kTuned},
+	{corvane_tools::kOptSpacing, kTuned},
+	{corvane_tools::kOptDeEmphasis, kTuned},
+	{corvane_tools::kOptFreq, kInRead | kInDiagnose},
 	{kOptSeek, kInRead | kInDiagnose},
 	{kOptJson, kInRead | kInScan},
 	{kOptMaxError, kTuned},
@@ -106,17 +99,92 @@ const char *mode_words(Mode mode)
 	}
 }
 
-const char *long_name(int code)
+// A value as a whole number from `lowest` to `highest`, or a refusal that
+// names what it should have been.
+bool take_number(const char *value, long long lowest, long long highest, const char *name, const char *what,
+		 long long &out, std::string &error)
 {
-	for (const option &known : kLongOptions)
-		if (known.name != nullptr && known.val == code)
-			return known.name;
-	return "?";
+	const auto number = corvane_common::parse_integer(value, lowest, highest);
+	if (!number) {
+		error = std::string(name) + ": " + quoted(value) + " is not " + what;
+		return false;
+	}
+	out = *number;
+	return true;
 }
 
-std::string quoted(const char *text)
+// A value in seconds, more than `above` and at most `most`.
+bool take_seconds(const char *value, double above, double most, const char *name, const char *range,
+		  double &out, std::string &error)
 {
-	return std::string("'") + text + "'";
+	const auto seconds = corvane_common::parse_duration_s(value, most);
+	if (!seconds || *seconds <= above) {
+		error = std::string(name) + ": " + quoted(value) + " is not a time in seconds (" + range +
+			std::to_string(static_cast<long>(most)) + ")";
+		return false;
+	}
+	out = *seconds;
+	return true;
+}
+
+// One option of corvane-rds's own.
+bool take(int c, const char *value, Options &o, int &modes, std::string &error)
+{
+	long long number = 0;
+	switch (c) {
+	case kOptList:
+		o.mode = Mode::List;
+		++modes;
+		return true;
+	case kOptScan:
+		o.mode = Mode::Scan;
+		++modes;
+		return true;
+	case kOptDiagnose:
+		o.mode = Mode::Diagnose;
+		++modes;
+		return true;
+	case kOptSeek:
+		if (std::strcmp(value, "up") == 0)
+			o.seek = Seek::Up;
+		else if (std::strcmp(value, "down") == 0)
+			o.seek = Seek::Down;
+		else {
+			error = "--seek: " + quoted(value) + " is not a direction (up or down)";
+			return false;
+		}
+		return true;
+	case kOptJson:
+		o.json = true;
+		return true;
+	case kOptRepeats:
+		o.repeats = true;
+		return true;
+	case kOptEmpty:
+		o.empty = true;
+		return true;
+	case kOptStats:
+		o.stats = true;
+		return true;
+	case kOptMaxError:
+		if (!take_number(value, 0, 3, "--max-error", "an error level (0 to 3)", number, error))
+			return false;
+		o.max_error = static_cast<int>(number);
+		return true;
+	case 'n':
+		if (!take_number(value, 0, LLONG_MAX, "--count", "a number of groups (0 or more)", number,
+				 error))
+			return false;
+		o.count = static_cast<uint64_t>(number);
+		return true;
+	case 't':
+		return take_seconds(value, -1, kMaxTime_s, "--time", "0 to ", o.time_s, error);
+	case kOptListen:
+		return take_seconds(value, 0, kMaxListen_s, "--listen", "more than 0, up to ", o.listen_s,
+				    error);
+	default:
+		return corvane_tools::take_receiver_option(c, value, o.receiver, error);
+	}
 }
 
 }  // namespace
@@ -125,181 +193,44 @@ ParseResult parse_options(int argc, char **argv)
 {
 	ParseResult result;
 	Options &o = result.options;
-	auto fail = [&result](std::string message) {
-		result.action = ParseResult::Action::Error;
-		result.error = std::move(message);
-		return result;
-	};
-	const char *frequency_text = nullptr;
-	int32_t frequency_value = 0;
 	int modes = 0;
 	std::vector<int> given;  // the options that take effect in some modes only
-
-	opterr = 0;  // our own messages, one line each
-	optind = 1;
-	for (;;) {
-		int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
-		if (c == -1)
-			break;
-		// The option as the user wrote it, for messages; a short one may sit in a bundle.
-		std::string written = argv[optind - 1];
-		if (c == '?' && written.rfind("--", 0) != 0 && optopt > 0 && optopt < 128)
-			written = std::string("-") + static_cast<char>(optopt);
+	const auto take_one = [&](int c, const char *value, std::string &error) {
 		for (const AppliesTo &a : kAppliesTo)
 			if (a.option == c)
 				given.push_back(c);
-		switch (c) {
-		case 'h':
-			result.action = ParseResult::Action::Help;
-			return result;
-		case kOptVersion:
-			result.action = ParseResult::Action::Version;
-			return result;
-		case 'd': {
-			const auto index = corvane_common::parse_integer(optarg, 0, INT32_MAX);
-			if (!index)
-				return fail("--device: " + quoted(optarg) +
-					    " is not a receiver index (0 or more)");
-			o.device_index = static_cast<int32_t>(*index);
-			break;
-		}
-		case kOptBand: {
-			const auto band = corvane_common::parse_band(optarg);
-			if (!band)
-				return fail("--band: " + quoted(optarg) +
-					    " is not a band (87.5-108, 76-108 or 76-90)");
-			o.band_code = band->code;
-			o.band_bottom_kHz = band->bottom_kHz;
-			o.band_top_kHz = band->top_kHz;
-			break;
-		}
-		case kOptSpacing: {
-			const auto code = corvane_common::parse_spacing(optarg);
-			if (!code)
-				return fail("--spacing: " + quoted(optarg) +
-					    " is not a spacing (200, 100 or 50 kHz)");
-			o.space_code = *code;
-			break;
-		}
-		case kOptDeEmphasis: {
-			const auto flag = corvane_common::parse_de_emphasis(optarg);
-			if (!flag)
-				return fail("--de-emphasis: " + quoted(optarg) +
-					    " is not a de-emphasis (50 or 75 us)");
-			o.de_emphasis_50us = *flag;
-			break;
-		}
-		case kOptList:
-			o.mode = Mode::List;
-			++modes;
-			break;
-		case 'f': {
-			const auto kHz = corvane_common::parse_frequency_kHz(optarg);
-			if (!kHz)
-				return fail("--freq: " + quoted(optarg) +
-					    " is not a frequency (MHz like 94.0 or kHz like 94000)");
-			frequency_text = optarg;
-			frequency_value = *kHz;
-			break;
-		}
-		case kOptSeek:
-			if (std::strcmp(optarg, "up") == 0)
-				o.seek = Seek::Up;
-			else if (std::strcmp(optarg, "down") == 0)
-				o.seek = Seek::Down;
-			else
-				return fail("--seek: " + quoted(optarg) + " is not a direction (up or down)");
-			break;
-		case kOptJson:
-			o.json = true;
-			break;
-		case kOptMaxError: {
-			const auto level = corvane_common::parse_integer(optarg, 0, 3);
-			if (!level)
-				return fail("--max-error: " + quoted(optarg) +
-					    " is not an error level (0 to 3)");
-			o.max_error = static_cast<int>(*level);
-			break;
-		}
-		case kOptRepeats:
-			o.repeats = true;
-			break;
-		case kOptEmpty:
-			o.empty = true;
-			break;
-		case 'n': {
-			const auto count = corvane_common::parse_integer(optarg, 0, LLONG_MAX);
-			if (!count)
-				return fail("--count: " + quoted(optarg) +
-					    " is not a number of groups (0 or more)");
-			o.count = static_cast<uint64_t>(*count);
-			break;
-		}
-		case 't': {
-			const auto seconds = corvane_common::parse_duration_s(optarg, kMaxTime_s);
-			if (!seconds)
-				return fail("--time: " + quoted(optarg) + " is not a time in seconds (0 to " +
-					    std::to_string(static_cast<long>(kMaxTime_s)) + ")");
-			o.time_s = *seconds;
-			break;
-		}
-		case kOptStats:
-			o.stats = true;
-			break;
-		case kOptScan:
-			o.mode = Mode::Scan;
-			++modes;
-			break;
-		case kOptListen: {
-			const auto seconds = corvane_common::parse_duration_s(optarg, kMaxListen_s);
-			if (!seconds || *seconds <= 0)
-				return fail("--listen: " + quoted(optarg) +
-					    " is not a time in seconds (more than 0, up to " +
-					    std::to_string(static_cast<long>(kMaxListen_s)) + ")");
-			o.listen_s = *seconds;
-			break;
-		}
-		case kOptDiagnose:
-			o.mode = Mode::Diagnose;
-			++modes;
-			break;
-		case ':':
-			return fail("option " + quoted(written.c_str()) + " needs a value");
-		default:  // '?'
-			if (written.rfind("--", 0) == 0 && written.find('=') != std::string::npos) {
-				const std::string name = written.substr(0, written.find('='));
-				for (const option &known : kLongOptions)
-					if (known.name != nullptr && name == std::string("--") + known.name)
-						return fail("option " + quoted(name.c_str()) +
-							    " takes no value");
-			}
-			return fail("unknown option " + quoted(written.c_str()) + " (see --help)");
-		}
-	}
-	if (optind < argc)
-		return fail("unexpected argument " + quoted(argv[optind]) + " (see --help)");
+		return take(c, value, o, modes, error);
+	};
+	result.action = corvane_tools::parse_arguments(argc, argv, kShortOptions, long_options(), take_one,
+						       " (see --help)", result.error);
+	if (result.action != Action::Run)
+		return result;
+	auto fail = [&result](std::string message) {
+		result.action = Action::Error;
+		result.error = std::move(message);
+		return result;
+	};
 	if (modes > 1)
 		return fail("--list, --scan and --diagnose exclude each other");
-	if (o.mode == Mode::Scan && (frequency_text != nullptr || o.seek != Seek::None))
+	if (o.mode == Mode::Scan && (o.receiver.frequency_kHz || o.seek != Seek::None))
 		return fail("--scan goes through the whole band: it takes no --freq or --seek");
 	for (int code : given)
 		for (const AppliesTo &a : kAppliesTo)
 			if (a.option == code && !(a.modes & mode_bit(o.mode)))
-				return fail(std::string("option '--") + long_name(code) + "' does nothing " +
-					    mode_words(o.mode));
-
-	if (frequency_text != nullptr) {
-		if (frequency_value < o.band_bottom_kHz || frequency_value > o.band_top_kHz)
-			return fail("--freq: " + quoted(frequency_text) + " is outside the band " +
-				    format_MHz(o.band_bottom_kHz) + "-" + format_MHz(o.band_top_kHz) +
-				    " MHz");
-		o.frequency_kHz = frequency_value;
-	}
+				return fail(std::string("option '--") +
+					    corvane_tools::long_name(long_options(), code) +
+					    "' does nothing " + mode_words(o.mode));
+	if (!corvane_tools::check_frequency_in_band(o.receiver, result.error))
+		result.action = Action::Error;
 	return result;
 }
 
-const char *help_text()
+std::string help_text()
 {
+	using corvane_tools::band_names;
+	using corvane_tools::default_band_name;
+	using corvane_tools::default_spacing_name;
+	using corvane_tools::spacing_names;
 	return "Usage: corvane-rds [OPTION]...\n"
 	       "Reads RDS groups from a USB FM receiver stick (Si4700/01/02/03) and writes them\n"
 	       "to standard output, one line per group as it arrives. Messages, and the\n"
@@ -307,8 +238,10 @@ const char *help_text()
 	       "\n"
 	       "Receiver:\n"
 	       "  -d, --device N        receiver index among the supported ones found (default 0)\n"
-	       "      --band RANGE      87.5-108, 76-108 or 76-90 (MHz, default 87.5-108)\n"
-	       "      --spacing KHZ     channel spacing: 200, 100 or 50 (kHz, default 100)\n"
+	       "      --band RANGE      " +
+	       band_names() + " (MHz, default " + default_band_name() + ")\n" +
+	       "      --spacing KHZ     channel spacing: " + spacing_names() + " (kHz, default " +
+	       default_spacing_name() + ")\n" +
 	       "      --de-emphasis US  50 or 75 (microseconds, default 50)\n"
 	       "      --list            print the supported receivers found and exit\n"
 	       "Tuning (the frequency reached is printed on standard error):\n"

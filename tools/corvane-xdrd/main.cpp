@@ -16,35 +16,22 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
 
 #include "corvane.h"
-#include "corvane_values.h"
 #include "http.h"
 #include "log.h"
 #include "metrics.h"
 #include "options.h"
-#include "receivers.h"
+#include "receiver_session.h"
 #include "server.h"
 #include "stick.h"
 #include "version.h"
 
 namespace corvane_xdrd {
-
-void say(const char *format, ...)
-{
-	std::fflush(stdout);  // the driver's lines first, in order
-	std::fputs("corvane-xdrd: ", stderr);
-	va_list args;
-	va_start(args, format);
-	std::vfprintf(stderr, format, args);
-	va_end(args);
-	std::fputc('\n', stderr);
-}
 
 namespace {
 
@@ -83,31 +70,20 @@ unsigned bound_port(int fd)
 	return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
 }
 
-// Kept until the process ends, as the driver has no close.
-corvane_device *g_device = nullptr;
-
 // The receiver powered up and tuned, or false (said why).
-bool start_receiver(const Options &o, int32_t &kHz)
+bool start_receiver(const Options &o, corvane_tools::OpenReceiver &receiver, int32_t &kHz)
 {
-	int32_t result = corvane_open(&g_device, o.device_index);
-	if (result != 0) {
-		say("%s", corvane_tools::open_failure(o.device_index, result).c_str());
+	std::string error;
+	if (!corvane_tools::open_and_start(o.receiver, receiver, error)) {
+		say(error);
 		return false;
 	}
-	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
+	const int32_t wanted = o.receiver.frequency_kHz.value_or(receiver.device->band_bottom);
+	const int32_t result = corvane_tools::tune_and_read_back(receiver.device, wanted, kHz);
 	if (result != 0) {
-		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result),
-		    result);
+		say("tuning to %d kHz failed (driver result %d)", wanted, result);
 		return false;
 	}
-	kHz = o.frequency_kHz.value_or(g_device->band_bottom);
-	result = corvane_set_freq(g_device, kHz);
-	if (result != 0) {
-		say("tuning to %d kHz failed (driver result %d)", kHz, result);
-		return false;
-	}
-	if (corvane_get_freq(g_device, &kHz) != 0)
-		kHz = o.frequency_kHz.value_or(g_device->band_bottom);
 	return true;
 }
 
@@ -124,11 +100,9 @@ bool descriptors_fit(const Options &o)
 		if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
 			return true;
 	}
-	std::fprintf(
-		stderr,
-		"corvane-xdrd: --max-clients %d needs %llu descriptors, but the limit is %llu (ulimit -n)\n",
-		o.max_clients, static_cast<unsigned long long>(needed),
-		static_cast<unsigned long long>(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur));
+	say("--max-clients %d needs %llu descriptors, but the limit is %llu (ulimit -n)", o.max_clients,
+	    static_cast<unsigned long long>(needed),
+	    static_cast<unsigned long long>(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur));
 	return false;
 }
 
@@ -162,8 +136,11 @@ int run(const Options &o)
 		if ((metrics_fd = listen_on(endpoint)) < 0)
 			return 1;
 	}
+	// Never closed: the driver has no close, and the record is the
+	// stick's thread's until the process ends.
+	corvane_tools::OpenReceiver receiver;
 	int32_t kHz = 0;
-	if (!start_receiver(o, kHz))
+	if (!start_receiver(o, receiver, kHz))
 		return 1;
 
 	ServerSettings settings;
@@ -173,7 +150,7 @@ int run(const Options &o)
 	Server server(listen_fd, signal_fd, settings);
 	if (!server.ready())
 		return 1;
-	Stick stick(g_device, corvane_tools::receiver_path(o.device_index), kHz, server);
+	Stick stick(receiver.device, receiver.path, kHz, server);
 	std::optional<MetricsEndpoint> metrics;
 	if (metrics_fd >= 0) {
 		metrics.emplace(metrics_fd, [&stick, &server, &info] {
@@ -212,17 +189,18 @@ int run(const Options &o)
 int main(int argc, char **argv)
 {
 	using namespace corvane_xdrd;
+	corvane_tools::set_program_name("corvane-xdrd");
 	const ParseResult parsed = parse_options(argc, argv);
-	if (parsed.action == ParseResult::Action::Help) {
-		std::fputs(help_text(), stdout);
+	if (parsed.action == Action::Help) {
+		std::fputs(help_text().c_str(), stdout);
 		return 0;
 	}
-	if (parsed.action == ParseResult::Action::Version) {
+	if (parsed.action == Action::Version) {
 		std::fputs(corvane_tools::version_text("corvane-xdrd").c_str(), stdout);
 		return 0;
 	}
-	if (parsed.action == ParseResult::Action::Error) {
-		std::fprintf(stderr, "corvane-xdrd: %s\n", parsed.error.c_str());
+	if (parsed.action == Action::Error) {
+		say(parsed.error);
 		return 2;
 	}
 	if (!descriptors_fit(parsed.options))

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "corvane.h"
+#include "rds_ps.h"
 
 namespace corvane_xdrd {
 
@@ -31,14 +32,11 @@ public:
 	[[nodiscard]] const std::string &radiotext() const { return radiotext_; }
 
 private:
-	static constexpr int kPsSegments = 4;
 	static constexpr int kRtSegments = 16;
 
-	void add_ps(uint16_t b, uint16_t d);
 	bool add_radiotext(const corvane_reading &group);
 
-	std::array<char, 2 * kPsSegments> ps_chars_{};
-	int next_ps_segment_ = -1;  // -1: waiting for segment 0
+	corvane_tools::PsSegments ps_segments_;
 	std::string ps_;
 
 	std::array<char, 4 * kRtSegments> rt_chars_{};
