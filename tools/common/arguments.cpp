@@ -38,7 +38,8 @@ const char *long_name(const std::vector<option> &table, int code)
 }
 
 Action parse_arguments(int argc, char **argv, const char *short_options, const std::vector<option> &table,
-		       const TakeOption &take, const std::string &stray_hint, std::string &error)
+		       const TakeOption &take, const std::string &stray_hint, std::string &error,
+		       std::vector<int> &given)
 {
 	opterr = 0;  // our own messages, one line each
 	optind = 1;
@@ -73,6 +74,7 @@ Action parse_arguments(int argc, char **argv, const char *short_options, const s
 		}
 		if (!take(c, optarg, error))
 			return Action::Error;
+		given.push_back(c);
 	}
 	if (optind < argc) {
 		error = "unexpected argument " + quoted(argv[optind]) + stray_hint;

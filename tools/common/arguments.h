@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane_tools {
@@ -28,7 +29,16 @@ template <typename Options>
 struct ParseResult {
 	Action action = Action::Run;
 	Options options;
-	std::string error;  // one line, without the program name
+	std::string error;       // one line, without the program name
+	std::vector<int> given;  // the codes of the options taken, in order
+
+	// This result, refused with `message`.
+	ParseResult refuse(std::string message)
+	{
+		action = Action::Error;
+		error = std::move(message);
+		return *this;
+	}
 };
 
 // "'text'", as every refusal shows what was typed.
@@ -51,9 +61,11 @@ using TakeOption = std::function<bool(int code, const char *value, std::string &
 // Runs getopt_long over argv with the table from option_table. --help and
 // --version end the run with their action at once; an unknown option, a
 // missing or unwanted value, or a word that is no option is refused, the
-// word followed by `stray_hint` (" (see --help)").
+// word followed by `stray_hint` (" (see --help)"). The code of each option
+// taken is added to `given`.
 Action parse_arguments(int argc, char **argv, const char *short_options, const std::vector<option> &table,
-		       const TakeOption &take, const std::string &stray_hint, std::string &error);
+		       const TakeOption &take, const std::string &stray_hint, std::string &error,
+		       std::vector<int> &given);
 
 }  // namespace corvane_tools
 

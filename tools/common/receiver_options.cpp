@@ -2,6 +2,7 @@
 // receiver_options.cpp - the receiver's options and their refusals.
 #include "receiver_options.h"
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -103,18 +104,20 @@ std::string spacing_names()
 	return one_of(names);
 }
 
-std::string default_band_name()
+std::string band_and_spacing_help(size_t column)
 {
-	return ReceiverOptions{}.band.name;
-}
-
-std::string default_spacing_name()
-{
-	const uint8_t code = ReceiverOptions{}.space_code;
+	const ReceiverOptions defaults;
+	std::string spacing = "?";
 	for (const corvane::Spacing &s : corvane::kSpacings)
-		if (s.code == code)
-			return s.name;
-	return "?";
+		if (s.code == defaults.space_code)
+			spacing = s.name;
+	const auto line = [column](std::string option, const std::string &text) {
+		option.resize(std::max(column, option.size() + 1), ' ');
+		return option + text + "\n";
+	};
+	return line("      --band RANGE", band_names() + " (MHz, default " + defaults.band.name + ")") +
+	       line("      --spacing KHZ",
+		    "channel spacing: " + spacing_names() + " (kHz, default " + spacing + ")");
 }
 
 }  // namespace corvane_tools

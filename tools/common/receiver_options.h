@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "chip_tables.h"
@@ -45,13 +46,33 @@ bool take_receiver_option(int code, const char *value, ReceiverOptions &o, std::
 // called once every option is read.
 bool check_frequency_in_band(const ReceiverOptions &o, std::string &error);
 
-// From the one table, for the help texts: "87.5-108, 76-108 or 76-90" and
-// "200, 100 or 50".
+// The command line of a tool whose Options hold a ReceiverOptions
+// `receiver`: the receiver's options are taken here, the tool's own by
+// `take(code, value, options, error)`; otherwise as parse_arguments.
+template <typename Options, typename Take>
+ParseResult<Options> parse_tool_arguments(int argc, char **argv, const char *short_options,
+					  const std::vector<option> &table, const std::string &stray_hint,
+					  Take take)
+{
+	ParseResult<Options> result;
+	const TakeOption take_one = [&result, &take](int c, const char *value, std::string &error) {
+		if (is_receiver_option(c))
+			return take_receiver_option(c, value, result.options.receiver, error);
+		return take(c, value, result.options, error);
+	};
+	result.action = parse_arguments(argc, argv, short_options, table, take_one, stray_hint, result.error,
+					result.given);
+	return result;
+}
+
+// From the one table, for the help texts and refusals: "87.5-108, 76-108 or
+// 76-90" and "200, 100 or 50".
 std::string band_names();
 std::string spacing_names();
-// The defaults above by the names people type: "87.5-108", "100".
-std::string default_band_name();
-std::string default_spacing_name();
+
+// The help text's lines for --band and --spacing, their descriptions from
+// `column` on: the choices from the tables, the defaults from ReceiverOptions.
+std::string band_and_spacing_help(size_t column);
 
 }  // namespace corvane_tools
 

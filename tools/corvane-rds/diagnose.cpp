@@ -126,29 +126,21 @@ int diagnose(Receiver &receiver, const Options &o)
 	static Diagnosis diagnosis(o, output);
 	diagnosis.identify(receiver);
 	std::string error;
-	const auto failed = [&error] {
-		say(error);
-		return 1;
-	};
-	if (o.receiver.frequency_kHz && !receiver.tune(o, *o.receiver.frequency_kHz, error))
-		return failed();
+	std::optional<SeekEnd> end;
+	if (!receiver.go_where_asked(o, end, error))
+		return failed(error);
 	int32_t kHz = 0;
-	if (o.seek != Seek::None) {
-		SeekEnd end{};
-		if (!receiver.seek(o.seek == Seek::Up, true, end, error))
-			return failed();
-		kHz = end.reading.frequency;
-		receiver.announce_tuned(o, kHz, "seek");
-	} else {
+	if (end)
+		kHz = end->reading.frequency;
+	else
 		corvane_get_freq(receiver.device(), &kHz);
-	}
 	diagnosis.set_frequency(kHz);
 	{
 		Output::Lock lock(output);
 		output.set_ending(&diagnosis);
 		diagnosis.start_listening();
 	}
-	return listen(receiver, o.listen_s, diagnosis.heard(), false, error) ? 0 : failed();
+	return listen(receiver, o.listen_s, diagnosis.heard(), false, error) ? 0 : failed(error);
 }
 
 }  // namespace corvane_rds

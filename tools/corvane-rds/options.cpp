@@ -24,26 +24,22 @@ enum LongOnly {
 	kOptDiagnose,
 };
 
-const std::vector<option> &long_options()
-{
-	static const std::vector<option> table = corvane_tools::option_table(
-		{
-			{"list", no_argument, nullptr, kOptList},
-			{"seek", required_argument, nullptr, kOptSeek},
-			{"json", no_argument, nullptr, kOptJson},
-			{"max-error", required_argument, nullptr, kOptMaxError},
-			{"repeats", no_argument, nullptr, kOptRepeats},
-			{"empty", no_argument, nullptr, kOptEmpty},
-			{"count", required_argument, nullptr, 'n'},
-			{"time", required_argument, nullptr, 't'},
-			{"stats", no_argument, nullptr, kOptStats},
-			{"scan", no_argument, nullptr, kOptScan},
-			{"listen", required_argument, nullptr, kOptListen},
-			{"diagnose", no_argument, nullptr, kOptDiagnose},
-		},
-		true);
-	return table;
-}
+const std::vector<option> kLongOptions = corvane_tools::option_table(
+	{
+		{"list", no_argument, nullptr, kOptList},
+		{"seek", required_argument, nullptr, kOptSeek},
+		{"json", no_argument, nullptr, kOptJson},
+		{"max-error", required_argument, nullptr, kOptMaxError},
+		{"repeats", no_argument, nullptr, kOptRepeats},
+		{"empty", no_argument, nullptr, kOptEmpty},
+		{"count", required_argument, nullptr, 'n'},
+		{"time", required_argument, nullptr, 't'},
+		{"stats", no_argument, nullptr, kOptStats},
+		{"scan", no_argument, nullptr, kOptScan},
+		{"listen", required_argument, nullptr, kOptListen},
+		{"diagnose", no_argument, nullptr, kOptDiagnose},
+	},
+	true);
 const char kShortOptions[] = ":d:f:n:t:h";
 
 // The modes an option does something in; given in another, it is refused
@@ -128,21 +124,18 @@ bool take_seconds(const char *value, double above, double most, const char *name
 }
 
 // One option of corvane-rds's own.
-bool take(int c, const char *value, Options &o, int &modes, std::string &error)
+bool take(int c, const char *value, Options &o, std::string &error)
 {
 	long long number = 0;
 	switch (c) {
 	case kOptList:
 		o.mode = Mode::List;
-		++modes;
 		return true;
 	case kOptScan:
 		o.mode = Mode::Scan;
-		++modes;
 		return true;
 	case kOptDiagnose:
 		o.mode = Mode::Diagnose;
-		++modes;
 		return true;
 	case kOptSeek:
 		if (std::strcmp(value, "up") == 0)
@@ -183,7 +176,8 @@ bool take(int c, const char *value, Options &o, int &modes, std::string &error)
 		return take_seconds(value, 0, kMaxListen_s, "--listen", "more than 0, up to ", o.listen_s,
 				    error);
 	default:
-		return corvane_tools::take_receiver_option(c, value, o.receiver, error);
+		error = "unknown option";  // getopt_long knows no other
+		return false;
 	}
 }
 
@@ -191,57 +185,39 @@ bool take(int c, const char *value, Options &o, int &modes, std::string &error)
 
 ParseResult parse_options(int argc, char **argv)
 {
-	ParseResult result;
-	Options &o = result.options;
-	int modes = 0;
-	std::vector<int> given;  // the options that take effect in some modes only
-	const auto take_one = [&](int c, const char *value, std::string &error) {
-		for (const AppliesTo &a : kAppliesTo)
-			if (a.option == c)
-				given.push_back(c);
-		return take(c, value, o, modes, error);
-	};
-	result.action = corvane_tools::parse_arguments(argc, argv, kShortOptions, long_options(), take_one,
-						       " (see --help)", result.error);
+	ParseResult result = corvane_tools::parse_tool_arguments<Options>(
+		argc, argv, kShortOptions, kLongOptions, " (see --help)", take);
 	if (result.action != Action::Run)
 		return result;
-	auto fail = [&result](std::string message) {
-		result.action = Action::Error;
-		result.error = std::move(message);
-		return result;
-	};
+	const Options &o = result.options;
+	int modes = 0;
+	for (int code : result.given)
+		modes += code == kOptList || code == kOptScan || code == kOptDiagnose;
 	if (modes > 1)
-		return fail("--list, --scan and --diagnose exclude each other");
+		return result.refuse("--list, --scan and --diagnose exclude each other");
 	if (o.mode == Mode::Scan && (o.receiver.frequency_kHz || o.seek != Seek::None))
-		return fail("--scan goes through the whole band: it takes no --freq or --seek");
-	for (int code : given)
+		return result.refuse("--scan goes through the whole band: it takes no --freq or --seek");
+	for (int code : result.given)
 		for (const AppliesTo &a : kAppliesTo)
 			if (a.option == code && !(a.modes & mode_bit(o.mode)))
-				return fail(std::string("option '--") +
-					    corvane_tools::long_name(long_options(), code) +
-					    "' does nothing " + mode_words(o.mode));
-	if (!corvane_tools::check_frequency_in_band(o.receiver, result.error))
-		result.action = Action::Error;
+				return result.refuse(std::string("option '--") +
+						     corvane_tools::long_name(kLongOptions, code) +
+						     "' does nothing " + mode_words(o.mode));
+	if (std::string error; !corvane_tools::check_frequency_in_band(o.receiver, error))
+		return result.refuse(error);
 	return result;
 }
 
 std::string help_text()
 {
-	using corvane_tools::band_names;
-	using corvane_tools::default_band_name;
-	using corvane_tools::default_spacing_name;
-	using corvane_tools::spacing_names;
 	return "Usage: corvane-rds [OPTION]...\n"
 	       "Reads RDS groups from a USB FM receiver stick (Si4700/01/02/03) and writes them\n"
 	       "to standard output, one line per group as it arrives. Messages, and the\n"
 	       "driver's own lines, go to standard error.\n"
 	       "\n"
 	       "Receiver:\n"
-	       "  -d, --device N        receiver index among the supported ones found (default 0)\n"
-	       "      --band RANGE      " +
-	       band_names() + " (MHz, default " + default_band_name() + ")\n" +
-	       "      --spacing KHZ     channel spacing: " + spacing_names() + " (kHz, default " +
-	       default_spacing_name() + ")\n" +
+	       "  -d, --device N        receiver index among the supported ones found (default 0)\n" +
+	       corvane_tools::band_and_spacing_help(24) +
 	       "      --de-emphasis US  50 or 75 (microseconds, default 50)\n"
 	       "      --list            print the supported receivers found and exit\n"
 	       "Tuning (the frequency reached is printed on standard error):\n"

@@ -114,6 +114,12 @@ void say_why_quiet(const corvane_reading &r, unsigned seek_threshold)
 
 }  // namespace
 
+int failed(const std::string &error)
+{
+	say(error);
+	return 1;
+}
+
 int list_receivers(Output &output)
 {
 	// hidapi's list, not the driver's printed one: its lines are the driver's
@@ -149,27 +155,16 @@ int read_groups(Receiver &receiver, const Options &o)
 		output.set_ending(&group_log);
 	}
 	std::string error;
-	const auto failed = [&error] {
-		say(error);
-		return 1;
-	};
-	if (o.receiver.frequency_kHz && !receiver.tune(o, *o.receiver.frequency_kHz, error))
-		return failed();
-	if (o.seek != Seek::None) {
-		SeekEnd end{};
-		if (!receiver.seek(o.seek == Seek::Up, true, end, error))
-			return failed();
-		if (!end.found)
-			say("the seek found no station");
-		receiver.announce_tuned(o, end.reading.frequency, "seek");
-	}
+	std::optional<SeekEnd> end;
+	if (!receiver.go_where_asked(o, end, error))
+		return failed(error);
 	auto quiet_since = Clock::now();
 	bool quiet_told = false;
 	while (!group_log.done()) {
 		corvane_reading reading{};
 		int32_t result = 0;
 		if (!receiver.poll(reading, result, error))
-			return failed();
+			return failed(error);
 		if (result == 0) {
 			quiet_since = Clock::now();
 			quiet_told = false;

@@ -108,4 +108,19 @@ bool Receiver::seek(bool up, bool wrap, SeekEnd &end, std::string &error)
 	}
 }
 
+bool Receiver::go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error)
+{
+	if (o.receiver.frequency_kHz && !tune(o, *o.receiver.frequency_kHz, error))
+		return false;
+	if (o.seek == Seek::None)
+		return true;
+	end.emplace();
+	if (!seek(o.seek == Seek::Up, true, *end, error))
+		return false;
+	if (!end->found)
+		say("the seek found no station");
+	announce_tuned(o, end->reading.frequency, "seek");
+	return true;
+}
+
 }  // namespace corvane_rds

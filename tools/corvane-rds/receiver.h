@@ -6,6 +6,7 @@
 #define CORVANE_RDS_RECEIVER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "corvane.h"
@@ -41,6 +42,10 @@ public:
 	void announce_tuned(const Options &o, int32_t kHz, const char *by);
 	// False if the seek could not start or a poll failed.
 	bool seek(bool up, bool wrap, SeekEnd &end, std::string &error);
+	// Tunes to --freq and then seeks by --seek, where given, each
+	// announced (and a seek that found no station said); `end` is the
+	// seek's, when there was one.
+	bool go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error);
 
 	unsigned seek_threshold() const;
 	// The chip's type as corvane_start read it, or null.

@@ -95,10 +95,6 @@ int scan(Receiver &receiver, const Options &o)
 			progress.end_station();
 		return listened;
 	};
-	const auto failed = [&error] {
-		say(error);
-		return 1;
-	};
 	// From the band bottom upward without wrap: the seek stops at the top edge.
 	if (corvane_set_freq(receiver.device(), band.bottom_kHz) != 0) {
 		say("tuning to the band bottom failed");
@@ -108,19 +104,19 @@ int scan(Receiver &receiver, const Options &o)
 	// here, by the level a seek would stop at.
 	corvane_reading bottom{};
 	if (!reading_at(receiver, band.bottom_kHz, bottom, error))
-		return failed();
+		return failed(error);
 	if (bottom.frequency == band.bottom_kHz && bottom.rssi >= receiver.seek_threshold() && !visit(bottom))
-		return failed();
+		return failed(error);
 	int32_t last_kHz = band.bottom_kHz;
 	for (;;) {
 		SeekEnd end{};
 		if (!receiver.seek(true, false, end, error))
-			return failed();
+			return failed(error);
 		if (!end.found || end.reading.frequency <= last_kHz)
 			break;
 		last_kHz = end.reading.frequency;
 		if (!visit(end.reading))
-			return failed();
+			return failed(error);
 	}
 	say("scan done at the band edge: %d stations", progress.stations());
 	return 0;

@@ -42,19 +42,15 @@ enum LongOnly {
 	kOptMetrics,
 };
 
-const std::vector<option> &long_options()
-{
-	static const std::vector<option> table = corvane_tools::option_table(
-		{
-			{"listen", required_argument, nullptr, kOptListen},
-			{"password-file", required_argument, nullptr, kOptPasswordFile},
-			{"guest", no_argument, nullptr, kOptGuest},
-			{"max-clients", required_argument, nullptr, kOptMaxClients},
-			{"metrics", required_argument, nullptr, kOptMetrics},
-		},
-		true);
-	return table;
-}
+const std::vector<option> kLongOptions = corvane_tools::option_table(
+	{
+		{"listen", required_argument, nullptr, kOptListen},
+		{"password-file", required_argument, nullptr, kOptPasswordFile},
+		{"guest", no_argument, nullptr, kOptGuest},
+		{"max-clients", required_argument, nullptr, kOptMaxClients},
+		{"metrics", required_argument, nullptr, kOptMetrics},
+	},
+	true);
 constexpr const char *kShortOptions = ":d:f:h";
 
 // "127.0.0.1:7373" or "[::1]:7373", numbers only: a name could resolve to
@@ -158,7 +154,8 @@ bool take(int c, const char *value, Options &o, Given &given, std::string &error
 		return true;
 	}
 	default:
-		return corvane_tools::take_receiver_option(c, value, o.receiver, error);
+		error = "unknown option";  // getopt_long knows no other
+		return false;
 	}
 }
 
@@ -166,75 +163,69 @@ bool take(int c, const char *value, Options &o, Given &given, std::string &error
 
 ParseResult parse_options(int argc, char **argv)
 {
-	ParseResult result;
-	Options &o = result.options;
-	auto fail = [&result](std::string message) {
-		result.action = Action::Error;
-		result.error = std::move(message);
-		return result;
-	};
-	parse_listen(o.listen_text, o);
 	Given given;
-	const auto take_one = [&o, &given](int c, const char *value, std::string &error) {
+	const auto take_one = [&given](int c, const char *value, Options &o, std::string &error) {
 		return take(c, value, o, given, error);
 	};
-	result.action = corvane_tools::parse_arguments(
-		argc, argv, kShortOptions, long_options(), take_one,
+	ParseResult result = corvane_tools::parse_tool_arguments<Options>(
+		argc, argv, kShortOptions, kLongOptions,
 		std::string(" (the password goes in --password-file or ") + kPasswordVariable + ")",
-		result.error);
+		take_one);
 	if (result.action != Action::Run)
 		return result;
-	if (!corvane_tools::check_frequency_in_band(o.receiver, result.error)) {
-		result.action = Action::Error;
-		return result;
-	}
+	Options &o = result.options;
+	if (o.listen_length == 0)
+		parse_listen(o.listen_text, o);  // the default address
+	if (std::string error; !corvane_tools::check_frequency_in_band(o.receiver, error))
+		return result.refuse(error);
 
 	const char *password_file = given.password_file;
 	const char *from_environment = std::getenv(kPasswordVariable);
 	if (password_file && from_environment)
-		return fail(std::string("a password in both --password-file and ") + kPasswordVariable +
-			    ": give it one way");
+		return result.refuse(std::string("a password in both --password-file and ") +
+				     kPasswordVariable + ": give it one way");
 	std::string password;
 	if (password_file) {
 		std::string error;
 		if (!read_password_file(password_file, password, error))
-			return fail("--password-file: " + error);
+			return result.refuse("--password-file: " + error);
 	} else if (from_environment) {
 		password = from_environment;
 	} else if (const Credential credential = password_credential(); credential.found) {
 		if (!credential.error.empty())
-			return fail(credential.error);
+			return result.refuse(credential.error);
 		password = credential.password;
 	}
 	if (password.size() > kMaxPasswordBytes)
-		return fail("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+		return result.refuse("the password is longer than " + std::to_string(kMaxPasswordBytes) +
+				     " bytes");
 	if (password_file && password.empty())
-		return fail(std::string("--password-file: ") + quoted(password_file) + " holds no password");
+		return result.refuse(std::string("--password-file: ") + quoted(password_file) +
+				     " holds no password");
 	// Set but empty is most likely a failed substitution, never "no password".
 	if (from_environment && password.empty())
-		return fail(std::string(kPasswordVariable) + " holds no password");
+		return result.refuse(std::string(kPasswordVariable) + " holds no password");
 	if (!password.empty())
 		o.password = password;
 	if (!o.password && !o.loopback)
-		return fail("--listen " + o.listen_text +
-			    " is not a loopback address: a password is required (--password-file FILE or " +
-			    kPasswordVariable + ")");
+		return result.refuse(
+			"--listen " + o.listen_text +
+			" is not a loopback address: a password is required (--password-file FILE or " +
+			kPasswordVariable + ")");
 	if (o.password && !o.loopback && o.password->size() < kMinExposedPasswordBytes)
-		return fail("the password is shorter than " + std::to_string(kMinExposedPasswordBytes) +
-			    " bytes: too weak for --listen " + o.listen_text + ", not a loopback address");
+		return result.refuse(
+			"the password is shorter than " + std::to_string(kMinExposedPasswordBytes) +
+			" bytes: too weak for --listen " + o.listen_text + ", not a loopback address");
 	if (!o.password && !given.metrics_loopback)
-		return fail("--metrics " + o.metrics_text +
-			    " is not a loopback address: a password is required (--password-file FILE or " +
-			    kPasswordVariable + ")");
+		return result.refuse(
+			"--metrics " + o.metrics_text +
+			" is not a loopback address: a password is required (--password-file FILE or " +
+			kPasswordVariable + ")");
 	return result;
 }
 
 std::string help_text()
 {
-	using corvane_tools::band_names;
-	using corvane_tools::default_band_name;
-	using corvane_tools::default_spacing_name;
-	using corvane_tools::spacing_names;
 	return "Usage: corvane-xdrd [options]\n"
 	       "Serves the receiver to XDR clients over TCP: the signal level, RDS groups\n"
 	       "and tuning, for several clients at once.\n"
@@ -256,11 +247,8 @@ std::string help_text()
 	       "Receiver:\n"
 	       "  -d, --device N           the N-th supported receiver, from 0 (default 0)\n"
 	       "  -f, --freq FREQ          frequency at start, MHz (94.0) or kHz (94000)\n"
-	       "                           (default: the band's bottom)\n"
-	       "      --band RANGE         " +
-	       band_names() + " (MHz, default " + default_band_name() + ")\n" +
-	       "      --spacing KHZ        channel spacing: " + spacing_names() + " (kHz, default " +
-	       default_spacing_name() + ")\n" +
+	       "                           (default: the band's bottom)\n" +
+	       corvane_tools::band_and_spacing_help(27) +
 	       "      --de-emphasis US     50 or 75 (microseconds, default 50); fixed while\n"
 	       "                           running\n"
 	       "  -h, --help               this text\n"
