@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// receiver_session.cpp - open and start, tune, and read with retries.
+// receiver_session.cpp - open and start, and tune.
 #include "receiver_session.h"
 
 #include "corvane_values.h"
 #include "receivers.h"
-#include "say.h"
 
 namespace corvane_tools {
 
@@ -33,28 +32,6 @@ int32_t tune_and_read_back(corvane_device *device, int32_t kHz, int32_t &reached
 	if (corvane_get_freq(device, &reached) != 0)
 		reached = kHz;
 	return 0;
-}
-
-ReadRetries::Verdict ReadRetries::after(int32_t result)
-{
-	if (result == 0 || result == CORVANE_RDS_REPEAT || result == CORVANE_RDS_NOT_READY) {
-		failed_before_ = failed_;
-		failed_ = 0;
-		return Verdict::Report;
-	}
-	last_result_ = result;
-	// Said once a run: an unplugged stick fails every read, and why() tells
-	// the rest.
-	if (failed_++ == 0)
-		say("reading a report failed (driver result %d)", result);
-	if (failed_ < kMaxFailedReads)
-		return Verdict::Retry;
-	return Verdict::Failed;
-}
-
-std::string ReadRetries::why() const
-{
-	return read_failure(path_, failed_, last_result_);
 }
 
 }  // namespace corvane_tools
