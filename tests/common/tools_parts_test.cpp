@@ -30,6 +30,7 @@ ParseResult<ToolOptions> parse(std::vector<std::string> words)
 		option_table({{"json", no_argument, nullptr, kOptJson}}, true);
 	words.insert(words.begin(), "tool");
 	std::vector<char *> argv;
+	argv.reserve(words.size() + 1);
 	for (std::string &w : words)
 		argv.push_back(w.data());
 	argv.push_back(nullptr);

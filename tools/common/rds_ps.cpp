@@ -26,8 +26,9 @@ std::optional<std::string> PsSegments::add(uint16_t b, uint16_t d)
 		next_segment_ = -1;
 		return std::nullopt;
 	}
-	chars_[2 * segment] = printable(static_cast<uint8_t>(d >> 8));
-	chars_[2 * segment + 1] = printable(static_cast<uint8_t>(d & 0xFF));
+	const size_t at = 2 * static_cast<size_t>(segment);
+	chars_[at] = printable(static_cast<uint8_t>(d >> 8));
+	chars_[at + 1] = printable(static_cast<uint8_t>(d & 0xFF));
 	if (same_again)
 		return std::nullopt;
 	if (segment < kSegments - 1) {

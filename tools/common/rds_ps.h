@@ -26,7 +26,7 @@ public:
 private:
 	static constexpr int kSegments = 4;
 
-	std::array<char, 2 * kSegments> chars_{};
+	std::array<char, static_cast<size_t>(2 * kSegments)> chars_{};
 	int next_segment_ = -1;  // -1: waiting for segment 0
 };
 

@@ -12,10 +12,8 @@ namespace corvane_tools {
 
 bool is_receiver_option(int code)
 {
-	for (const option &known : kReceiverOptions)
-		if (known.val == code)
-			return true;
-	return false;
+	return std::any_of(std::begin(kReceiverOptions), std::end(kReceiverOptions),
+			   [code](const option &known) { return known.val == code; });
 }
 
 bool take_receiver_option(int code, const char *value, ReceiverOptions &o, std::string &error)

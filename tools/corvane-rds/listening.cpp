@@ -26,8 +26,8 @@ void Heard::add(int32_t result, const corvane_reading &reading)
 		return;
 	++groups;
 	bool clean = true;
-	for (int i = 0; i < kBlocks; ++i)
-		clean = clean && reading.err[i] == 0;
+	for (const int16_t level : reading.err)
+		clean = clean && level == 0;
 	clean_groups += clean;
 	text.add(reading);
 }

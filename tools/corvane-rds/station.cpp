@@ -2,6 +2,8 @@
 // station.cpp - PI from block A, PS from the segments of type 0A and 0B groups.
 #include "station.h"
 
+#include <algorithm>
+
 namespace corvane_rds {
 namespace {
 
@@ -58,10 +60,8 @@ bool StationText::complete() const
 {
 	if (ps_seen_.empty())
 		return false;
-	for (const auto &[pi, score] : pi_seen_)
-		if (score.first >= 2)
-			return true;
-	return false;
+	return std::any_of(pi_seen_.begin(), pi_seen_.end(),
+			   [](const auto &seen) { return seen.second.first >= 2; });
 }
 
 }  // namespace corvane_rds

@@ -39,7 +39,7 @@ private:
 	corvane_tools::PsSegments ps_segments_;
 	std::string ps_;
 
-	std::array<char, 4 * kRtSegments> rt_chars_{};
+	std::array<char, static_cast<size_t>(4 * kRtSegments)> rt_chars_{};
 	uint32_t rt_received_ = 0;  // one bit per segment
 	int rt_end_ = -1;           // index of the end mark, -1: none seen
 	int rt_flag_ = -1;          // the A/B flag of the text being gathered
