@@ -40,23 +40,25 @@ constexpr int kListenBacklog = 16;
 // a report comes every 87.6 ms, but a receiver may send none at all.
 constexpr int kStopWait_ms = 2000;
 
-// The listening socket, or -1 (said why).
-int listen_on(const Options &o)
+// A socket listening on `address` (written as `text`), or false with `error`.
+bool listen_on(const sockaddr_storage &address, socklen_t length, const std::string &text, int &fd,
+	       std::string &error)
 {
-	const int fd = socket(o.listen.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 	if (fd < 0) {
-		say("socket: %s", std::strerror(errno));
-		return -1;
+		error = std::string("socket: ") + std::strerror(errno);
+		return false;
 	}
 	const int on = 1;
 	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-	if (bind(fd, reinterpret_cast<const sockaddr *>(&o.listen), o.listen_length) != 0 ||
+	if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
 	    listen(fd, kListenBacklog) != 0) {
-		say("cannot listen on %s: %s", o.listen_text.c_str(), std::strerror(errno));
+		error = "cannot listen on " + text + ": " + std::strerror(errno);
 		close(fd);
-		return -1;
+		fd = -1;
+		return false;
 	}
-	return fd;
+	return true;
 }
 
 unsigned bound_port(int fd)
@@ -70,26 +72,24 @@ unsigned bound_port(int fd)
 	return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
 }
 
-// The receiver powered up and tuned, or false (said why).
-bool start_receiver(const Options &o, corvane_tools::OpenReceiver &receiver, int32_t &kHz)
+// The receiver powered up and tuned to `kHz`, or false with `error`.
+bool start_receiver(const Options &o, corvane_tools::OpenReceiver &receiver, int32_t &kHz, std::string &error)
 {
-	std::string error;
-	if (!corvane_tools::open_and_start(o.receiver, receiver, error)) {
-		say(error);
+	if (!corvane_tools::open_and_start(o.receiver, receiver, error))
 		return false;
-	}
 	const int32_t wanted = o.receiver.frequency_kHz.value_or(receiver.device->band_bottom);
 	const int32_t result = corvane_tools::tune_and_read_back(receiver.device, wanted, kHz);
 	if (result != 0) {
-		say("tuning to %d kHz failed (driver result %d)", wanted, result);
+		error = "tuning to " + std::to_string(wanted) + " kHz failed (driver result " +
+			std::to_string(result) + ")";
 		return false;
 	}
 	return true;
 }
 
 // Raises the soft limit on descriptors to what --max-clients needs, or
-// says why it cannot: a server out of descriptors cannot even refuse.
-bool descriptors_fit(const Options &o)
+// false with why it cannot: a server out of descriptors cannot even refuse.
+bool descriptors_fit(const Options &o, std::string &error)
 {
 	const auto needed = static_cast<rlim_t>(descriptors_needed(o.max_clients));
 	rlimit limit{};
@@ -100,9 +100,9 @@ bool descriptors_fit(const Options &o)
 		if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
 			return true;
 	}
-	say("--max-clients %d needs %llu descriptors, but the limit is %llu (ulimit -n)", o.max_clients,
-	    static_cast<unsigned long long>(needed),
-	    static_cast<unsigned long long>(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur));
+	error = "--max-clients " + std::to_string(o.max_clients) + " needs " + std::to_string(needed) +
+		" descriptors, but the limit is " +
+		std::to_string(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur) + " (ulimit -n)";
 	return false;
 }
 
@@ -124,24 +124,24 @@ int run(const Options &o)
 		say("signalfd: %s", std::strerror(errno));
 		return 1;
 	}
-	const int listen_fd = listen_on(o);
-	if (listen_fd < 0)
+	std::string error;
+	const auto failed = [&error] {
+		say(error);
 		return 1;
+	};
+	int listen_fd = -1;
+	if (!listen_on(o.listen, o.listen_length, o.listen_text, listen_fd, error))
+		return failed();
 	int metrics_fd = -1;
-	if (!o.metrics_text.empty()) {
-		Options endpoint = o;
-		endpoint.listen = o.metrics;
-		endpoint.listen_length = o.metrics_length;
-		endpoint.listen_text = o.metrics_text;
-		if ((metrics_fd = listen_on(endpoint)) < 0)
-			return 1;
-	}
+	if (!o.metrics_text.empty() &&
+	    !listen_on(o.metrics, o.metrics_length, o.metrics_text, metrics_fd, error))
+		return failed();
 	// Never closed: the driver has no close, and the record is the
 	// stick's thread's until the process ends.
 	corvane_tools::OpenReceiver receiver;
 	int32_t kHz = 0;
-	if (!start_receiver(o, receiver, kHz))
-		return 1;
+	if (!start_receiver(o, receiver, kHz, error))
+		return failed();
 
 	ServerSettings settings;
 	settings.password = o.password;
@@ -203,8 +203,10 @@ int main(int argc, char **argv)
 		say(parsed.error);
 		return 2;
 	}
-	if (!descriptors_fit(parsed.options))
+	if (std::string error; !descriptors_fit(parsed.options, error)) {
+		say(error);
 		return 2;
+	}
 	if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
 		return 1;
 	// The driver never flushes; line buffering keeps its lines timely.
