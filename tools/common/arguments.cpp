@@ -2,8 +2,6 @@
 // arguments.cpp - getopt_long's loop and its refusals.
 #include "arguments.h"
 
-#include "receiver_options.h"
-
 namespace corvane_tools {
 
 std::string quoted(const std::string &text)
@@ -17,16 +15,6 @@ std::string one_of(const std::vector<std::string> &choices)
 	for (size_t i = 0; i < choices.size(); ++i)
 		text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
 	return text;
-}
-
-std::vector<option> option_table(std::vector<option> own, bool receiver)
-{
-	own.push_back({"help", no_argument, nullptr, kOptHelp});
-	own.push_back({"version", no_argument, nullptr, kOptVersion});
-	if (receiver)
-		own.insert(own.end(), std::begin(kReceiverOptions), std::end(kReceiverOptions));
-	own.push_back({nullptr, 0, nullptr, 0});
-	return own;
 }
 
 const char *long_name(const std::vector<option> &table, int code)

@@ -47,10 +47,6 @@ std::string quoted(const std::string &text);
 // "a", "a or b", "a, b or c".
 std::string one_of(const std::vector<std::string> &choices);
 
-// The tool's own long options followed by --help, --version and, with
-// `receiver`, the receiver's options; ended as getopt_long wants.
-std::vector<option> option_table(std::vector<option> own, bool receiver);
-
 // The long name of an option's code ("freq"), or "?".
 const char *long_name(const std::vector<option> &table, int code);
 
@@ -58,7 +54,8 @@ const char *long_name(const std::vector<option> &table, int code);
 // `error` filled to refuse it.
 using TakeOption = std::function<bool(int code, const char *value, std::string &error)>;
 
-// Runs getopt_long over argv with the table from option_table. --help and
+// Runs getopt_long over argv with `table`, which has --help and --version
+// and ends as getopt_long wants. --help and
 // --version end the run with their action at once; an unknown option, a
 // missing or unwanted value, or a word that is no option is refused, the
 // word followed by `stray_hint` (" (see --help)"). The code of each option

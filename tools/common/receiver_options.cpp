@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <vector>
 
 #include "corvane_values.h"
@@ -14,6 +15,15 @@ bool is_receiver_option(int code)
 {
 	return std::any_of(std::begin(kReceiverOptions), std::end(kReceiverOptions),
 			   [code](const option &known) { return known.val == code; });
+}
+
+std::vector<option> option_table(std::vector<option> own)
+{
+	own.insert(own.end(), std::begin(kReceiverOptions), std::end(kReceiverOptions));
+	own.push_back({"help", no_argument, nullptr, kOptHelp});
+	own.push_back({"version", no_argument, nullptr, kOptVersion});
+	own.push_back({nullptr, 0, nullptr, 0});
+	return own;
 }
 
 bool take_receiver_option(int code, const char *value, ReceiverOptions &o, std::string &error)

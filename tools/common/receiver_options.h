@@ -38,6 +38,10 @@ inline constexpr option kReceiverOptions[] = {
 
 bool is_receiver_option(int code);
 
+// The long options of a tool that opens the receiver: its own, then the
+// receiver's, --help and --version, ended as getopt_long wants.
+std::vector<option> option_table(std::vector<option> own);
+
 // Takes one of the options above; false with `error` filled when `value` is
 // not one of its values.
 bool take_receiver_option(int code, const char *value, ReceiverOptions &o, std::string &error);

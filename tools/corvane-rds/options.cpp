@@ -24,22 +24,20 @@ enum LongOnly {
 	kOptDiagnose,
 };
 
-const std::vector<option> kLongOptions = corvane_tools::option_table(
-	{
-		{"list", no_argument, nullptr, kOptList},
-		{"seek", required_argument, nullptr, kOptSeek},
-		{"json", no_argument, nullptr, kOptJson},
-		{"max-error", required_argument, nullptr, kOptMaxError},
-		{"repeats", no_argument, nullptr, kOptRepeats},
-		{"empty", no_argument, nullptr, kOptEmpty},
-		{"count", required_argument, nullptr, 'n'},
-		{"time", required_argument, nullptr, 't'},
-		{"stats", no_argument, nullptr, kOptStats},
-		{"scan", no_argument, nullptr, kOptScan},
-		{"listen", required_argument, nullptr, kOptListen},
-		{"diagnose", no_argument, nullptr, kOptDiagnose},
-	},
-	true);
+const std::vector<option> kLongOptions = corvane_tools::option_table({
+	{"list", no_argument, nullptr, kOptList},
+	{"seek", required_argument, nullptr, kOptSeek},
+	{"json", no_argument, nullptr, kOptJson},
+	{"max-error", required_argument, nullptr, kOptMaxError},
+	{"repeats", no_argument, nullptr, kOptRepeats},
+	{"empty", no_argument, nullptr, kOptEmpty},
+	{"count", required_argument, nullptr, 'n'},
+	{"time", required_argument, nullptr, 't'},
+	{"stats", no_argument, nullptr, kOptStats},
+	{"scan", no_argument, nullptr, kOptScan},
+	{"listen", required_argument, nullptr, kOptListen},
+	{"diagnose", no_argument, nullptr, kOptDiagnose},
+});
 const char kShortOptions[] = ":d:f:n:t:h";
 
 // The modes an option does something in; given in another, it is refused

@@ -42,15 +42,13 @@ enum LongOnly {
 	kOptMetrics,
 };
 
-const std::vector<option> kLongOptions = corvane_tools::option_table(
-	{
-		{"listen", required_argument, nullptr, kOptListen},
-		{"password-file", required_argument, nullptr, kOptPasswordFile},
-		{"guest", no_argument, nullptr, kOptGuest},
-		{"max-clients", required_argument, nullptr, kOptMaxClients},
-		{"metrics", required_argument, nullptr, kOptMetrics},
-	},
-	true);
+const std::vector<option> kLongOptions = corvane_tools::option_table({
+	{"listen", required_argument, nullptr, kOptListen},
+	{"password-file", required_argument, nullptr, kOptPasswordFile},
+	{"guest", no_argument, nullptr, kOptGuest},
+	{"max-clients", required_argument, nullptr, kOptMaxClients},
+	{"metrics", required_argument, nullptr, kOptMetrics},
+});
 constexpr const char *kShortOptions = ":d:f:h";
 
 // "127.0.0.1:7373" or "[::1]:7373", numbers only: a name could resolve to
