@@ -26,7 +26,7 @@ constexpr int kOptJson = 256;
 
 ParseResult<ToolOptions> parse(std::vector<std::string> words)
 {
-	static const std::vector<option> table = option_table({{"json", no_argument, nullptr, kOptJson}});
+	static const std::vector<option> table = option_table({}, {{"json", kOptJson}});
 	words.insert(words.begin(), "tool");
 	std::vector<char *> argv;
 	argv.reserve(words.size() + 1);

@@ -7,6 +7,7 @@
 #include <getopt.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,20 @@ std::string quoted(const std::string &text);
 
 // "a", "a or b", "a, b or c".
 std::string one_of(const std::vector<std::string> &choices);
+
+// What a parser made of an option's `value` into `out`; when it made
+// nothing, false with the refusal "NAME: 'VALUE' is not WHAT".
+template <typename T, typename Out>
+bool take_parsed(const std::optional<T> &parsed, Out &out, const std::string &name, const char *value,
+		 const std::string &what, std::string &error)
+{
+	if (!parsed) {
+		error = name + ": " + quoted(value) + " is not " + what;
+		return false;
+	}
+	out = static_cast<Out>(*parsed);
+	return true;
+}
 
 // The long name of an option's code ("freq"), or "?".
 const char *long_name(const std::vector<option> &table, int code);

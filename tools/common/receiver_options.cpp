@@ -17,8 +17,15 @@ bool is_receiver_option(int code)
 			   [code](const option &known) { return known.val == code; });
 }
 
-std::vector<option> option_table(std::vector<option> own)
+std::vector<option> option_table(const std::vector<NamedOption> &with_value,
+				 const std::vector<NamedOption> &without)
 {
+	std::vector<option> own;
+	own.reserve(with_value.size() + without.size() + std::size(kReceiverOptions) + 3);
+	for (const NamedOption &o : with_value)
+		own.push_back({o.name, required_argument, nullptr, o.code});
+	for (const NamedOption &o : without)
+		own.push_back({o.name, no_argument, nullptr, o.code});
 	own.insert(own.end(), std::begin(kReceiverOptions), std::end(kReceiverOptions));
 	own.push_back({"help", no_argument, nullptr, kOptHelp});
 	own.push_back({"version", no_argument, nullptr, kOptVersion});
@@ -28,57 +35,28 @@ std::vector<option> option_table(std::vector<option> own)
 
 bool take_receiver_option(int code, const char *value, ReceiverOptions &o, std::string &error)
 {
-	std::string prefix;
+	using namespace corvane_common;
+	std::string name = "?";
 	for (const option &known : kReceiverOptions)
 		if (known.val == code)
-			prefix = std::string("--") + known.name + ": " + quoted(value);
+			name = std::string("--") + known.name;
 	switch (code) {
-	case kOptDevice: {
-		const auto index = corvane_common::parse_integer(value, 0, INT32_MAX);
-		if (!index) {
-			error = prefix + " is not a receiver index (0 or more)";
-			return false;
-		}
-		o.device_index = static_cast<int32_t>(*index);
-		return true;
-	}
-	case kOptFreq: {
-		const auto kHz = corvane_common::parse_frequency_kHz(value);
-		if (!kHz) {
-			error = prefix + " is not a frequency (MHz like 94.0 or kHz like 94000)";
-			return false;
-		}
-		o.frequency_kHz = *kHz;
+	case kOptDevice:
+		return take_parsed(parse_integer(value, 0, INT32_MAX), o.device_index, name, value,
+				   "a receiver index (0 or more)", error);
+	case kOptFreq:
 		o.frequency_text = value;
-		return true;
-	}
-	case kOptBand: {
-		const auto band = corvane_common::parse_band(value);
-		if (!band) {
-			error = prefix + " is not a band (" + band_names() + ")";
-			return false;
-		}
-		o.band = *band;
-		return true;
-	}
-	case kOptSpacing: {
-		const auto code_taken = corvane_common::parse_spacing(value);
-		if (!code_taken) {
-			error = prefix + " is not a spacing (" + spacing_names() + " kHz)";
-			return false;
-		}
-		o.space_code = *code_taken;
-		return true;
-	}
-	case kOptDeEmphasis: {
-		const auto flag = corvane_common::parse_de_emphasis(value);
-		if (!flag) {
-			error = prefix + " is not a de-emphasis (50 or 75 us)";
-			return false;
-		}
-		o.de_emphasis_50us = *flag;
-		return true;
-	}
+		return take_parsed(parse_frequency_kHz(value), o.frequency_kHz, name, value,
+				   "a frequency (MHz like 94.0 or kHz like 94000)", error);
+	case kOptBand:
+		return take_parsed(parse_band(value), o.band, name, value, "a band (" + band_names() + ")",
+				   error);
+	case kOptSpacing:
+		return take_parsed(parse_spacing(value), o.space_code, name, value,
+				   "a spacing (" + spacing_names() + " kHz)", error);
+	case kOptDeEmphasis:
+		return take_parsed(parse_de_emphasis(value), o.de_emphasis_50us, name, value,
+				   "a de-emphasis (50 or 75 us)", error);
 	default:
 		error = "not a receiver option";
 		return false;

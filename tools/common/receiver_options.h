@@ -38,9 +38,16 @@ inline constexpr option kReceiverOptions[] = {
 
 bool is_receiver_option(int code);
 
-// The long options of a tool that opens the receiver: its own, then the
-// receiver's, --help and --version, ended as getopt_long wants.
-std::vector<option> option_table(std::vector<option> own);
+// One of a tool's own long options: "--name" and the code getopt_long gives.
+struct NamedOption {
+	const char *name;
+	int code;
+};
+// The long options of a tool that opens the receiver: its own that take a
+// value and those that take none, then the receiver's, --help and --version,
+// ended as getopt_long wants.
+std::vector<option> option_table(const std::vector<NamedOption> &with_value,
+				 const std::vector<NamedOption> &without);
 
 // Takes one of the options above; false with `error` filled when `value` is
 // not one of its values.

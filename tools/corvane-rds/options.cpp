@@ -9,8 +9,6 @@
 namespace corvane_rds {
 namespace {
 
-using corvane_tools::quoted;
-
 enum LongOnly {
 	kOptList = 256,
 	kOptSeek,
@@ -24,20 +22,16 @@ enum LongOnly {
 	kOptDiagnose,
 };
 
-const std::vector<option> kLongOptions = corvane_tools::option_table({
-	{"list", no_argument, nullptr, kOptList},
-	{"seek", required_argument, nullptr, kOptSeek},
-	{"json", no_argument, nullptr, kOptJson},
-	{"max-error", required_argument, nullptr, kOptMaxError},
-	{"repeats", no_argument, nullptr, kOptRepeats},
-	{"empty", no_argument, nullptr, kOptEmpty},
-	{"count", required_argument, nullptr, 'n'},
-	{"time", required_argument, nullptr, 't'},
-	{"stats", no_argument, nullptr, kOptStats},
-	{"scan", no_argument, nullptr, kOptScan},
-	{"listen", required_argument, nullptr, kOptListen},
-	{"diagnose", no_argument, nullptr, kOptDiagnose},
-});
+// The long options of its own, with a value and without.
+const std::vector<corvane_tools::NamedOption> kWithValue = {{"seek", kOptSeek},
+							    {"max-error", kOptMaxError},
+							    {"count", 'n'},
+							    {"time", 't'},
+							    {"listen", kOptListen}};
+const std::vector<corvane_tools::NamedOption> kWithout = {
+	{"list", kOptList},   {"json", kOptJson}, {"repeats", kOptRepeats},  {"empty", kOptEmpty},
+	{"stats", kOptStats}, {"scan", kOptScan}, {"diagnose", kOptDiagnose}};
+const std::vector<option> kLongOptions = corvane_tools::option_table(kWithValue, kWithout);
 const char kShortOptions[] = ":d:f:n:t:h";
 
 // The modes an option does something in; given in another, it is refused
@@ -93,86 +87,75 @@ const char *mode_words(Mode mode)
 	}
 }
 
-// A value as a whole number from `lowest` to `highest`, or a refusal that
-// names what it should have been.
-bool take_number(const char *value, long long lowest, long long highest, const char *name, const char *what,
-		 long long &out, std::string &error)
+// The options that only set a flag, and those that choose the mode.
+constexpr struct {
+	int option;
+	bool Options::*flag;
+} kFlags[] = {
+	{kOptJson, &Options::json},
+	{kOptRepeats, &Options::repeats},
+	{kOptEmpty, &Options::empty},
+	{kOptStats, &Options::stats},
+};
+constexpr struct {
+	int option;
+	Mode mode;
+} kModes[] = {{kOptList, Mode::List}, {kOptScan, Mode::Scan}, {kOptDiagnose, Mode::Diagnose}};
+
+std::optional<Seek> parse_direction(const char *text)
 {
-	const auto number = corvane_common::parse_integer(value, lowest, highest);
-	if (!number) {
-		error = std::string(name) + ": " + quoted(value) + " is not " + what;
-		return false;
-	}
-	out = *number;
-	return true;
+	if (std::strcmp(text, "up") == 0)
+		return Seek::Up;
+	if (std::strcmp(text, "down") == 0)
+		return Seek::Down;
+	return std::nullopt;
 }
 
-// A value in seconds, more than `above` and at most `most`.
-bool take_seconds(const char *value, double above, double most, const char *name, const char *range,
-		  double &out, std::string &error)
+// A time in seconds, more than `above` and at most `most`.
+std::optional<double> parse_seconds(const char *text, double above, double most)
 {
-	const auto seconds = corvane_common::parse_duration_s(value, most);
-	if (!seconds || *seconds <= above) {
-		error = std::string(name) + ": " + quoted(value) + " is not a time in seconds (" + range +
-			std::to_string(static_cast<long>(most)) + ")";
-		return false;
-	}
-	out = *seconds;
-	return true;
+	const auto seconds = corvane_common::parse_duration_s(text, most);
+	if (!seconds || *seconds <= above)
+		return std::nullopt;
+	return seconds;
 }
 
 // One option of corvane-rds's own.
 bool take(int c, const char *value, Options &o, std::string &error)
 {
-	long long number = 0;
-	switch (c) {
-	case kOptList:
-		o.mode = Mode::List;
-		return true;
-	case kOptScan:
-		o.mode = Mode::Scan;
-		return true;
-	case kOptDiagnose:
-		o.mode = Mode::Diagnose;
-		return true;
-	case kOptSeek:
-		if (std::strcmp(value, "up") == 0)
-			o.seek = Seek::Up;
-		else if (std::strcmp(value, "down") == 0)
-			o.seek = Seek::Down;
-		else {
-			error = "--seek: " + quoted(value) + " is not a direction (up or down)";
-			return false;
+	using corvane_common::parse_integer;
+	using corvane_tools::take_parsed;
+	for (const auto &f : kFlags)
+		if (f.option == c) {
+			o.*f.flag = true;
+			return true;
 		}
-		return true;
-	case kOptJson:
-		o.json = true;
-		return true;
-	case kOptRepeats:
-		o.repeats = true;
-		return true;
-	case kOptEmpty:
-		o.empty = true;
-		return true;
-	case kOptStats:
-		o.stats = true;
-		return true;
+	for (const auto &m : kModes)
+		if (m.option == c) {
+			o.mode = m.mode;
+			return true;
+		}
+	const std::string name = std::string("--") + corvane_tools::long_name(kLongOptions, c);
+	switch (c) {
+	case kOptSeek:
+		return take_parsed(parse_direction(value), o.seek, name, value, "a direction (up or down)",
+				   error);
 	case kOptMaxError:
-		if (!take_number(value, 0, 3, "--max-error", "an error level (0 to 3)", number, error))
-			return false;
-		o.max_error = static_cast<int>(number);
-		return true;
+		return take_parsed(parse_integer(value, 0, 3), o.max_error, name, value,
+				   "an error level (0 to 3)", error);
 	case 'n':
-		if (!take_number(value, 0, LLONG_MAX, "--count", "a number of groups (0 or more)", number,
-				 error))
-			return false;
-		o.count = static_cast<uint64_t>(number);
-		return true;
+		return take_parsed(parse_integer(value, 0, LLONG_MAX), o.count, name, value,
+				   "a number of groups (0 or more)", error);
 	case 't':
-		return take_seconds(value, -1, kMaxTime_s, "--time", "0 to ", o.time_s, error);
+		return take_parsed(parse_seconds(value, -1, kMaxTime_s), o.time_s, name, value,
+				   "a time in seconds (0 to " +
+					   std::to_string(static_cast<long>(kMaxTime_s)) + ")",
+				   error);
 	case kOptListen:
-		return take_seconds(value, 0, kMaxListen_s, "--listen", "more than 0, up to ", o.listen_s,
-				    error);
+		return take_parsed(parse_seconds(value, 0, kMaxListen_s), o.listen_s, name, value,
+				   "a time in seconds (more than 0, up to " +
+					   std::to_string(static_cast<long>(kMaxListen_s)) + ")",
+				   error);
 	default:
 		error = "unknown option";  // getopt_long knows no other
 		return false;
@@ -190,7 +173,8 @@ ParseResult parse_options(int argc, char **argv)
 	const Options &o = result.options;
 	int modes = 0;
 	for (int code : result.given)
-		modes += code == kOptList || code == kOptScan || code == kOptDiagnose;
+		for (const auto &m : kModes)
+			modes += m.option == code;
 	if (modes > 1)
 		return result.refuse("--list, --scan and --diagnose exclude each other");
 	if (o.mode == Mode::Scan && (o.receiver.frequency_kHz || o.seek != Seek::None))

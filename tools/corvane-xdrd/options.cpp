@@ -42,13 +42,13 @@ enum LongOnly {
 	kOptMetrics,
 };
 
-const std::vector<option> kLongOptions = corvane_tools::option_table({
-	{"listen", required_argument, nullptr, kOptListen},
-	{"password-file", required_argument, nullptr, kOptPasswordFile},
-	{"guest", no_argument, nullptr, kOptGuest},
-	{"max-clients", required_argument, nullptr, kOptMaxClients},
-	{"metrics", required_argument, nullptr, kOptMetrics},
-});
+// The long options of its own, with a value and without.
+const std::vector<corvane_tools::NamedOption> kWithValue = {{"listen", kOptListen},
+							    {"password-file", kOptPasswordFile},
+							    {"max-clients", kOptMaxClients},
+							    {"metrics", kOptMetrics}};
+const std::vector<corvane_tools::NamedOption> kWithout = {{"guest", kOptGuest}};
+const std::vector<option> kLongOptions = corvane_tools::option_table(kWithValue, kWithout);
 constexpr const char *kShortOptions = ":d:f:h";
 
 // "127.0.0.1:7373" or "[::1]:7373", numbers only: a name could resolve to
@@ -63,25 +63,27 @@ bool parse_listen(const std::string &text, Options &o)
 	if (!port)
 		return false;
 	o.listen = {};
-	if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+	const bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+	if (v6)
 		host = host.substr(1, host.size() - 2);
-		auto &in6 = reinterpret_cast<sockaddr_in6 &>(o.listen);
-		if (inet_pton(AF_INET6, host.c_str(), &in6.sin6_addr) != 1)
-			return false;
+	auto &in6 = reinterpret_cast<sockaddr_in6 &>(o.listen);
+	auto &in4 = reinterpret_cast<sockaddr_in &>(o.listen);
+	if (inet_pton(v6 ? AF_INET6 : AF_INET, host.c_str(),
+		      v6 ? static_cast<void *>(&in6.sin6_addr) : static_cast<void *>(&in4.sin_addr)) != 1)
+		return false;
+	const uint16_t network_port = htons(static_cast<uint16_t>(*port));
+	if (v6) {
 		in6.sin6_family = AF_INET6;
-		in6.sin6_port = htons(static_cast<uint16_t>(*port));
+		in6.sin6_port = network_port;
 		o.listen_length = sizeof in6;
 		o.loopback = IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) ||
 			     (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) && in6.sin6_addr.s6_addr[12] == 127);
-		return true;
+	} else {
+		in4.sin_family = AF_INET;
+		in4.sin_port = network_port;
+		o.listen_length = sizeof in4;
+		o.loopback = (ntohl(in4.sin_addr.s_addr) & kLoopbackMask) == kLoopbackNet;
 	}
-	auto &in4 = reinterpret_cast<sockaddr_in &>(o.listen);
-	if (inet_pton(AF_INET, host.c_str(), &in4.sin_addr) != 1)
-		return false;
-	in4.sin_family = AF_INET;
-	in4.sin_port = htons(static_cast<uint16_t>(*port));
-	o.listen_length = sizeof in4;
-	o.loopback = (ntohl(in4.sin_addr.s_addr) & kLoopbackMask) == kLoopbackNet;
 	return true;
 }
 
@@ -127,16 +129,11 @@ bool take(int c, const char *value, Options &o, Given &given, std::string &error
 	case kOptGuest:
 		o.guests = true;
 		return true;
-	case kOptMaxClients: {
-		const auto count = corvane_common::parse_integer(value, 1, kMaxClientsLimit);
-		if (!count) {
-			error = "--max-clients: " + quoted(value) + " is not a number from 1 to " +
-				std::to_string(kMaxClientsLimit);
-			return false;
-		}
-		o.max_clients = static_cast<int>(*count);
-		return true;
-	}
+	case kOptMaxClients:
+		return corvane_tools::take_parsed(corvane_common::parse_integer(value, 1, kMaxClientsLimit),
+						  o.max_clients, "--max-clients", value,
+						  "a number from 1 to " + std::to_string(kMaxClientsLimit),
+						  error);
 	case kOptMetrics: {
 		// The same addresses as --listen, checked the same way.
 		Options endpoint;
