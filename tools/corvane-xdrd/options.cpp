@@ -7,9 +7,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "corvane_input_file.h"
