@@ -18,7 +18,7 @@ using Status = InputFile::Status;
 
 std::string temp_path(const std::string &name)
 {
-	const std::string path = ::testing::TempDir() + "input-file-" + name;
+	std::string path = ::testing::TempDir() + "input-file-" + name;
 	unlink(path.c_str());
 	rmdir(path.c_str());
 	return path;

@@ -96,7 +96,7 @@ std::string device_node(const char *path)
 {
 	if (path == nullptr || *path == '\0')
 		return "";
-	const std::string text = path;
+	std::string text = path;
 	if (text[0] == '/')
 		return text;
 	// libusb's "BUS-PORT[.PORT...]:CONFIG.INTERFACE": the USB device is

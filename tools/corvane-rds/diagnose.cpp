@@ -125,25 +125,22 @@ int diagnose(Receiver &receiver, const Options &o)
 	// Static: the final words are said after this returns.
 	static Diagnosis diagnosis(o, output);
 	diagnosis.identify(receiver);
-	if (o.frequency_kHz && !receiver.tune(o, *o.frequency_kHz))
-		return 1;
+	std::string error;
+	std::optional<SeekEnd> end;
+	if (!receiver.go_where_asked(o, end, error))
+		return failed(error);
 	int32_t kHz = 0;
-	if (o.seek != Seek::None) {
-		const std::optional<SeekEnd> end = receiver.seek(o.seek == Seek::Up, true);
-		if (!end)
-			return 1;
+	if (end)
 		kHz = end->reading.frequency;
-		receiver.announce_tuned(o, kHz, "seek");
-	} else {
+	else
 		corvane_get_freq(receiver.device(), &kHz);
-	}
 	diagnosis.set_frequency(kHz);
 	{
 		Output::Lock lock(output);
 		output.set_ending(&diagnosis);
 		diagnosis.start_listening();
 	}
-	return listen(receiver, o.listen_s, diagnosis.heard(), false) ? 0 : 1;
+	return listen(receiver, o.listen_s, diagnosis.heard(), false, error) ? 0 : failed(error);
 }
 
 }  // namespace corvane_rds

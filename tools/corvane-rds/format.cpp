@@ -146,14 +146,14 @@ std::string shown_text(const wchar_t *text)
 	std::string out = "'";
 	std::mbstate_t state{};
 	for (const wchar_t *p = text; *p != L'\0'; ++p) {
-		const auto c = static_cast<uint32_t>(*p);
+		const auto c = static_cast<uint32_t>(static_cast<wint_t>(*p));
 		if (quoted_char(c)) {
 			out += '\\';
 			out += static_cast<char>(c);
 			continue;
 		}
 		char bytes[MB_LEN_MAX];
-		size_t n = static_cast<size_t>(-1);
+		auto n = static_cast<size_t>(-1);
 		if (!acted_on(c) && !surrogate(c) && c <= kLastUnicode &&
 		    std::iswprint(static_cast<wint_t>(c)))
 			n = std::wcrtomb(bytes, *p,

@@ -26,8 +26,8 @@ void Heard::add(int32_t result, const corvane_reading &reading)
 		return;
 	++groups;
 	bool clean = true;
-	for (int i = 0; i < kBlocks; ++i)
-		clean = clean && reading.err[i] == 0;
+	for (const int16_t level : reading.err)
+		clean = clean && level == 0;
 	clean_groups += clean;
 	text.add(reading);
 }
@@ -41,38 +41,39 @@ std::string Heard::pi_text() const
 	return hex;
 }
 
-bool listen(Receiver &receiver, double seconds, Heard &heard, bool until_named)
+bool listen(Receiver &receiver, double seconds, Heard &heard, bool until_named, std::string &error)
 {
 	const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
 						  std::chrono::duration<double>(seconds));
 	receiver.phase_limit().arm(seconds + kSilenceGrace_s, "the receiver sent no report in time", 0);
 	while (Clock::now() < until && !(until_named && heard.text.complete())) {
 		corvane_reading reading{};
-		const std::optional<int32_t> result = receiver.poll(reading);
-		if (!result) {
+		int32_t result = 0;
+		if (!receiver.poll(reading, result, error)) {
 			receiver.phase_limit().disarm();
 			return false;
 		}
 		Output::Lock lock(receiver.output());
-		heard.add(*result, reading);
+		heard.add(result, reading);
 	}
 	receiver.phase_limit().disarm();
 	return true;
 }
 
-std::optional<corvane_reading> reading_at(Receiver &receiver, int32_t kHz)
+bool reading_at(Receiver &receiver, int32_t kHz, corvane_reading &reading, std::string &error)
 {
 	constexpr int kQueuedReports = 32;
 	receiver.phase_limit().arm(kSilenceGrace_s, "the receiver sent no report in time", 0);
-	corvane_reading reading{};
+	reading = corvane_reading{};
 	for (int i = 0; i < kQueuedReports && reading.frequency != kHz; ++i) {
-		if (!receiver.poll(reading)) {
+		int32_t result = 0;
+		if (!receiver.poll(reading, result, error)) {
 			receiver.phase_limit().disarm();
-			return std::nullopt;
+			return false;
 		}
 	}
 	receiver.phase_limit().disarm();
-	return reading;
+	return true;
 }
 
 }  // namespace corvane_rds

@@ -5,7 +5,6 @@
 #define CORVANE_RDS_LISTENING_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "corvane.h"
@@ -41,12 +40,12 @@ struct Heard {
 // Polls for `seconds`, handing each report to heard under the output lock;
 // with until_named, only until the station's PI and PS are complete. False
 // if the receiver failed.
-bool listen(Receiver &receiver, double seconds, Heard &heard, bool until_named);
+bool listen(Receiver &receiver, double seconds, Heard &heard, bool until_named, std::string &error);
 
 // A report from the channel just tuned to; reports queued before the tune
-// (the libusb backend keeps a few) still carry the channel before. Nothing if
+// (the libusb backend keeps a few) still carry the channel before. False if
 // the receiver failed.
-std::optional<corvane_reading> reading_at(Receiver &receiver, int32_t kHz);
+bool reading_at(Receiver &receiver, int32_t kHz, corvane_reading &reading, std::string &error);
 
 }  // namespace corvane_rds
 

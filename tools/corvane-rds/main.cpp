@@ -17,18 +17,19 @@
 int main(int argc, char **argv)
 {
 	using namespace corvane_rds;
+	corvane_tools::set_program_name("corvane-rds");
 	const ParseResult parsed = parse_options(argc, argv);
-	if (parsed.action == ParseResult::Action::Help || parsed.action == ParseResult::Action::Version) {
-		std::fputs(parsed.action == ParseResult::Action::Help
-				   ? help_text()
-				   : corvane_tools::version_text("corvane-rds").c_str(),
-			   stdout);
+	if (parsed.action == Action::Help || parsed.action == Action::Version) {
+		const std::string text = parsed.action == Action::Help
+						 ? help_text()
+						 : corvane_tools::version_text("corvane-rds");
+		std::fputs(text.c_str(), stdout);
 		if (std::fflush(stdout) != 0)
 			end_on_write_error(errno);
 		return 0;
 	}
-	if (parsed.action == ParseResult::Action::Error) {
-		std::fprintf(stderr, "corvane-rds: %s\n", parsed.error.c_str());
+	if (parsed.action == Action::Error) {
+		say(parsed.error);
 		return 2;
 	}
 	// Never destroyed: the watchers' threads may still use them while the
@@ -42,7 +43,7 @@ int main(int argc, char **argv)
 	// keep the C locale's decimal point.
 	std::setlocale(LC_CTYPE, "");
 	if (!output.route_streams()) {
-		std::fprintf(stderr, "corvane-rds: cannot set up standard output\n");
+		say("cannot set up standard output");
 		return 1;
 	}
 	catch_stop_signals(output);
@@ -50,8 +51,10 @@ int main(int argc, char **argv)
 		time_limit.arm(options.time_s, nullptr, 0);
 	if (options.mode == Mode::List)
 		output.finish(list_receivers(output));
-	if (!receiver.open(options))
+	if (std::string error; !receiver.open(options, error)) {
+		say(error);
 		output.finish(1);
+	}
 	switch (options.mode) {
 	case Mode::Scan:
 		output.finish(scan(receiver, options));

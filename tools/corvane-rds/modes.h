@@ -4,11 +4,16 @@
 #ifndef CORVANE_RDS_MODES_H
 #define CORVANE_RDS_MODES_H
 
+#include <string>
+
 #include "options.h"
 #include "output.h"
 #include "receiver.h"
 
 namespace corvane_rds {
+
+// Says why a mode failed; the exit status it ends with.
+int failed(const std::string &error);
 
 int list_receivers(Output &output);
 int read_groups(Receiver &receiver, const Options &o);

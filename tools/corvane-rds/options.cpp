@@ -2,10 +2,7 @@
 // options.cpp - argument parsing and the usage text of corvane-rds.
 #include "options.h"
 
-#include <getopt.h>
-
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,10 +10,7 @@ namespace corvane_rds {
 namespace {
 
 enum LongOnly {
-	kOptBand = 256,
-	kOptSpacing,
-	kOptDeEmphasis,
-	kOptList,
+	kOptList = 256,
 	kOptSeek,
 	kOptJson,
 	kOptMaxError,
@@ -26,31 +20,18 @@ enum LongOnly {
 	kOptScan,
 	kOptListen,
 	kOptDiagnose,
-	kOptVersion,
 };
 
-const option kLongOptions[] = {
-	{"device", required_argument, nullptr, 'd'},
-	{"band", required_argument, nullptr, kOptBand},
-	{"spacing", required_argument, nullptr, kOptSpacing},
-	{"de-emphasis", required_argument, nullptr, kOptDeEmphasis},
-	{"list", no_argument, nullptr, kOptList},
-	{"freq", required_argument, nullptr, 'f'},
-	{"seek", required_argument, nullptr, kOptSeek},
-	{"json", no_argument, nullptr, kOptJson},
-	{"max-error", required_argument, nullptr, kOptMaxError},
-	{"repeats", no_argument, nullptr, kOptRepeats},
-	{"empty", no_argument, nullptr, kOptEmpty},
-	{"count", required_argument, nullptr, 'n'},
-	{"time", required_argument, nullptr, 't'},
-	{"stats", no_argument, nullptr, kOptStats},
-	{"scan", no_argument, nullptr, kOptScan},
-	{"listen", required_argument, nullptr, kOptListen},
-	{"diagnose", no_argument, nullptr, kOptDiagnose},
-	{"help", no_argument, nullptr, 'h'},
-	{"version", no_argument, nullptr, kOptVersion},
-	{nullptr, 0, nullptr, 0},
-};
+// The long options of its own, with a value and without.
+const std::vector<corvane_tools::NamedOption> kWithValue = {{"seek", kOptSeek},
+							    {"max-error", kOptMaxError},
+							    {"count", 'n'},
+							    {"time", 't'},
+							    {"listen", kOptListen}};
+const std::vector<corvane_tools::NamedOption> kWithout = {
+	{"list", kOptList},   {"json", kOptJson}, {"repeats", kOptRepeats},  {"empty", kOptEmpty},
+	{"stats", kOptStats}, {"scan", kOptScan}, {"diagnose", kOptDiagnose}};
+const std::vector<option> kLongOptions = corvane_tools::option_table(kWithValue, kWithout);
 const char kShortOptions[] = ":d:f:n:t:h";
 
 // The modes an option does something in; given in another, it is refused
@@ -62,11 +43,11 @@ struct AppliesTo {
 };
 constexpr unsigned kTuned = kInRead | kInScan | kInDiagnose;  // every mode that opens the receiver
 constexpr AppliesTo kAppliesTo[] = {
-	{'d', kTuned},
-	{kOptBand, kTuned},
-	{kOptSpacing, kTuned},
-	{kOptDeEmphasis, kTuned},
-	{'f', kInRead | kInDiagnose},
+	{corvane_tools::kOptDevice, kTuned},
+	{corvane_tools::kOptBand, kTuned},
+	{corvane_tools::kOptSpacing, kTuned},
+	{corvane_tools::kOptDeEmphasis, kTuned},
+	{corvane_tools::kOptFreq, kInRead | kInDiagnose},
 	{kOptSeek, kInRead | kInDiagnose},
 	{kOptJson, kInRead | kInScan},
 	{kOptMaxError, kTuned},
@@ -106,199 +87,110 @@ const char *mode_words(Mode mode)
 	}
 }
 
-const char *long_name(int code)
+// The options that only set a flag, and those that choose the mode.
+constexpr struct {
+	int option;
+	bool Options::*flag;
+} kFlags[] = {
+	{kOptJson, &Options::json},
+	{kOptRepeats, &Options::repeats},
+	{kOptEmpty, &Options::empty},
+	{kOptStats, &Options::stats},
+};
+constexpr struct {
+	int option;
+	Mode mode;
+} kModes[] = {{kOptList, Mode::List}, {kOptScan, Mode::Scan}, {kOptDiagnose, Mode::Diagnose}};
+
+std::optional<Seek> parse_direction(const char *text)
 {
-	for (const option &known : kLongOptions)
-		if (known.name != nullptr && known.val == code)
-			return known.name;
-	return "?";
+	if (std::strcmp(text, "up") == 0)
+		return Seek::Up;
+	if (std::strcmp(text, "down") == 0)
+		return Seek::Down;
+	return std::nullopt;
 }
 
-std::string quoted(const char *text)
+// A time in seconds, more than `above` and at most `most`.
+std::optional<double> parse_seconds(const char *text, double above, double most)
 {
-	return std::string("'") + text + "'";
+	const auto seconds = corvane_common::parse_duration_s(text, most);
+	if (!seconds || *seconds <= above)
+		return std::nullopt;
+	return seconds;
+}
+
+// One option of corvane-rds's own.
+bool take(int c, const char *value, Options &o, std::string &error)
+{
+	using corvane_common::parse_integer;
+	using corvane_tools::take_parsed;
+	for (const auto &f : kFlags)
+		if (f.option == c) {
+			o.*f.flag = true;
+			return true;
+		}
+	for (const auto &m : kModes)
+		if (m.option == c) {
+			o.mode = m.mode;
+			return true;
+		}
+	const std::string name = std::string("--") + corvane_tools::long_name(kLongOptions, c);
+	switch (c) {
+	case kOptSeek:
+		return take_parsed(parse_direction(value), o.seek, name, value, "a direction (up or down)",
+				   error);
+	case kOptMaxError:
+		return take_parsed(parse_integer(value, 0, 3), o.max_error, name, value,
+				   "an error level (0 to 3)", error);
+	case 'n':
+		return take_parsed(parse_integer(value, 0, LLONG_MAX), o.count, name, value,
+				   "a number of groups (0 or more)", error);
+	case 't':
+		return take_parsed(parse_seconds(value, -1, kMaxTime_s), o.time_s, name, value,
+				   "a time in seconds (0 to " +
+					   std::to_string(static_cast<long>(kMaxTime_s)) + ")",
+				   error);
+	case kOptListen:
+		return take_parsed(parse_seconds(value, 0, kMaxListen_s), o.listen_s, name, value,
+				   "a time in seconds (more than 0, up to " +
+					   std::to_string(static_cast<long>(kMaxListen_s)) + ")",
+				   error);
+	default:
+		error = "unknown option";  // getopt_long knows no other
+		return false;
+	}
 }
 
 }  // namespace
 
 ParseResult parse_options(int argc, char **argv)
 {
-	ParseResult result;
-	Options &o = result.options;
-	auto fail = [&result](std::string message) {
-		result.action = ParseResult::Action::Error;
-		result.error = std::move(message);
+	ParseResult result = corvane_tools::parse_tool_arguments<Options>(
+		argc, argv, kShortOptions, kLongOptions, " (see --help)", take);
+	if (result.action != Action::Run)
 		return result;
-	};
-	const char *frequency_text = nullptr;
-	int32_t frequency_value = 0;
+	const Options &o = result.options;
 	int modes = 0;
-	std::vector<int> given;  // the options that take effect in some modes only
-
-	opterr = 0;  // our own messages, one line each
-	optind = 1;
-	for (;;) {
-		int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
-		if (c == -1)
-			break;
-		// The option as the user wrote it, for messages; a short one may sit in a bundle.
-		std::string written = argv[optind - 1];
-		if (c == '?' && written.rfind("--", 0) != 0 && optopt > 0 && optopt < 128)
-			written = std::string("-") + static_cast<char>(optopt);
-		for (const AppliesTo &a : kAppliesTo)
-			if (a.option == c)
-				given.push_back(c);
-		switch (c) {
-		case 'h':
-			result.action = ParseResult::Action::Help;
-			return result;
-		case kOptVersion:
-			result.action = ParseResult::Action::Version;
-			return result;
-		case 'd': {
-			const auto index = corvane_common::parse_integer(optarg, 0, INT32_MAX);
-			if (!index)
-				return fail("--device: " + quoted(optarg) +
-					    " is not a receiver index (0 or more)");
-			o.device_index = static_cast<int32_t>(*index);
-			break;
-		}
-		case kOptBand: {
-			const auto band = corvane_common::parse_band(optarg);
-			if (!band)
-				return fail("--band: " + quoted(optarg) +
-					    " is not a band (87.5-108, 76-108 or 76-90)");
-			o.band_code = band->code;
-			o.band_bottom_kHz = band->bottom_kHz;
-			o.band_top_kHz = band->top_kHz;
-			break;
-		}
-		case kOptSpacing: {
-			const auto code = corvane_common::parse_spacing(optarg);
-			if (!code)
-				return fail("--spacing: " + quoted(optarg) +
-					    " is not a spacing (200, 100 or 50 kHz)");
-			o.space_code = *code;
-			break;
-		}
-		case kOptDeEmphasis: {
-			const auto flag = corvane_common::parse_de_emphasis(optarg);
-			if (!flag)
-				return fail("--de-emphasis: " + quoted(optarg) +
-					    " is not a de-emphasis (50 or 75 us)");
-			o.de_emphasis_50us = *flag;
-			break;
-		}
-		case kOptList:
-			o.mode = Mode::List;
-			++modes;
-			break;
-		case 'f': {
-			const auto kHz = corvane_common::parse_frequency_kHz(optarg);
-			if (!kHz)
-				return fail("--freq: " + quoted(optarg) +
-					    " is not a frequency (MHz like 94.0 or kHz like 94000)");
-			frequency_text = optarg;
-			frequency_value = *kHz;
-			break;
-		}
-		case kOptSeek:
-			if (std::strcmp(optarg, "up") == 0)
-				o.seek = Seek::Up;
-			else if (std::strcmp(optarg, "down") == 0)
-				o.seek = Seek::Down;
-			else
-				return fail("--seek: " + quoted(optarg) + " is not a direction (up or down)");
-			break;
-		case kOptJson:
-			o.json = true;
-			break;
-		case kOptMaxError: {
-			const auto level = corvane_common::parse_integer(optarg, 0, 3);
-			if (!level)
-				return fail("--max-error: " + quoted(optarg) +
-					    " is not an error level (0 to 3)");
-			o.max_error = static_cast<int>(*level);
-			break;
-		}
-		case kOptRepeats:
-			o.repeats = true;
-			break;
-		case kOptEmpty:
-			o.empty = true;
-			break;
-		case 'n': {
-			const auto count = corvane_common::parse_integer(optarg, 0, LLONG_MAX);
-			if (!count)
-				return fail("--count: " + quoted(optarg) +
-					    " is not a number of groups (0 or more)");
-			o.count = static_cast<uint64_t>(*count);
-			break;
-		}
-		case 't': {
-			const auto seconds = corvane_common::parse_duration_s(optarg, kMaxTime_s);
-			if (!seconds)
-				return fail("--time: " + quoted(optarg) + " is not a time in seconds (0 to " +
-					    std::to_string(static_cast<long>(kMaxTime_s)) + ")");
-			o.time_s = *seconds;
-			break;
-		}
-		case kOptStats:
-			o.stats = true;
-			break;
-		case kOptScan:
-			o.mode = Mode::Scan;
-			++modes;
-			break;
-		case kOptListen: {
-			const auto seconds = corvane_common::parse_duration_s(optarg, kMaxListen_s);
-			if (!seconds || *seconds <= 0)
-				return fail("--listen: " + quoted(optarg) +
-					    " is not a time in seconds (more than 0, up to " +
-					    std::to_string(static_cast<long>(kMaxListen_s)) + ")");
-			o.listen_s = *seconds;
-			break;
-		}
-		case kOptDiagnose:
-			o.mode = Mode::Diagnose;
-			++modes;
-			break;
-		case ':':
-			return fail("option " + quoted(written.c_str()) + " needs a value");
-		default:  // '?'
-			if (written.rfind("--", 0) == 0 && written.find('=') != std::string::npos) {
-				const std::string name = written.substr(0, written.find('='));
-				for (const option &known : kLongOptions)
-					if (known.name != nullptr && name == std::string("--") + known.name)
-						return fail("option " + quoted(name.c_str()) +
-							    " takes no value");
-			}
-			return fail("unknown option " + quoted(written.c_str()) + " (see --help)");
-		}
-	}
-	if (optind < argc)
-		return fail("unexpected argument " + quoted(argv[optind]) + " (see --help)");
+	for (int code : result.given)
+		for (const auto &m : kModes)
+			modes += m.option == code;
 	if (modes > 1)
-		return fail("--list, --scan and --diagnose exclude each other");
-	if (o.mode == Mode::Scan && (frequency_text != nullptr || o.seek != Seek::None))
-		return fail("--scan goes through the whole band: it takes no --freq or --seek");
-	for (int code : given)
+		return result.refuse("--list, --scan and --diagnose exclude each other");
+	if (o.mode == Mode::Scan && (o.receiver.frequency_kHz || o.seek != Seek::None))
+		return result.refuse("--scan goes through the whole band: it takes no --freq or --seek");
+	for (int code : result.given)
 		for (const AppliesTo &a : kAppliesTo)
 			if (a.option == code && !(a.modes & mode_bit(o.mode)))
-				return fail(std::string("option '--") + long_name(code) + "' does nothing " +
-					    mode_words(o.mode));
-
-	if (frequency_text != nullptr) {
-		if (frequency_value < o.band_bottom_kHz || frequency_value > o.band_top_kHz)
-			return fail("--freq: " + quoted(frequency_text) + " is outside the band " +
-				    format_MHz(o.band_bottom_kHz) + "-" + format_MHz(o.band_top_kHz) +
-				    " MHz");
-		o.frequency_kHz = frequency_value;
-	}
+				return result.refuse(std::string("option '--") +
+						     corvane_tools::long_name(kLongOptions, code) +
+						     "' does nothing " + mode_words(o.mode));
+	if (std::string error; !corvane_tools::check_frequency_in_band(o.receiver, error))
+		return result.refuse(error);
 	return result;
 }
 
-const char *help_text()
+std::string help_text()
 {
 	return "Usage: corvane-rds [OPTION]...\n"
 	       "Reads RDS groups from a USB FM receiver stick (Si4700/01/02/03) and writes them\n"
@@ -306,9 +198,8 @@ const char *help_text()
 	       "driver's own lines, go to standard error.\n"
 	       "\n"
 	       "Receiver:\n"
-	       "  -d, --device N        receiver index among the supported ones found (default 0)\n"
-	       "      --band RANGE      87.5-108, 76-108 or 76-90 (MHz, default 87.5-108)\n"
-	       "      --spacing KHZ     channel spacing: 200, 100 or 50 (kHz, default 100)\n"
+	       "  -d, --device N        receiver index among the supported ones found (default 0)\n" +
+	       corvane_tools::band_and_spacing_help(24) +
 	       "      --de-emphasis US  50 or 75 (microseconds, default 50)\n"
 	       "      --list            print the supported receivers found and exit\n"
 	       "Tuning (the frequency reached is printed on standard error):\n"

@@ -3,14 +3,12 @@
 #ifndef CORVANE_RDS_OPTIONS_H
 #define CORVANE_RDS_OPTIONS_H
 
-#include "corvane_values.h"
-
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "chip_tables.h"
-#include "corvane.h"
+#include "arguments.h"
+#include "corvane_values.h"
+#include "receiver_options.h"
 
 namespace corvane_rds {
 
@@ -19,14 +17,7 @@ enum class Seek { None, Up, Down };
 
 struct Options {
 	Mode mode = Mode::Read;
-	int32_t device_index = 0;
-	// Codes and limits as corvane_start takes and sets them.
-	uint8_t band_code = corvane::kBands[0].code;
-	int32_t band_bottom_kHz = corvane::kBands[0].bottom_kHz;
-	int32_t band_top_kHz = corvane::kBands[0].top_kHz;
-	uint8_t space_code = CORVANE_SPACE_100KHZ;
-	uint8_t de_emphasis_50us = CORVANE_DE_EMPHASIS_50US;
-	std::optional<int32_t> frequency_kHz;
+	corvane_tools::ReceiverOptions receiver;
 	Seek seek = Seek::None;  // after the tune, when both are given
 	int max_error = 2;       // blocks above this error level are blanked
 	bool json = false;
@@ -42,14 +33,11 @@ struct Options {
 constexpr double kMaxTime_s = 30 * 24 * 3600;
 constexpr double kMaxListen_s = 3600;
 
-struct ParseResult {
-	enum class Action { Run, Help, Version, Error } action = Action::Run;
-	Options options;
-	std::string error;  // one line, without the program name
-};
+using ParseResult = corvane_tools::ParseResult<Options>;
+using corvane_tools::Action;
 
 ParseResult parse_options(int argc, char **argv);
-const char *help_text();
+std::string help_text();
 
 // The one MHz formatter, shared with the simulator and corvane-sim.
 using corvane_common::format_MHz;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,17 +36,6 @@ void end_even_if_output_stalls(int code)
 }
 
 }  // namespace
-
-void say(const char *format, ...)
-{
-	std::fflush(stdout);  // keep the driver's lines in order with ours
-	std::fputs("corvane-rds: ", stderr);
-	va_list args;
-	va_start(args, format);
-	std::vfprintf(stderr, format, args);
-	va_end(args);
-	std::fputc('\n', stderr);
-}
 
 void end_on_write_error(int error)
 {

@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <string>
 
+#include "say.h"
+
 namespace corvane_rds {
 
 // A line on standard error, after whatever the driver printed.
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+using corvane_tools::say;
 
 // What a mode still has to say however the program ends (stats, a report).
 class Ending {

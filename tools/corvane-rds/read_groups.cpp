@@ -77,8 +77,7 @@ public:
 					   std::to_string(empty_) + ",\"levels\":{" + levels + "}}");
 			return;
 		}
-		std::fflush(stdout);
-		std::fprintf(stderr, "corvane-rds: error levels of the new groups' blocks\n");
+		say("error levels of the new groups' blocks");
 		std::fprintf(stderr, "         level 0   level 1   level 2   level 3\n");
 		for (int i = 0; i < kBlocks; ++i) {
 			std::fprintf(stderr, "block %c", 'A' + i);
@@ -115,6 +114,12 @@ void say_why_quiet(const corvane_reading &r, unsigned seek_threshold)
 
 }  // namespace
 
+int failed(const std::string &error)
+{
+	say(error);
+	return 1;
+}
+
 int list_receivers(Output &output)
 {
 	// hidapi's list, not the driver's printed one: its lines are the driver's
@@ -149,24 +154,17 @@ int read_groups(Receiver &receiver, const Options &o)
 		Output::Lock lock(output);
 		output.set_ending(&group_log);
 	}
-	if (o.frequency_kHz && !receiver.tune(o, *o.frequency_kHz))
-		return 1;
-	if (o.seek != Seek::None) {
-		const std::optional<SeekEnd> end = receiver.seek(o.seek == Seek::Up, true);
-		if (!end)
-			return 1;
-		if (!end->found)
-			say("the seek found no station");
-		receiver.announce_tuned(o, end->reading.frequency, "seek");
-	}
+	std::string error;
+	std::optional<SeekEnd> end;
+	if (!receiver.go_where_asked(o, end, error))
+		return failed(error);
 	auto quiet_since = Clock::now();
 	bool quiet_told = false;
 	while (!group_log.done()) {
 		corvane_reading reading{};
-		const std::optional<int32_t> polled = receiver.poll(reading);
-		if (!polled)
-			return 1;
-		const int32_t result = *polled;
+		int32_t result = 0;
+		if (!receiver.poll(reading, result, error))
+			return failed(error);
 		if (result == 0) {
 			quiet_since = Clock::now();
 			quiet_told = false;

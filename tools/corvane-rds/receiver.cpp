@@ -3,7 +3,6 @@
 #include "receiver.h"
 
 #include "format.h"
-#include "receivers.h"
 #include "registers.h"
 
 namespace corvane_rds {
@@ -11,8 +10,6 @@ namespace {
 
 using namespace corvane;  // the register names
 
-// Consecutive failed polls after which the receiver counts as gone.
-constexpr int kMaxFailedPolls = 5;
 // A seek over the whole band takes the chip a few seconds at most.
 constexpr double kSeekLimit_s = 20;
 
@@ -20,29 +17,20 @@ constexpr double kSeekLimit_s = 20;
 
 unsigned Receiver::seek_threshold() const
 {
-	return device_->registers[SYSCONFIG2] >> SYSCONFIG2_SEEKTH_SHIFT;
+	return opened_.device->registers[SYSCONFIG2] >> SYSCONFIG2_SEEKTH_SHIFT;
 }
 
 const corvane_common::DeviceType *Receiver::chip_type() const
 {
 	return corvane_common::find_device_type(
-		static_cast<uint16_t>((device_->registers[CHIPID] & CHIPID_DEV) >> CHIPID_DEV_SHIFT));
+		static_cast<uint16_t>((opened_.device->registers[CHIPID] & CHIPID_DEV) >> CHIPID_DEV_SHIFT));
 }
 
-bool Receiver::open(const Options &o)
+bool Receiver::open(const Options &o, std::string &error)
 {
-	path_ = corvane_tools::receiver_path(o.device_index);
-	int32_t result = corvane_open(&device_, o.device_index);
-	if (result != 0) {
-		say("%s", corvane_tools::open_failure(o.device_index, result).c_str());
+	if (!corvane_tools::open_and_start(o.receiver, opened_, error))
 		return false;
-	}
-	result = corvane_start(device_, o.space_code, o.band_code, o.de_emphasis_50us);
-	if (result != 0) {
-		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result),
-		    result);
-		return false;
-	}
+	retries_ = corvane_tools::ReadRetries(opened_.path);
 	// Said at once: otherwise the only sign is groups that never come.
 	const corvane_common::DeviceType *type = chip_type();
 	if (type != nullptr && !type->has_rds && o.mode != Mode::Diagnose)
@@ -52,19 +40,17 @@ bool Receiver::open(const Options &o)
 	return true;
 }
 
-// The first of a run of failed reads is said, and the last says once whether
-// the receiver is gone.
-std::optional<int32_t> Receiver::poll(corvane_reading &reading)
+bool Receiver::poll(corvane_reading &reading, int32_t &result, std::string &error)
 {
-	for (int failed = 1;; ++failed) {
-		const int32_t result = corvane_read_rds(device_, &reading);
-		if (result == 0 || result == CORVANE_RDS_REPEAT || result == CORVANE_RDS_NOT_READY)
-			return result;
-		if (failed == 1)
-			say("reading a report failed (driver result %d)", result);
-		if (failed == kMaxFailedPolls) {
-			say("%s", corvane_tools::read_failure(path_, failed, result).c_str());
-			return std::nullopt;
+	using Verdict = corvane_tools::ReadRetries::Verdict;
+	for (;;) {
+		result = corvane_read_rds(opened_.device, &reading);
+		const Verdict verdict = retries_.after(result);
+		if (verdict == Verdict::Report)
+			return true;
+		if (verdict == Verdict::Failed) {
+			error = retries_.why();
+			return false;
 		}
 	}
 }
@@ -80,16 +66,15 @@ void Receiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
 	}
 }
 
-bool Receiver::tune(const Options &o, int32_t kHz)
+bool Receiver::tune(const Options &o, int32_t kHz, std::string &error)
 {
-	const int32_t result = corvane_set_freq(device_, kHz);
+	int32_t reached = kHz;
+	const int32_t result = corvane_tools::tune_and_read_back(opened_.device, kHz, reached);
 	if (result != 0) {
-		say("tuning to %s MHz failed (driver result %d)", format_MHz(kHz).c_str(), result);
+		error = "tuning to " + format_MHz(kHz) + " MHz failed (driver result " +
+			std::to_string(result) + ")";
 		return false;
 	}
-	int32_t reached = kHz;
-	if (corvane_get_freq(device_, &reached) != 0)
-		reached = kHz;
 	announce_tuned(o, reached, "tune");
 	return true;
 }
@@ -99,27 +84,43 @@ bool Receiver::tune(const Options &o, int32_t kHz)
 // end the seek, so the two can never disagree, and SF/BL says whether a
 // station was found. The frequency alone could not tell a seek still running
 // from one that stopped.
-std::optional<SeekEnd> Receiver::seek(bool up, bool wrap)
+bool Receiver::seek(bool up, bool wrap, SeekEnd &end, std::string &error)
 {
-	const int32_t result = corvane_start_seek(device_, wrap ? 1 : 0, up ? 1 : 0);
-	if (result != 0) {
-		say("starting a seek failed (driver result %d)", result);
-		return std::nullopt;
+	const int32_t started = corvane_start_seek(opened_.device, wrap ? 1 : 0, up ? 1 : 0);
+	if (started != 0) {
+		error = "starting a seek failed (driver result " + std::to_string(started) + ")";
+		return false;
 	}
 	phase_limit_.arm(kSeekLimit_s, "the seek did not end", 1);
 	for (;;) {
-		SeekEnd end{};
-		if (!poll(end.reading)) {
+		end = SeekEnd{};
+		int32_t result = 0;
+		if (!poll(end.reading, result, error)) {
 			phase_limit_.disarm();
-			return std::nullopt;
+			return false;
 		}
-		const uint16_t status = device_->registers[STATUSRSSI];
+		const uint16_t status = opened_.device->registers[STATUSRSSI];
 		if (status & (STATUSRSSI_STC | STATUSRSSI_SFBL)) {
 			phase_limit_.disarm();
 			end.found = (status & STATUSRSSI_SFBL) == 0;
-			return end;
+			return true;
 		}
 	}
+}
+
+bool Receiver::go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error)
+{
+	if (o.receiver.frequency_kHz && !tune(o, *o.receiver.frequency_kHz, error))
+		return false;
+	if (o.seek == Seek::None)
+		return true;
+	end.emplace();
+	if (!seek(o.seek == Seek::Up, true, *end, error))
+		return false;
+	if (!end->found)
+		say("the seek found no station");
+	announce_tuned(o, end->reading.frequency, "seek");
+	return true;
 }
 
 }  // namespace corvane_rds

@@ -84,38 +84,39 @@ int scan(Receiver &receiver, const Options &o)
 		Output::Lock lock(output);
 		output.set_ending(&progress);
 	}
-	say("scanning %s-%s MHz", format_MHz(o.band_bottom_kHz).c_str(), format_MHz(o.band_top_kHz).c_str());
-	const auto visit = [&o, &receiver](const corvane_reading &found) {
+	const corvane::Band &band = o.receiver.band;
+	say("scanning %s-%s MHz", format_MHz(band.bottom_kHz).c_str(), format_MHz(band.top_kHz).c_str());
+	std::string error;
+	const auto visit = [&o, &receiver, &error](const corvane_reading &found) {
 		say("station at %s MHz", format_MHz(found.frequency).c_str());
 		progress.begin_station(found);
-		const bool listened = listen(receiver, o.listen_s, progress.heard(), true);
+		const bool listened = listen(receiver, o.listen_s, progress.heard(), true, error);
 		if (listened)
 			progress.end_station();
 		return listened;
 	};
 	// From the band bottom upward without wrap: the seek stops at the top edge.
-	if (corvane_set_freq(receiver.device(), o.band_bottom_kHz) != 0) {
+	if (corvane_set_freq(receiver.device(), band.bottom_kHz) != 0) {
 		say("tuning to the band bottom failed");
 		return 1;
 	}
 	// A seek leaves the channel it starts on, so the bottom one is judged
 	// here, by the level a seek would stop at.
-	const std::optional<corvane_reading> bottom = reading_at(receiver, o.band_bottom_kHz);
-	if (!bottom)
-		return 1;
-	if (bottom->frequency == o.band_bottom_kHz && bottom->rssi >= receiver.seek_threshold() &&
-	    !visit(*bottom))
-		return 1;
-	int32_t last_kHz = o.band_bottom_kHz;
+	corvane_reading bottom{};
+	if (!reading_at(receiver, band.bottom_kHz, bottom, error))
+		return failed(error);
+	if (bottom.frequency == band.bottom_kHz && bottom.rssi >= receiver.seek_threshold() && !visit(bottom))
+		return failed(error);
+	int32_t last_kHz = band.bottom_kHz;
 	for (;;) {
-		const std::optional<SeekEnd> end = receiver.seek(true, false);
-		if (!end)
-			return 1;
-		if (!end->found || end->reading.frequency <= last_kHz)
+		SeekEnd end{};
+		if (!receiver.seek(true, false, end, error))
+			return failed(error);
+		if (!end.found || end.reading.frequency <= last_kHz)
 			break;
-		last_kHz = end->reading.frequency;
-		if (!visit(end->reading))
-			return 1;
+		last_kHz = end.reading.frequency;
+		if (!visit(end.reading))
+			return failed(error);
 	}
 	say("scan done at the band edge: %d stations", progress.stations());
 	return 0;

@@ -3,13 +3,13 @@
 #ifndef CORVANE_RDS_STATION_H
 #define CORVANE_RDS_STATION_H
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "corvane.h"
+#include "rds_ps.h"
 
 namespace corvane_rds {
 
@@ -28,13 +28,10 @@ public:
 	bool complete() const;
 
 private:
-	static constexpr int kSegments = 4;
-
 	int max_error_;
 	std::map<uint16_t, std::pair<int, uint64_t>> pi_seen_;  // value: count, last order
 	std::map<std::string, std::pair<int, uint64_t>> ps_seen_;
-	std::array<char, 2 * kSegments> ps_{};
-	int next_segment_ = -1;  // -1: waiting for segment 0
+	corvane_tools::PsSegments ps_segments_;
 	uint64_t order_ = 0;
 };
 

@@ -16,35 +16,22 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
 
 #include "corvane.h"
-#include "corvane_values.h"
 #include "http.h"
 #include "log.h"
 #include "metrics.h"
 #include "options.h"
-#include "receivers.h"
+#include "receiver_session.h"
 #include "server.h"
 #include "stick.h"
 #include "version.h"
 
 namespace corvane_xdrd {
-
-void say(const char *format, ...)
-{
-	std::fflush(stdout);  // the driver's lines first, in order
-	std::fputs("corvane-xdrd: ", stderr);
-	va_list args;
-	va_start(args, format);
-	std::vfprintf(stderr, format, args);
-	va_end(args);
-	std::fputc('\n', stderr);
-}
 
 namespace {
 
@@ -53,23 +40,25 @@ constexpr int kListenBacklog = 16;
 // a report comes every 87.6 ms, but a receiver may send none at all.
 constexpr int kStopWait_ms = 2000;
 
-// The listening socket, or -1 (said why).
-int listen_on(const Options &o)
+// A socket listening on `address` (written as `text`), or false with `error`.
+bool listen_on(const sockaddr_storage &address, socklen_t length, const std::string &text, int &fd,
+	       std::string &error)
 {
-	const int fd = socket(o.listen.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 	if (fd < 0) {
-		say("socket: %s", std::strerror(errno));
-		return -1;
+		error = std::string("socket: ") + std::strerror(errno);
+		return false;
 	}
 	const int on = 1;
 	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-	if (bind(fd, reinterpret_cast<const sockaddr *>(&o.listen), o.listen_length) != 0 ||
+	if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
 	    listen(fd, kListenBacklog) != 0) {
-		say("cannot listen on %s: %s", o.listen_text.c_str(), std::strerror(errno));
+		error = "cannot listen on " + text + ": " + std::strerror(errno);
 		close(fd);
-		return -1;
+		fd = -1;
+		return false;
 	}
-	return fd;
+	return true;
 }
 
 unsigned bound_port(int fd)
@@ -83,37 +72,24 @@ unsigned bound_port(int fd)
 	return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
 }
 
-// Kept until the process ends, as the driver has no close.
-corvane_device *g_device = nullptr;
-
-// The receiver powered up and tuned, or false (said why).
-bool start_receiver(const Options &o, int32_t &kHz)
+// The receiver powered up and tuned to `kHz`, or false with `error`.
+bool start_receiver(const Options &o, corvane_tools::OpenReceiver &receiver, int32_t &kHz, std::string &error)
 {
-	int32_t result = corvane_open(&g_device, o.device_index);
+	if (!corvane_tools::open_and_start(o.receiver, receiver, error))
+		return false;
+	const int32_t wanted = o.receiver.frequency_kHz.value_or(receiver.device->band_bottom);
+	const int32_t result = corvane_tools::tune_and_read_back(receiver.device, wanted, kHz);
 	if (result != 0) {
-		say("%s", corvane_tools::open_failure(o.device_index, result).c_str());
+		error = "tuning to " + std::to_string(wanted) + " kHz failed (driver result " +
+			std::to_string(result) + ")";
 		return false;
 	}
-	result = corvane_start(g_device, o.space_code, o.band_code, o.de_emphasis_50us);
-	if (result != 0) {
-		say("power-up failed: %s (driver result %d)", corvane_common::power_up_failure(result),
-		    result);
-		return false;
-	}
-	kHz = o.frequency_kHz.value_or(g_device->band_bottom);
-	result = corvane_set_freq(g_device, kHz);
-	if (result != 0) {
-		say("tuning to %d kHz failed (driver result %d)", kHz, result);
-		return false;
-	}
-	if (corvane_get_freq(g_device, &kHz) != 0)
-		kHz = o.frequency_kHz.value_or(g_device->band_bottom);
 	return true;
 }
 
 // Raises the soft limit on descriptors to what --max-clients needs, or
-// says why it cannot: a server out of descriptors cannot even refuse.
-bool descriptors_fit(const Options &o)
+// false with why it cannot: a server out of descriptors cannot even refuse.
+bool descriptors_fit(const Options &o, std::string &error)
 {
 	const auto needed = static_cast<rlim_t>(descriptors_needed(o.max_clients));
 	rlimit limit{};
@@ -124,11 +100,9 @@ bool descriptors_fit(const Options &o)
 		if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
 			return true;
 	}
-	std::fprintf(
-		stderr,
-		"corvane-xdrd: --max-clients %d needs %llu descriptors, but the limit is %llu (ulimit -n)\n",
-		o.max_clients, static_cast<unsigned long long>(needed),
-		static_cast<unsigned long long>(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur));
+	error = "--max-clients " + std::to_string(o.max_clients) + " needs " + std::to_string(needed) +
+		" descriptors, but the limit is " +
+		std::to_string(limit.rlim_max < needed ? limit.rlim_max : limit.rlim_cur) + " (ulimit -n)";
 	return false;
 }
 
@@ -150,21 +124,24 @@ int run(const Options &o)
 		say("signalfd: %s", std::strerror(errno));
 		return 1;
 	}
-	const int listen_fd = listen_on(o);
-	if (listen_fd < 0)
+	std::string error;
+	const auto failed = [&error] {
+		say(error);
 		return 1;
+	};
+	int listen_fd = -1;
+	if (!listen_on(o.listen, o.listen_length, o.listen_text, listen_fd, error))
+		return failed();
 	int metrics_fd = -1;
-	if (!o.metrics_text.empty()) {
-		Options endpoint = o;
-		endpoint.listen = o.metrics;
-		endpoint.listen_length = o.metrics_length;
-		endpoint.listen_text = o.metrics_text;
-		if ((metrics_fd = listen_on(endpoint)) < 0)
-			return 1;
-	}
+	if (!o.metrics_text.empty() &&
+	    !listen_on(o.metrics, o.metrics_length, o.metrics_text, metrics_fd, error))
+		return failed();
+	// Never closed: the driver has no close, and the record is the
+	// stick's thread's until the process ends.
+	corvane_tools::OpenReceiver receiver;
 	int32_t kHz = 0;
-	if (!start_receiver(o, kHz))
-		return 1;
+	if (!start_receiver(o, receiver, kHz, error))
+		return failed();
 
 	ServerSettings settings;
 	settings.password = o.password;
@@ -173,7 +150,7 @@ int run(const Options &o)
 	Server server(corvane_tools::UniqueFd(listen_fd), signal_fd, settings);
 	if (!server.ready())
 		return 1;
-	Stick stick(g_device, corvane_tools::receiver_path(o.device_index), kHz, server);
+	Stick stick(receiver.device, receiver.path, kHz, server);
 	std::optional<MetricsEndpoint> metrics;
 	if (metrics_fd >= 0) {
 		metrics.emplace(corvane_tools::UniqueFd(metrics_fd), [&stick, &server, &info] {
@@ -211,21 +188,24 @@ int run(const Options &o)
 int main(int argc, char **argv)
 {
 	using namespace corvane_xdrd;
+	corvane_tools::set_program_name("corvane-xdrd");
 	const ParseResult parsed = parse_options(argc, argv);
-	if (parsed.action == ParseResult::Action::Help) {
-		std::fputs(help_text(), stdout);
+	if (parsed.action == Action::Help) {
+		std::fputs(help_text().c_str(), stdout);
 		return 0;
 	}
-	if (parsed.action == ParseResult::Action::Version) {
+	if (parsed.action == Action::Version) {
 		std::fputs(corvane_tools::version_text("corvane-xdrd").c_str(), stdout);
 		return 0;
 	}
-	if (parsed.action == ParseResult::Action::Error) {
-		std::fprintf(stderr, "corvane-xdrd: %s\n", parsed.error.c_str());
+	if (parsed.action == Action::Error) {
+		say(parsed.error);
 		return 2;
 	}
-	if (!descriptors_fit(parsed.options))
+	if (std::string error; !descriptors_fit(parsed.options, error)) {
+		say(error);
 		return 2;
+	}
 	if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
 		return 1;
 	// The driver never flushes; line buffering keeps its lines timely.

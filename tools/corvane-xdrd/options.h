@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "chip_tables.h"
-#include "corvane.h"
+#include "arguments.h"
+#include "receiver_options.h"
 
 namespace corvane_xdrd {
 
@@ -26,14 +26,8 @@ struct Options {
 	std::optional<std::string> password;
 	bool guests = false;
 	int max_clients = 5;
-	int32_t device_index = 0;
-	// Codes and limits as corvane_start takes and sets them.
-	uint8_t band_code = corvane::kBands[0].code;
-	int32_t band_bottom_kHz = corvane::kBands[0].bottom_kHz;
-	int32_t band_top_kHz = corvane::kBands[0].top_kHz;
-	uint8_t space_code = CORVANE_SPACE_100KHZ;
-	uint8_t de_emphasis_50us = CORVANE_DE_EMPHASIS_50US;
-	std::optional<int32_t> frequency_kHz;  // none: the band's bottom
+	// No frequency: the band's bottom.
+	corvane_tools::ReceiverOptions receiver;
 	// --metrics: where the metrics endpoint listens, as `listen` above;
 	// empty text: no endpoint.
 	sockaddr_storage metrics{};
@@ -41,16 +35,13 @@ struct Options {
 	std::string metrics_text;
 };
 
-struct ParseResult {
-	enum class Action { Run, Help, Version, Error } action = Action::Run;
-	Options options;
-	std::string error;  // one line, without the program name
-};
+using ParseResult = corvane_tools::ParseResult<Options>;
+using corvane_tools::Action;
 
 // Reads the password from --password-file or the environment, never from
 // the command line; refuses an address other than loopback without one.
 ParseResult parse_options(int argc, char **argv);
-const char *help_text();
+std::string help_text();
 
 }  // namespace corvane_xdrd
 

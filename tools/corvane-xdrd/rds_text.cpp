@@ -2,6 +2,8 @@
 // rds_text.cpp - PS from groups 0A and 0B, RadioText from 2A and 2B.
 #include "rds_text.h"
 
+#include <utility>
+
 namespace corvane_xdrd {
 namespace {
 
@@ -12,19 +14,13 @@ constexpr int kBlockD = 3;
 // the texts: a wrong character would stay on show until the next repeat.
 constexpr int kMaxTextError = 1;
 
-constexpr int kGroupTypeShift = 12;          // block B bits 15..12: group type
 constexpr uint16_t kVersionB = 0x0800;       // block B bit 11: version B
-constexpr uint16_t kGroupBasicTuning = 0;    // 0A, 0B: PS
 constexpr uint16_t kGroupRadioText = 2;      // 2A, 2B: RadioText
-constexpr uint16_t kPsSegmentMask = 0x0003;  // block B bits 1..0
 constexpr uint16_t kRtSegmentMask = 0x000F;  // block B bits 3..0
 constexpr uint16_t kRtFlag = 0x0010;         // block B bit 4: text A/B
 constexpr char kRtEndMark = 0x0D;
 
-char printable(uint8_t code)
-{
-	return code >= 0x20 && code < 0x7F ? static_cast<char>(code) : '?';
-}
+using corvane_tools::printable;
 
 }  // namespace
 
@@ -38,36 +34,13 @@ bool RdsText::add(const corvane_reading &group)
 	if (group.err[kBlockB] > kMaxTextError || group.err[kBlockD] > kMaxTextError)
 		return false;
 	const uint16_t b = group.block[kBlockB];
-	const uint16_t type = b >> kGroupTypeShift;
-	if (type == kGroupBasicTuning)
-		add_ps(b, group.block[kBlockD]);
-	else if (type == kGroupRadioText)
+	const uint16_t type = b >> corvane_tools::kGroupTypeShift;
+	if (type == corvane_tools::kGroupBasicTuning) {
+		if (auto ps = ps_segments_.add(b, group.block[kBlockD]))
+			ps_ = std::move(*ps);
+	} else if (type == kGroupRadioText)
 		return add_radiotext(group);
 	return false;
-}
-
-void RdsText::add_ps(uint16_t b, uint16_t d)
-{
-	// Taking only runs 0-1-2-3 (each segment perhaps twice) keeps a PS from
-	// being mixed with the one that follows it.
-	const int segment = b & kPsSegmentMask;
-	if (segment == 0)
-		next_ps_segment_ = 0;
-	const bool same_again = next_ps_segment_ > 0 && segment == next_ps_segment_ - 1;
-	if (segment != next_ps_segment_ && !same_again) {
-		next_ps_segment_ = -1;
-		return;
-	}
-	ps_chars_[2 * segment] = printable(static_cast<uint8_t>(d >> 8));
-	ps_chars_[2 * segment + 1] = printable(static_cast<uint8_t>(d & 0xFF));
-	if (same_again)
-		return;
-	if (segment == kPsSegments - 1) {
-		ps_.assign(ps_chars_.data(), ps_chars_.size());
-		next_ps_segment_ = -1;
-	} else {
-		next_ps_segment_ = segment + 1;
-	}
 }
 
 bool RdsText::add_radiotext(const corvane_reading &group)

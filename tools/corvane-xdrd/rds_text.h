@@ -13,6 +13,7 @@
 #include <string>
 
 #include "corvane.h"
+#include "rds_ps.h"
 
 namespace corvane_xdrd {
 
@@ -31,17 +32,14 @@ public:
 	[[nodiscard]] const std::string &radiotext() const { return radiotext_; }
 
 private:
-	static constexpr int kPsSegments = 4;
 	static constexpr int kRtSegments = 16;
 
-	void add_ps(uint16_t b, uint16_t d);
 	bool add_radiotext(const corvane_reading &group);
 
-	std::array<char, 2 * kPsSegments> ps_chars_{};
-	int next_ps_segment_ = -1;  // -1: waiting for segment 0
+	corvane_tools::PsSegments ps_segments_;
 	std::string ps_;
 
-	std::array<char, 4 * kRtSegments> rt_chars_{};
+	std::array<char, static_cast<size_t>(4 * kRtSegments)> rt_chars_{};
 	uint32_t rt_received_ = 0;  // one bit per segment
 	int rt_end_ = -1;           // index of the end mark, -1: none seen
 	int rt_flag_ = -1;          // the A/B flag of the text being gathered

@@ -10,15 +10,12 @@
 
 #include "log.h"
 #include "protocol.h"
-#include "receivers.h"
+#include "receiver_session.h"
 #include "registers.h"
 
 namespace corvane_xdrd {
 namespace {
 
-// Failed polls in a row after which the receiver counts as gone: an
-// unplugged stick fails every read at once.
-constexpr int kMaxFailedPolls = 5;
 // Channels in one scan: 76 to 108 MHz at 50 kHz is 641.
 constexpr int32_t kMaxScanChannels = 1000;
 
@@ -60,7 +57,8 @@ bool Stick::wait_until_ended(int ms)
 
 void Stick::apply_tune(const Tune &tune)
 {
-	const int32_t result = corvane_set_freq(device_, tune.kHz);
+	int32_t reached = tune.kHz;
+	const int32_t result = corvane_tools::tune_and_read_back(device_, tune.kHz, reached);
 	if (result == CORVANE_ERR_RANGE) {
 		// Outside the band: the client's display goes back to where we are.
 		sink_.to_client(tune.client, tuned_line(frequency()) + "\n");
@@ -70,9 +68,6 @@ void Stick::apply_tune(const Tune &tune)
 		say("tuning to %d kHz failed (driver result %d)", tune.kHz, result);
 		return;
 	}
-	int32_t reached = tune.kHz;
-	if (corvane_get_freq(device_, &reached) != 0)
-		reached = tune.kHz;
 	frequency_kHz_ = reached;
 	stats_.tuned(reached);
 	sink_.broadcast(tuned_line(reached) + "\n");
@@ -121,7 +116,7 @@ void Stick::apply_scan(const Scan &scan)
 
 void Stick::run()
 {
-	int failed = 0;
+	corvane_tools::ReadRetries retries(path_);
 	for (;;) {
 		std::optional<Tune> tune;
 		std::optional<Scan> scan;
@@ -139,20 +134,16 @@ void Stick::run()
 
 		corvane_reading reading{};
 		const int32_t result = corvane_read_rds(device_, &reading);
-		if (result != 0 && result != CORVANE_RDS_REPEAT && result != CORVANE_RDS_NOT_READY) {
-			// Said once a run of failures: an unplugged stick fails every
-			// read, and the gone line below tells the rest.
-			if (failed == 0)
-				say("reading a report failed (driver result %d)", result);
+		const auto verdict = retries.after(result);
+		if (verdict != corvane_tools::ReadRetries::Verdict::Report) {
 			stats_.read_failed();
-			if (++failed < kMaxFailedPolls)
+			if (verdict == corvane_tools::ReadRetries::Verdict::Retry)
 				continue;
-			sink_.receiver_gone(corvane_tools::read_failure(path_, failed, result));
+			sink_.receiver_gone(retries.why());
 			break;
 		}
-		if (failed > 0)
-			say("reading reports again after %d failed", failed);
-		failed = 0;
+		if (retries.failed_before() > 0)
+			say("reading reports again after %d failed", retries.failed_before());
 		std::string text = signal_line(reading) + "\n";
 		if (result == 0)
 			text += pi_line(reading) + "\n" + rds_line(reading) + "\n";
