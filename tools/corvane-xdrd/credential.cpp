@@ -15,27 +15,27 @@ constexpr size_t kMaxCredentialBytes = 4096;
 
 }  // namespace
 
-Credential password_credential()
+bool password_credential(std::optional<std::string> &password, std::string &error)
 {
-	Credential result;
+	password.reset();
 	const char *directory = std::getenv("CREDENTIALS_DIRECTORY");
 	if (!directory || !*directory)
-		return result;
+		return true;
 	const std::string path = std::string(directory) + "/" + kPasswordCredential;
 	struct stat st {};
 	if (stat(path.c_str(), &st) != 0)
-		return result;  // the unit passes no password
-	result.found = true;
+		return true;  // the unit passes no password
 	const auto file = corvane_common::read_input_file(path, kMaxCredentialBytes);
 	if (file.status != corvane_common::InputFile::Status::Ok) {
-		result.error = "credential " + path + ": " +
-			       corvane_common::describe_problem(file, kMaxCredentialBytes);
-		return result;
+		error = "credential " + path + ": " +
+			corvane_common::describe_problem(file, kMaxCredentialBytes);
+		return false;
 	}
-	result.password = file.text.substr(0, file.text.find('\n'));
-	if (!result.password.empty() && result.password.back() == '\r')
-		result.password.pop_back();
-	return result;
+	std::string line = file.text.substr(0, file.text.find('\n'));
+	if (!line.empty() && line.back() == '\r')
+		line.pop_back();
+	password = line;
+	return true;
 }
 
 }  // namespace corvane_xdrd

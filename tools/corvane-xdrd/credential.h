@@ -13,13 +13,10 @@ namespace corvane_xdrd {
 // The credential's name, as the unit's LoadCredential= gives it.
 constexpr const char *kPasswordCredential = "password";
 
-struct Credential {
-	bool found = false;    // the directory is set and holds the file
-	std::string password;  // its first line; empty: no password
-	std::string error;     // one line, when it could not be read
-};
-
-Credential password_credential();
+// The unit's password, when the directory is set and holds the file: its
+// first line (empty: no password). False, with the message, when the file is
+// there but cannot be read.
+bool password_credential(std::optional<std::string> &password, std::string &error);
 
 }  // namespace corvane_xdrd
 

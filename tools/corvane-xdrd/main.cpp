@@ -20,6 +20,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "corvane.h"
 #include "http.h"
@@ -29,6 +30,7 @@
 #include "receiver_session.h"
 #include "server.h"
 #include "stick.h"
+#include "unique_fd.h"
 #include "version.h"
 
 namespace corvane_xdrd {
@@ -41,11 +43,13 @@ constexpr int kListenBacklog = 16;
 constexpr int kStopWait_ms = 2000;
 
 // A socket listening on `address` (written as `text`), or false with `error`.
-bool listen_on(const sockaddr_storage &address, socklen_t length, const std::string &text, int &fd,
-	       std::string &error)
+bool listen_on(const sockaddr_storage &address, socklen_t length, const std::string &text,
+	       corvane_tools::UniqueFd &listener, std::string &error)
 {
-	fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-	if (fd < 0) {
+	corvane_tools::UniqueFd socket_fd(
+		socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+	const int fd = socket_fd.get();
+	if (!socket_fd.valid()) {
 		error = std::string("socket: ") + std::strerror(errno);
 		return false;
 	}
@@ -54,10 +58,9 @@ bool listen_on(const sockaddr_storage &address, socklen_t length, const std::str
 	if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
 	    listen(fd, kListenBacklog) != 0) {
 		error = "cannot listen on " + text + ": " + std::strerror(errno);
-		close(fd);
-		fd = -1;
 		return false;
 	}
+	listener = std::move(socket_fd);
 	return true;
 }
 
@@ -119,8 +122,8 @@ int run(const Options &o)
 	sigaddset(&stops, SIGTERM);
 	pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 	std::signal(SIGPIPE, SIG_IGN);
-	const int signal_fd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
-	if (signal_fd < 0) {
+	const corvane_tools::UniqueFd signal_fd(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+	if (!signal_fd.valid()) {
 		say("signalfd: %s", std::strerror(errno));
 		return 1;
 	}
@@ -129,10 +132,10 @@ int run(const Options &o)
 		say(error);
 		return 1;
 	};
-	int listen_fd = -1;
+	corvane_tools::UniqueFd listen_fd;
 	if (!listen_on(o.listen, o.listen_length, o.listen_text, listen_fd, error))
 		return failed();
-	int metrics_fd = -1;
+	corvane_tools::UniqueFd metrics_fd;
 	if (!o.metrics_text.empty() &&
 	    !listen_on(o.metrics, o.metrics_length, o.metrics_text, metrics_fd, error))
 		return failed();
@@ -147,24 +150,26 @@ int run(const Options &o)
 	settings.password = o.password;
 	settings.guests = o.guests;
 	settings.max_clients = o.max_clients;
-	Server server(corvane_tools::UniqueFd(listen_fd), signal_fd, settings);
+	const unsigned port = bound_port(listen_fd.get());
+	Server server(std::move(listen_fd), signal_fd.get(), settings);
 	if (!server.ready())
 		return 1;
 	Stick stick(receiver.device, receiver.path, kHz, server);
 	std::optional<MetricsEndpoint> metrics;
-	if (metrics_fd >= 0) {
-		metrics.emplace(corvane_tools::UniqueFd(metrics_fd), [&stick, &server, &info] {
+	if (metrics_fd.valid()) {
+		const unsigned metrics_port = bound_port(metrics_fd.get());
+		metrics.emplace(std::move(metrics_fd), [&stick, &server, &info] {
 			return metrics_text(stick.stats().snapshot(), server.stats(), info);
 		});
 		if (!metrics->ready())
 			return 1;
 		const std::string metrics_address = o.metrics_text.substr(0, o.metrics_text.rfind(':'));
-		say("metrics on http://%s:%u/metrics", metrics_address.c_str(), bound_port(metrics_fd));
+		say("metrics on http://%s:%u/metrics", metrics_address.c_str(), metrics_port);
 	}
 	std::thread stick_thread([&stick] { stick.run(); });
 	const std::string address = o.listen_text.substr(0, o.listen_text.rfind(':'));
-	say("on %d kHz; listening on %s:%u (%s%s, at most %d clients)", kHz, address.c_str(),
-	    bound_port(listen_fd), o.password ? "password required" : "no password: every client may tune",
+	say("on %d kHz; listening on %s:%u (%s%s, at most %d clients)", kHz, address.c_str(), port,
+	    o.password ? "password required" : "no password: every client may tune",
 	    o.guests ? ", guests admitted" : "", o.max_clients);
 	sd_notify(0, "READY=1");  // nothing without a service manager listening
 	const int status = server.run(stick);
@@ -178,7 +183,6 @@ int run(const Options &o)
 		_exit(status);
 	}
 	stick_thread.join();
-	close(signal_fd);
 	return status;
 }
 

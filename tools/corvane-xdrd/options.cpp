@@ -184,10 +184,13 @@ ParseResult parse_options(int argc, char **argv)
 			return result.refuse("--password-file: " + error);
 	} else if (from_environment) {
 		password = from_environment;
-	} else if (const Credential credential = password_credential(); credential.found) {
-		if (!credential.error.empty())
-			return result.refuse(credential.error);
-		password = credential.password;
+	} else {
+		std::optional<std::string> credential;
+		std::string error;
+		if (!password_credential(credential, error))
+			return result.refuse(error);
+		if (credential)
+			password = *credential;
 	}
 	if (password.size() > kMaxPasswordBytes)
 		return result.refuse("the password is longer than " + std::to_string(kMaxPasswordBytes) +
