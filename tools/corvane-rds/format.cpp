@@ -11,8 +11,6 @@
 namespace corvane_rds {
 namespace {
 
-constexpr int kBlocks = 4;
-
 bool blanked(const corvane_reading &reading, int block, int max_error)
 {
 	return reading.err[block] > max_error;

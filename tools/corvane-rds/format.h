@@ -10,6 +10,9 @@
 
 namespace corvane_rds {
 
+// The blocks of one group, A to D, as a reading carries them.
+constexpr int kBlocks = static_cast<int>(sizeof(corvane_reading::block) / sizeof(corvane_reading::block[0]));
+
 // "2205 0548 A6A8 5241": the capture format decoders and the simulator read;
 // a block whose error level is above max_error is "----".
 std::string hex_line(const corvane_reading &reading, int max_error);

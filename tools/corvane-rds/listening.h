@@ -8,12 +8,11 @@
 #include <string>
 
 #include "corvane.h"
+#include "format.h"
 #include "receiver.h"
 #include "station.h"
 
 namespace corvane_rds {
-
-constexpr int kBlocks = 4;
 
 struct Heard {
 	explicit Heard(int max_error) : text(max_error) {}
