@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -33,7 +34,7 @@ public:
 		data_.block = &block_;
 		data_.err = &err_;
 		reader_.data = &data_;
-		thread_ = std::thread([this, call] {
+		thread_ = std::thread([this, call = std::move(call)] {
 			result_ = call(env_.env(), reinterpret_cast<jobject>(&reader_));
 			done_ = true;
 		});
