@@ -86,6 +86,20 @@ void check_handle(const hid_device *dev)
 	expect(dev != nullptr && dev->magic == kOpenMagic, "a transfer on a handle that is open");
 }
 
+// A transfer's result, drawn once its handle is known to be open.
+int draw_transfer_result(const hid_device *dev, size_t length)
+{
+	check_handle(dev);
+	return draw_result(script.in, clamp_length(length));
+}
+
+// The bytes a result puts in the caller's buffer: a positive one's count, up
+// to the length the caller passed.
+size_t bytes_written(int result, size_t length)
+{
+	return result > 0 ? std::min(static_cast<size_t>(result), length) : 0;
+}
+
 wchar_t *new_wide(size_t length)
 {
 	auto *s = static_cast<wchar_t *>(calloc(length + 1, sizeof(wchar_t)));
@@ -376,34 +390,25 @@ void hid_close(hid_device *dev)
 
 int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 {
-	fuzzhid::check_handle(dev);
-	const int result = fuzzhid::draw_result(script.in, fuzzhid::clamp_length(length));
-	if (result > 0) {
-		const size_t written = std::min(static_cast<size_t>(result), length);
-		for (size_t i = 1; i < written; i++)
-			data[i] = i <= fuzzhid::kFeatureReplyBytes ? script.in.u8() : fuzzhid::kFillerByte;
-	}
+	const int result = fuzzhid::draw_transfer_result(dev, length);
+	for (size_t i = 1; i < fuzzhid::bytes_written(result, length); i++)
+		data[i] = i <= fuzzhid::kFeatureReplyBytes ? script.in.u8() : fuzzhid::kFillerByte;
 	fuzzhid::record(Call::GetFeature, result, data, length);
 	return result;
 }
 
 int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t length)
 {
-	fuzzhid::check_handle(dev);
-	const int result = fuzzhid::draw_result(script.in, fuzzhid::clamp_length(length));
+	const int result = fuzzhid::draw_transfer_result(dev, length);
 	fuzzhid::record(Call::SendFeature, result, data, length);
 	return result;
 }
 
 int hid_read(hid_device *dev, unsigned char *data, size_t length)
 {
-	fuzzhid::check_handle(dev);
-	const int result = fuzzhid::draw_result(script.in, fuzzhid::clamp_length(length));
-	if (result > 0) {
-		const size_t written = std::min(static_cast<size_t>(result), length);
-		for (size_t i = 0; i < written; i++)
-			data[i] = script.in.u8();
-	}
+	const int result = fuzzhid::draw_transfer_result(dev, length);
+	for (size_t i = 0; i < fuzzhid::bytes_written(result, length); i++)
+		data[i] = script.in.u8();
 	fuzzhid::record(Call::Read, result, data, length);
 	return result;
 }
