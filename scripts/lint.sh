@@ -9,7 +9,7 @@
 # BUILD_DIR (default build/ci, from cmake --preset ci) must be configured:
 # clang-tidy reads its compile_commands.json. CORVANE_JOBS caps the jobs.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$(pwd -P)
 build=${1:-build/ci}
 jobs=${CORVANE_JOBS:-$(nproc)}
@@ -59,7 +59,12 @@ else
   if [ "$tidy_status" -eq 0 ] && [ -z "$findings" ]; then
     echo "lint: clang-tidy: no finding ($((SECONDS - start)) s)"
   else
-    [ -n "$findings" ] && echo "$findings" || sed 's/\x1b\[[0-9;]*m//g' "$log" | tail -n 20
+    # No finding line but a failure: a translation unit that did not compile.
+    if [ -n "$findings" ]; then
+      echo "$findings"
+    else
+      sed 's/\x1b\[[0-9;]*m//g' "$log" | tail -n 20
+    fi
     fail clang-tidy "clang-tidy -p $build FILE  (or: run-clang-tidy -p $build -quiet 'REGEX')"
   fi
   rm -f "$log"

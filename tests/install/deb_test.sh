@@ -15,6 +15,7 @@ cmake=$8 cpack=$9 cc=${10} cxx=${11} backend=${12} werror=${13}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=SCRIPTDIR/tree_checks.sh
 . "$(dirname "$0")/tree_checks.sh"
 step() { # step LOG COMMAND...: the command's output only when it fails
 	local log=$work/$1.log

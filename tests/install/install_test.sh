@@ -13,6 +13,7 @@ tools=$7 sanitize_flags=$8 cc=$9 cmake=${10} readme=${11} udev_rules_dir=${12:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
+# shellcheck source=SCRIPTDIR/tree_checks.sh
 . "$(dirname "$0")/tree_checks.sh"
 
 "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log" ||

@@ -4,6 +4,7 @@
 # simulator, and a program under it receives the capture. Sourced, after
 # `captures` (the data/rds folder) is set; failures are counted, and the
 # caller ends with them.
+# shellcheck shell=bash disable=SC2154 # captures is the caller's
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
