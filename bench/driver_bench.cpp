@@ -49,7 +49,7 @@ void BM_ReadRds(benchmark::State &state, PollCase which)
 	const TransferCounts per_poll = count_transfers([&] { corvane_read_rds(dev, &reading); });
 
 	long fresh = 0, repeats = 0, no_rds = 0, failed = 0;
-	for (auto _ : state) {
+	for ([[maybe_unused]] auto _ : state) {
 		const int32_t result = corvane_read_rds(dev, &reading);
 		benchmark::DoNotOptimize(reading);
 		fresh += result == 0;
@@ -82,7 +82,7 @@ void BM_OpenStart(benchmark::State &state)
 	});
 	corvane_close(dev);
 
-	for (auto _ : state) {
+	for ([[maybe_unused]] auto _ : state) {
 		dev = nullptr;
 		if (corvane_open(&dev, 0) != 0 || corvane_start(dev, 1, 0, 1) != 0) {
 			state.SkipWithError("open or power-up failed");
@@ -105,7 +105,7 @@ void BM_SetFreq(benchmark::State &state)
 	corvane_device *dev = receiver.get();
 	const TransferCounts per_tune = count_transfers([&] { corvane_set_freq(dev, kStation_kHz); });
 
-	for (auto _ : state) {
+	for ([[maybe_unused]] auto _ : state) {
 		if (corvane_set_freq(dev, kStation_kHz) != 0) {
 			state.SkipWithError("tune failed");
 			break;
@@ -129,7 +129,7 @@ void BM_StartSeek(benchmark::State &state)
 	const TransferCounts per_start = count_transfers([&] { corvane_start_seek(dev, 1, 1); });
 	corvane_read_rds(dev, &reading);
 
-	for (auto _ : state) {
+	for ([[maybe_unused]] auto _ : state) {
 		const auto begin = Clock::now();
 		const int32_t result = corvane_start_seek(dev, 1, 1);
 		const auto end = Clock::now();
@@ -149,7 +149,7 @@ BENCHMARK(BM_StartSeek)->UseManualTime()->Apply(with_fastest);
 void BM_ClockPair(benchmark::State &state)
 {
 	using Clock = std::chrono::steady_clock;
-	for (auto _ : state) {
+	for ([[maybe_unused]] auto _ : state) {
 		const auto begin = Clock::now();
 		const auto end = Clock::now();
 		state.SetIterationTime(std::chrono::duration<double>(end - begin).count());

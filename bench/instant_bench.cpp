@@ -27,7 +27,7 @@ void BM_ReadRdsInstant(benchmark::State &state)
 		corvane_read_rds(dev, &reading);
 
 	long fresh = 0;
-	for (auto _ : state) {
+	for ([[maybe_unused]] auto _ : state) {
 		fresh += corvane_read_rds(dev, &reading) == 0;
 		benchmark::DoNotOptimize(reading);
 	}

@@ -153,7 +153,7 @@ int hid_read(hid_device *dev, unsigned char *data, size_t length)
 	regs[RDSD]++;
 	data[0] = RDS_REPORT_ID;
 	for (int reg = STATUSRSSI; reg <= RDSD; reg++)
-		put_be16(regs[reg], data + 1 + 2 * (reg - STATUSRSSI));
+		put_be16(regs[reg], data + 1 + 2 * (size_t)(reg - STATUSRSSI));
 	return RDS_REPORT_LENGTH;
 }
 

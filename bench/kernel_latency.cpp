@@ -69,7 +69,9 @@ int main(int argc, char **argv)
 		us.push_back(std::chrono::duration<double, std::micro>(done - at).count());
 	}
 	std::sort(us.begin(), us.end());
-	auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
+	auto at = [&](double q) {
+		return us[std::min(us.size() - 1, static_cast<size_t>(q * static_cast<double>(us.size())))];
+	};
 	std::printf("kernel: %zu reports, added latency p50 %.0f us, p99 %.0f us, max %.0f us\n", us.size(),
 		    at(0.50), at(0.99), us.back());
 	return 0;  // the handle stays open to the end, as a host keeps it

@@ -112,7 +112,7 @@ int main(int argc, char **argv)
 #if CORVANE_BENCH_BINDING
 		static fake_jni::Env env;
 		static fake_jni::HostReader self;
-		const jobject host = self.object();
+		jobject host = self.object();
 		opened = Java_mervale_rds_input_NativeTunerGroupReader_open(env.env(), host) == JNI_TRUE &&
 			 Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env.env(), host, 94000) ==
 				 94000;
@@ -147,7 +147,9 @@ int main(int argc, char **argv)
 		us.push_back(std::chrono::duration<double, std::micro>(done - at).count());
 	}
 	std::sort(us.begin(), us.end());
-	auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
+	auto at = [&](double q) {
+		return us[std::min(us.size() - 1, static_cast<size_t>(q * static_cast<double>(us.size())))];
+	};
 	std::printf("%s%s: %zu reports, added latency p50 %.0f us, p99 %.0f us, max %.0f us\n",
 		    CORVANE_BENCH_HIDRAW ? "hidraw" : "libusb", binding ? ", readTuner" : "", us.size(),
 		    at(0.50), at(0.99), us.back());

@@ -12,7 +12,7 @@
  *     "sent <ns> <socket> <blocks>"      one for each R line in the buffer
  * Benchmark-only: not installed.
  */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): glibc's switch for RTLD_NEXT
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
@@ -54,7 +54,7 @@ __attribute__((visibility("default"))) int hid_read(hid_device *dev, unsigned ch
 {
 	static hid_read_fn next;
 	if (!next)
-		next = (hid_read_fn)(uintptr_t)dlsym(RTLD_NEXT, "hid_read");
+		*(void **)&next = dlsym(RTLD_NEXT, "hid_read");  // POSIX's way to a function pointer
 	const int result = next(dev, data, length);
 	if (result == kReportLength) {
 		char line[64];
@@ -67,16 +67,16 @@ __attribute__((visibility("default"))) int hid_read(hid_device *dev, unsigned ch
 	return result;
 }
 
-__attribute__((visibility("default"))) ssize_t send(int fd, const void *buffer, size_t length, int flags)
+__attribute__((visibility("default"))) ssize_t send(int fd, const void *buf, size_t n, int flags)
 {
 	static send_fn next;
 	if (!next)
-		next = (send_fn)(uintptr_t)dlsym(RTLD_NEXT, "send");
-	const ssize_t result = next(fd, buffer, length, flags);
+		*(void **)&next = dlsym(RTLD_NEXT, "send");
+	const ssize_t result = next(fd, buf, n, flags);
 	if (result <= 0)
 		return result;
 	const long long sent = now_ns();
-	const char *text = buffer;
+	const char *text = buf;
 	for (ssize_t i = 0; i + 1 + kBlockHexDigits <= result; ++i) {
 		if (text[i] != 'R' || (i > 0 && text[i - 1] != '\n'))
 			continue;

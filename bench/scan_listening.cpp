@@ -71,7 +71,7 @@ int main()
 	double early_s = 0;
 	double fixed_s = 0;
 	for (size_t i = 0; i < captures.size(); ++i) {
-		const double seconds = reports[i] / kReportsPerSecond;
+		const double seconds = static_cast<double>(reports[i]) / kReportsPerSecond;
 		early_s += seconds;
 		fixed_s += listen_s;
 		std::printf("%-32s %8ld %9.2fs %9.2fs%s\n", captures[i].c_str(), reports[i], seconds,

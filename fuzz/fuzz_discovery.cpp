@@ -32,22 +32,12 @@ int32_t draw_index(ByteReader &in)
 	}
 }
 
-bool is_supported(fuzzhid::Identifiers ids)
-{
-	const fuzzhid::Identifiers supported[] = {
-		{0x10C4, 0x818A}, {0x06E1, 0xA155}, {0x1B80, 0xD700}, {0x10C5, 0x819A}};
-	for (const fuzzhid::Identifiers &s : supported)
-		if (s.vendor_id == ids.vendor_id && s.product_id == ids.product_id)
-			return true;
-	return false;
-}
-
 // The entry at `index` among the supported ones, or null.
 const fuzzhid::Identifiers *selected_entry(int32_t index)
 {
 	int32_t counter = 0;
 	for (const fuzzhid::Identifiers &ids : fuzzhid::listed()) {
-		if (!is_supported(ids))
+		if (!fuzzhid::is_supported(ids))
 			continue;
 		if (counter == index)
 			return &ids;
@@ -59,12 +49,6 @@ const fuzzhid::Identifiers *selected_entry(int32_t index)
 corvane_device caller_record;
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	fuzzhid::silence_stdout();
-	return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -102,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	corvane_device blank;
 	std::memset(&blank, 0, sizeof blank);
 	blank.handle = dev->handle;
+	// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): every byte, padding too, as allocated
 	expect(std::memcmp(dev, &blank, sizeof blank) == 0, "the new record is zero but for its handle");
 
 	const int32_t started = corvane_start(dev, space, band, de_emphasis);

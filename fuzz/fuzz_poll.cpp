@@ -44,6 +44,7 @@ bool is_start_result(int32_t ret)
 void expect_untouched(const corvane_device *dev, const uint16_t *shadow_before,
 		      const corvane_reading &reading, const corvane_reading &canary)
 {
+	// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): every byte, padding too, as the canary filled it
 	expect(std::memcmp(&reading, &canary, sizeof reading) == 0, "a failed poll leaves the reading alone");
 	expect(std::memcmp(dev->registers, shadow_before, sizeof dev->registers) == 0,
 	       "a failed poll leaves the shadow alone");
@@ -81,8 +82,8 @@ void expect_end_of_tune(const corvane_device *dev, const uint16_t *before, const
 		       "POWERCFG and CHANNEL stay while no tune or seek has ended");
 		return;
 	}
-	const uint16_t powercfg = static_cast<uint16_t>(before[POWERCFG] & ~POWERCFG_SEEK);
-	const uint16_t channel = static_cast<uint16_t>(before[CHANNEL] & ~CHANNEL_TUNE);
+	const auto powercfg = static_cast<uint16_t>(before[POWERCFG] & ~POWERCFG_SEEK);
+	const auto channel = static_cast<uint16_t>(before[CHANNEL] & ~CHANNEL_TUNE);
 	expect(t.size() == 3, "an ended tune or seek writes two registers, whatever their results");
 	expect(t[1].call == Call::SendFeature && t[1].report_id() == POWERCFG + 1 && t[1].value() == powercfg,
 	       "POWERCFG goes out with SEEK clear");
@@ -131,8 +132,7 @@ void poll_once(corvane_device *dev, bool powered_up)
 	}
 
 	for (int i = 0; i < RDSD - STATUSRSSI + 1; i++) {
-		const uint16_t sent =
-			static_cast<uint16_t>((t[0].bytes[1 + 2 * i] << 8) | t[0].bytes[2 + 2 * i]);
+		const auto sent = static_cast<uint16_t>((t[0].bytes[1 + 2 * i] << 8) | t[0].bytes[2 + 2 * i]);
 		expect(dev->registers[STATUSRSSI + i] == sent, "registers 10 to 15 come from the report");
 	}
 	for (int reg = DEVICEID; reg < STATUSRSSI; reg++)
@@ -145,12 +145,6 @@ void poll_once(corvane_device *dev, bool powered_up)
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	fuzzhid::silence_stdout();
-	return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

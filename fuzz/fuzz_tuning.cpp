@@ -120,8 +120,7 @@ void set_freq(corvane_device *dev, const Band &band, ByteReader &in)
 
 	const int64_t channel = (static_cast<int64_t>(freq) - band.bottom) / band.spacing;
 	expect(channel >= 0 && channel <= CHANNEL_CHAN, "an in-band frequency gives a 10-bit channel");
-	const uint16_t tuning =
-		static_cast<uint16_t>((channel_before & CHANNEL_KEPT) | channel | CHANNEL_TUNE);
+	const auto tuning = static_cast<uint16_t>((channel_before & CHANNEL_KEPT) | channel | CHANNEL_TUNE);
 	expect(!t.empty() && is_register_write(t[0], CHANNEL) && t[0].value() == tuning,
 	       "CHANNEL goes out with TUNE, the bits above CHAN kept and the channel in CHAN");
 	if (t[0].result < 0) {
@@ -140,7 +139,7 @@ void set_freq(corvane_device *dev, const Band &band, ByteReader &in)
 		expect(ends == (i == reads), "the wait ends at STC, at a failed read or at the limit");
 	}
 	const Transfer &last = t.back();
-	const uint16_t tuned = static_cast<uint16_t>(tuning & ~CHANNEL_TUNE);
+	const auto tuned = static_cast<uint16_t>(tuning & ~CHANNEL_TUNE);
 	expect(is_register_write(last, CHANNEL) && last.value() == tuned,
 	       "then CHANNEL goes out with TUNE clear");
 	expect(!(dev->registers[CHANNEL] & CHANNEL_TUNE) && dev->registers[CHANNEL] == tuned,
@@ -180,7 +179,7 @@ void start_seek(corvane_device *dev, const Band &band, ByteReader &in)
 		       "no seek before power-up");
 		return;
 	}
-	uint16_t expected = static_cast<uint16_t>(before | POWERCFG_SEEK);
+	auto expected = static_cast<uint16_t>(before | POWERCFG_SEEK);
 	expected =
 		static_cast<uint16_t>(wrap == 1 ? expected & ~POWERCFG_SKMODE : expected | POWERCFG_SKMODE);
 	expected = static_cast<uint16_t>(up == 1 ? expected | POWERCFG_SEEKUP : expected & ~POWERCFG_SEEKUP);
@@ -223,12 +222,6 @@ void read_versions(corvane_device *dev)
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	fuzzhid::silence_stdout();
-	return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -86,6 +86,20 @@ void check_handle(const hid_device *dev)
 	expect(dev != nullptr && dev->magic == kOpenMagic, "a transfer on a handle that is open");
 }
 
+// A transfer's result, drawn once its handle is known to be open.
+int draw_transfer_result(const hid_device *dev, size_t length)
+{
+	check_handle(dev);
+	return draw_result(script.in, clamp_length(length));
+}
+
+// The bytes a result puts in the caller's buffer: a positive one's count, up
+// to the length the caller passed.
+size_t bytes_written(int result, size_t length)
+{
+	return result > 0 ? std::min(static_cast<size_t>(result), length) : 0;
+}
+
 wchar_t *new_wide(size_t length)
 {
 	auto *s = static_cast<wchar_t *>(calloc(length + 1, sizeof(wchar_t)));
@@ -126,17 +140,38 @@ wchar_t *draw_string(ByteReader &in)
 	}
 }
 
-constexpr Identifiers kSupported[] = {{0x10C4, 0x818A}, {0x06E1, 0xA155}, {0x1B80, 0xD700}, {0x10C5, 0x819A}};
-constexpr size_t kSupportedCount = sizeof kSupported / sizeof kSupported[0];
+bool same_pair(Identifiers a, Identifiers b)
+{
+	return a.vendor_id == b.vendor_id && a.product_id == b.product_id;
+}
+
+// The driver's table of receivers, each identifier pair once, in its order.
+const std::vector<Identifiers> &supported()
+{
+	static const std::vector<Identifiers> pairs = [] {
+		const Identifiers rows[] = {
+#define CORVANE_RECEIVER(vendor, product, name, rule_comment) {vendor, product},
+#include "receivers.def"
+#undef CORVANE_RECEIVER
+		};
+		std::vector<Identifiers> unique;
+		for (const Identifiers &row : rows)
+			if (std::none_of(unique.begin(), unique.end(),
+					 [&](const Identifiers &seen) { return same_pair(seen, row); }))
+				unique.push_back(row);
+		return unique;
+	}();
+	return pairs;
+}
 
 // Mostly supported receivers; then pairs one bit away from one; then anything.
 Identifiers draw_identifiers(ByteReader &in)
 {
 	const uint8_t choice = in.u8() % 8;
 	if (choice < 5)
-		return kSupported[choice % kSupportedCount];
+		return supported()[choice % supported().size()];
 	if (choice == 5) {
-		const Identifiers near = kSupported[in.u8() % kSupportedCount];
+		const Identifiers near = supported()[in.u8() % supported().size()];
 		const uint32_t pair =
 			((uint32_t{near.vendor_id} << 16) | near.product_id) ^ (1u << (in.u8() % 32));
 		return {static_cast<uint16_t>(pair >> 16), static_cast<uint16_t>(pair & 0xFFFF)};
@@ -173,11 +208,11 @@ wchar_t *copy_wide(const wchar_t *text)
 
 hid_device_info *one_receiver()
 {
-	hid_device_info *entry = new_entry(kSupported[0], 0);
+	hid_device_info *entry = new_entry(supported()[0], 0);
 	entry->manufacturer_string = copy_wide(L"Scripted");
 	entry->product_string = copy_wide(L"FM receiver");
 	entry->serial_number = copy_wide(L"0001");
-	script.listed.push_back(kSupported[0]);
+	script.listed.push_back(supported()[0]);
 	return entry;
 }
 
@@ -246,13 +281,22 @@ void expect(bool ok, const char *what)
 	abort();
 }
 
-void silence_stdout()
+bool is_supported(Identifiers ids)
 {
-	if (freopen("/dev/null", "w", stdout) == nullptr)
-		fprintf(stderr, "fuzz: could not silence standard output\n");
+	return std::any_of(supported().begin(), supported().end(),
+			   [&](const Identifiers &row) { return same_pair(row, ids); });
 }
 
 }  // namespace fuzzhid
+
+// Every target's set-up: the driver prints on standard output, and fuzzing
+// goes faster without it.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	if (freopen("/dev/null", "w", stdout) == nullptr)
+		fprintf(stderr, "fuzz: could not silence standard output\n");
+	return 0;
+}
 
 using fuzzhid::Call;
 using fuzzhid::expect;
@@ -346,34 +390,25 @@ void hid_close(hid_device *dev)
 
 int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 {
-	fuzzhid::check_handle(dev);
-	const int result = fuzzhid::draw_result(script.in, fuzzhid::clamp_length(length));
-	if (result > 0) {
-		const size_t written = std::min(static_cast<size_t>(result), length);
-		for (size_t i = 1; i < written; i++)
-			data[i] = i <= fuzzhid::kFeatureReplyBytes ? script.in.u8() : fuzzhid::kFillerByte;
-	}
+	const int result = fuzzhid::draw_transfer_result(dev, length);
+	for (size_t i = 1; i < fuzzhid::bytes_written(result, length); i++)
+		data[i] = i <= fuzzhid::kFeatureReplyBytes ? script.in.u8() : fuzzhid::kFillerByte;
 	fuzzhid::record(Call::GetFeature, result, data, length);
 	return result;
 }
 
 int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t length)
 {
-	fuzzhid::check_handle(dev);
-	const int result = fuzzhid::draw_result(script.in, fuzzhid::clamp_length(length));
+	const int result = fuzzhid::draw_transfer_result(dev, length);
 	fuzzhid::record(Call::SendFeature, result, data, length);
 	return result;
 }
 
 int hid_read(hid_device *dev, unsigned char *data, size_t length)
 {
-	fuzzhid::check_handle(dev);
-	const int result = fuzzhid::draw_result(script.in, fuzzhid::clamp_length(length));
-	if (result > 0) {
-		const size_t written = std::min(static_cast<size_t>(result), length);
-		for (size_t i = 0; i < written; i++)
-			data[i] = script.in.u8();
-	}
+	const int result = fuzzhid::draw_transfer_result(dev, length);
+	for (size_t i = 0; i < fuzzhid::bytes_written(result, length); i++)
+		data[i] = script.in.u8();
 	fuzzhid::record(Call::Read, result, data, length);
 	return result;
 }

@@ -91,8 +91,8 @@ const void *last_handle();
 // Stops the run with a message on standard error when `ok` is false.
 void expect(bool ok, const char *what);
 
-// The driver prints on standard output; fuzzing goes faster without it.
-void silence_stdout();
+// Whether the pair is in the driver's table of supported receivers.
+bool is_supported(Identifiers ids);
 
 }  // namespace fuzzhid
 

@@ -7,8 +7,9 @@ corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libsystemd-
 # service's tests use Prometheus and systemd's offline tools; corvane-sim
 # --kernel's guest needs qemu, busybox-static and cpio for its initramfs and
 # udev for the rule checks, and fetches the kernel image itself
-# (simulator/kernel/prepare-guest.sh).
-corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian prometheus systemd qemu-system-x86 busybox-static cpio udev"
+# (simulator/kernel/prepare-guest.sh). scripts/lint.sh runs clang-format and
+# clang-tidy (with run-clang-tidy) of clang's version.
+corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian prometheus systemd qemu-system-x86 busybox-static cpio udev clang-format clang-tidy"
 
 corvane_missing() {
   local missing="" pkg

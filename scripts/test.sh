@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds and runs every test twice: a normal build, then one with
 # AddressSanitizer and UndefinedBehaviorSanitizer that fails on any report;
-# then runs the fuzz targets for a short while. Every step runs whatever an
+# holds the sources to clang-format, clang-tidy and their first comments
+# (scripts/lint.sh); then runs the fuzz targets for a short while. Every step runs whatever an
 # earlier one gave, and the last line is the verdict of them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,15 @@ run_preset() {
 }
 
 run_preset ci
+
+# The layout and the checks, over the ci build's compile database.
+lint_start=$SECONDS
+if CORVANE_JOBS=$jobs scripts/lint.sh build/ci; then
+  summary="$summary, lint clean in $((SECONDS - lint_start)) s"
+else
+  status=1 failed=$((failed + 1)) summary="$summary, lint FAILED (scripts/lint.sh says which step)"
+fi
+
 # The JVM is not built for the sanitizers, so its tests stay in the first run.
 # The test preset sets the sanitizers' options.
 run_preset sanitize

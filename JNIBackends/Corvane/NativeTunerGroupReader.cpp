@@ -114,7 +114,7 @@ bool find_fields(JNIEnv *env, jobject data, TunerDataFields *fields)
 bool write_four_shorts(JNIEnv *env, jobject data, jfieldID field, const jshort (&values)[kBlockCount],
 		       const char *null_message)
 {
-	auto array = static_cast<jshortArray>(env->GetObjectField(data, field));
+	auto *array = static_cast<jshortArray>(env->GetObjectField(data, field));
 	if (array == nullptr) {
 		throw_null(env, null_message);
 		return false;

@@ -75,15 +75,15 @@ constexpr int32_t highest_band_kHz()
 
 // A device type (CHIPID's DEV field), its part's name, and what it can do.
 struct DeviceType {
-	uint16_t code;
 	const char *name;  // "Si4703"
-	bool has_rds;      // the part has an RDS decoder
+	uint16_t code;
+	bool has_rds;  // the part has an RDS decoder
 };
 inline constexpr DeviceType kDeviceTypes[] = {
-	{DEV_SI4700, "Si4700", false},
-	{DEV_SI4702, "Si4702", false},
-	{DEV_SI4701, "Si4701", true},
-	{DEV_SI4703, "Si4703", true},
+	{"Si4700", DEV_SI4700, false},
+	{"Si4702", DEV_SI4702, false},
+	{"Si4701", DEV_SI4701, true},
+	{"Si4703", DEV_SI4703, true},
 };
 
 }  // namespace corvane

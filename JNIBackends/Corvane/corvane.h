@@ -65,7 +65,7 @@ enum {
  * it for as long as it uses the receiver. The fields are the driver's: read
  * them if useful, change none.
  */
-typedef struct corvane_device {
+typedef struct corvane_device {     // NOLINT(modernize-use-using): a C header
 	struct hid_device_ *handle; /* open HID device */
 	uint16_t registers[16];     /* register shadow, DEVICEID (0) to RDSD (15) */
 	uint8_t software_version;   /* byte 1 of the last scratch report */
@@ -77,7 +77,7 @@ typedef struct corvane_device {
 } corvane_device;
 
 /* One decoded status and RDS report. The caller owns it. */
-typedef struct corvane_reading {
+typedef struct corvane_reading {  // NOLINT(modernize-use-using): a C header
 	uint16_t block[4];        /* RDS blocks A to D as received */
 	int16_t err[4];           /* error level of each block: 0 (none) to 3 */
 	uint8_t rds_synchronized; /* 1 when the chip is synchronised to RDS */

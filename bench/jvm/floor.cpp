@@ -41,9 +41,9 @@ extern "C" JNIEXPORT jint JNICALL Java_corvane_bench_FloorReader_readFloor(JNIEn
 	if (frequency == nullptr)  // the host classes are ours: all or none are there
 		return -1;
 
-	auto blocks = static_cast<jshortArray>(env->GetObjectField(data, block));
+	auto *blocks = static_cast<jshortArray>(env->GetObjectField(data, block));
 	env->SetShortArrayRegion(blocks, 0, kBlockCount, kBlocks);
-	auto errors = static_cast<jshortArray>(env->GetObjectField(data, err));
+	auto *errors = static_cast<jshortArray>(env->GetObjectField(data, err));
 	env->SetShortArrayRegion(errors, 0, kBlockCount, kErrors);
 	env->SetBooleanField(data, group_ready, JNI_TRUE);
 	env->SetBooleanField(data, rds_synchronized, JNI_TRUE);

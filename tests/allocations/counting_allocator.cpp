@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <new>
 
-// glibc's allocator under its internal names, for the replacements to call.
+// glibc's allocator under its internal names, for the replacements to call:
+// the names are glibc's, reserved as they are.
 extern "C" {
-void *__libc_malloc(size_t size) noexcept;
-void *__libc_calloc(size_t count, size_t size) noexcept;
-void *__libc_realloc(void *ptr, size_t size) noexcept;
-void *__libc_memalign(size_t alignment, size_t size) noexcept;
-void __libc_free(void *ptr) noexcept;
+void *__libc_malloc(size_t size) noexcept;                      // NOLINT(bugprone-reserved-identifier)
+void *__libc_calloc(size_t nmemb, size_t size) noexcept;        // NOLINT(bugprone-reserved-identifier)
+void *__libc_realloc(void *ptr, size_t size) noexcept;          // NOLINT(bugprone-reserved-identifier)
+void *__libc_memalign(size_t alignment, size_t size) noexcept;  // NOLINT(bugprone-reserved-identifier)
+void __libc_free(void *ptr) noexcept;                           // NOLINT(bugprone-reserved-identifier)
 }
 
 namespace {
@@ -71,10 +72,10 @@ void *malloc(size_t size) noexcept
 	return __libc_malloc(size);
 }
 
-void *calloc(size_t count, size_t size) noexcept
+void *calloc(size_t nmemb, size_t size) noexcept
 {
 	count_allocation();
-	return __libc_calloc(count, size);
+	return __libc_calloc(nmemb, size);
 }
 
 void *realloc(void *ptr, size_t size) noexcept
@@ -99,12 +100,12 @@ void *memalign(size_t alignment, size_t size) noexcept
 	return aligned(alignment, size);
 }
 
-int posix_memalign(void **out, size_t alignment, size_t size) noexcept
+int posix_memalign(void **memptr, size_t alignment, size_t size) noexcept
 {
 	void *p = aligned(alignment, size);
 	if (p == nullptr)
 		return ENOMEM;
-	*out = p;
+	*memptr = p;
 	return 0;
 }
 

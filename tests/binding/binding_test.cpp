@@ -6,8 +6,7 @@
 // one that calls from two threads at once frees no record still in use.
 #include "corvane_sim.h"
 #include "corvane_test_fixture.h"
-#include "fake_jni.h"
-#include "mervale_rds_input_NativeTunerGroupReader.h"
+#include "fake_jni_host.h"
 #include "registers.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +23,12 @@ using namespace corvane;
 
 // The shared fixture, with the binding's own JNI objects; what the binding
 // opens it keeps in its process-wide record, not in dev_.
-class Binding : public corvane_test::SimulatedReceiver {
+class Binding : public corvane_test::SimulatedReceiver, protected fake_jni::Host {
 protected:
 	void SetUp() override
 	{
 		SimulatedReceiver::SetUp();
 		configure("station freq=100.0\n");
-		data_.block = &block_;
-		data_.err = &err_;
-		reader_.data = &data_;
-	}
-
-	jobject self() { return reinterpret_cast<jobject>(&reader_); }
-	bool open()
-	{
-		return Java_mervale_rds_input_NativeTunerGroupReader_open(env_.env(), self()) == JNI_TRUE;
-	}
-	jint set_frequency(jint kHz)
-	{
-		return Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env_.env(), self(), kHz);
-	}
-	jint read_tuner()
-	{
-		return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env_.env(), self());
 	}
 
 	static void plant(uint16_t status, uint16_t a, uint16_t b, uint16_t c, uint16_t d)
@@ -57,24 +39,18 @@ protected:
 		for (int i = 0; i < 4; i++)
 			corvane_sim_set_register(RDSA + i, blocks[i]);
 	}
-
-	fake_jni::Env env_;
-	fake_jni::ShortArray block_{4}, err_{4};
-	fake_jni::TunerData data_;
-	fake_jni::Reader reader_;
 };
 
 TEST_F(Binding, BeforeAnyOpenNothingReachesTheReceiver)
 {
 	EXPECT_EQ(set_frequency(100000), -19);
-	EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(), JNI_TRUE),
-		  JNI_FALSE);
+	EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_seek(env.env(), self(), JNI_TRUE), JNI_FALSE);
 	EXPECT_EQ(read_tuner(), -19);
-	EXPECT_EQ(data_.groupReady, JNI_FALSE);
-	EXPECT_EQ(data_.rssi, -7) << "only groupReady is written";
+	EXPECT_EQ(reader.data.groupReady, JNI_FALSE);
+	EXPECT_EQ(reader.data.rssi, -7) << "only groupReady is written";
 	EXPECT_EQ(corvane_sim_transcript_size(), 0u);
-	Java_mervale_rds_input_NativeTunerGroupReader_getDeviceName(env_.env(), self());
-	EXPECT_EQ(env_.last_string, "Corvane");
+	Java_mervale_rds_input_NativeTunerGroupReader_getDeviceName(env.env(), self());
+	EXPECT_EQ(env.last_string, "Corvane");
 }
 
 // Opens that succeed, find no receiver, are refused, or fail at power-up, in
@@ -115,7 +91,7 @@ TEST_F(Binding, AThousandOpensHoldOneHandleAndLeakNothing)
 			EXPECT_EQ(read_tuner(), 0);
 		}
 	}
-	EXPECT_EQ(env_.calls_while_pending, 0);
+	EXPECT_EQ(env.calls_while_pending, 0);
 }
 
 // A reader thread that polls, as a host's loop does, until told to stop;
@@ -182,7 +158,7 @@ TEST_F(Binding, TunesAndSeeksWhileAReaderPollsComplete)
 			const jint kHz = i % 2 ? 101000 : 100000;
 			wrong_tunes += set_frequency(kHz) != kHz;
 			failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(
-						env_.env(), self(), i % 3 ? JNI_TRUE : JNI_FALSE) != JNI_TRUE;
+						env.env(), self(), i % 3 ? JNI_TRUE : JNI_FALSE) != JNI_TRUE;
 		}
 	});
 	EXPECT_EQ(stop_capture(), "") << "no tune waited out its limit";
@@ -238,11 +214,11 @@ TEST_P(BindingPoll, WritesWhatThePollFilled)
 	plant(STATUSRSSI_RDSR, 0x2205, 0x0548, 0xA6A8, 0x5241);
 	const jint first = read_tuner();  // -5 when an earlier test in this process polled it
 	ASSERT_TRUE(first == 0 || first == -5) << first;
-	data_ = fake_jni::TunerData();
-	data_.block = &block_;
-	data_.err = &err_;
-	block_ = fake_jni::ShortArray(4);
-	err_ = fake_jni::ShortArray(4);
+	reader.data = fake_jni::TunerData();
+	reader.data.block = &reader.block;
+	reader.data.err = &reader.err;
+	reader.block = fake_jni::ShortArray(4);
+	reader.err = fake_jni::ShortArray(4);
 
 	if (*c.fault != '\0')
 		configure(c.fault);
@@ -251,24 +227,24 @@ TEST_P(BindingPoll, WritesWhatThePollFilled)
 	else
 		plant(c.status, 0xFFFF, 0x8000, 0x0001, 0x4449);
 	EXPECT_EQ(read_tuner(), c.result);
-	EXPECT_EQ(data_.groupReady, c.result == 0 ? JNI_TRUE : JNI_FALSE);
+	EXPECT_EQ(reader.data.groupReady, c.result == 0 ? JNI_TRUE : JNI_FALSE);
 	if (c.fields_written) {
 		const std::vector<jshort> expected =
 			c.repeat ? std::vector<jshort>{0x2205, 0x0548, -22872, 0x5241}
 				 : std::vector<jshort>{-1, -32768, 1, 0x4449};
-		EXPECT_EQ(block_.values, expected);
-		EXPECT_EQ(err_.values, std::vector<jshort>(4, 0));
-		EXPECT_EQ(data_.rdsSynchronized, JNI_TRUE);
-		EXPECT_EQ(data_.stereo, JNI_TRUE);
-		EXPECT_EQ(data_.rssi, 42 * 873);
-		EXPECT_EQ(data_.frequency, 100000);
+		EXPECT_EQ(reader.block.values, expected);
+		EXPECT_EQ(reader.err.values, std::vector<jshort>(4, 0));
+		EXPECT_EQ(reader.data.rdsSynchronized, JNI_TRUE);
+		EXPECT_EQ(reader.data.stereo, JNI_TRUE);
+		EXPECT_EQ(reader.data.rssi, 42 * 873);
+		EXPECT_EQ(reader.data.frequency, 100000);
 	} else {
-		EXPECT_EQ(block_.values, std::vector<jshort>(4, 0x7777));
-		EXPECT_EQ(data_.rssi, -7);
-		EXPECT_EQ(data_.frequency, -7);
-		EXPECT_EQ(data_.stereo, 7);
+		EXPECT_EQ(reader.block.values, std::vector<jshort>(4, 0x7777));
+		EXPECT_EQ(reader.data.rssi, -7);
+		EXPECT_EQ(reader.data.frequency, -7);
+		EXPECT_EQ(reader.data.stereo, 7);
 	}
-	EXPECT_EQ(env_.pending, "");
+	EXPECT_EQ(env.pending, "");
 }
 
 constexpr uint16_t kStatus = STATUSRSSI_RDSS | STATUSRSSI_ST | 42;
@@ -317,32 +293,29 @@ TEST_F(Binding, HostThatBreaksTheContractGetsAnExceptionBack)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		fake_jni::Env env;
-		fake_jni::ShortArray block(4), err(4), shorter(3);
-		fake_jni::TunerData data;
-		data.block = &block;
-		data.err = &err;
-		fake_jni::Reader reader;
-		reader.data = &data;
-		c.breakit(reader, data, shorter);
+		// A host of its own for each case, so that no exception is left pending.
+		fake_jni::Env case_env;
+		fake_jni::HostReader host;
+		fake_jni::ShortArray shorter(3);
+		c.breakit(host.reader, host.data, shorter);
 
 		plant(STATUSRSSI_RDSR | kStatus, 0x2205, 0x0548, 0xA6A8, static_cast<uint16_t>(&c - cases));
-		EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_readTuner(
-				  env.env(), reinterpret_cast<jobject>(&reader)),
+		EXPECT_EQ(Java_mervale_rds_input_NativeTunerGroupReader_readTuner(case_env.env(),
+										  host.object()),
 			  0)
 			<< "the poll's result still comes back";
-		EXPECT_EQ(env.pending, c.exception);
-		EXPECT_EQ(env.calls_while_pending, 0);
-		EXPECT_EQ(data.groupReady, 7) << "no field after the failing step is written";
-		EXPECT_EQ(data.rssi, -7);
+		EXPECT_EQ(case_env.pending, c.exception);
+		EXPECT_EQ(case_env.calls_while_pending, 0);
+		EXPECT_EQ(host.data.groupReady, 7) << "no field after the failing step is written";
+		EXPECT_EQ(host.data.rssi, -7);
 	}
 }
 
 TEST_F(Binding, ArraysLongerThanFourKeepTheirTail)
 {
 	fake_jni::ShortArray block(8), err(8);
-	data_.block = &block;
-	data_.err = &err;
+	reader.data.block = &block;
+	reader.data.err = &err;
 	ASSERT_TRUE(open());
 	ASSERT_EQ(set_frequency(100000), 100000);
 	plant(STATUSRSSI_RDSR | kStatus, 0x2205, 0x0548, 0xA6A8, 0x5241);

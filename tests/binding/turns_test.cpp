@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -30,11 +31,8 @@ class HostThread {
 public:
 	explicit HostThread(std::function<jint(JNIEnv *, jobject)> call)
 	{
-		data_.block = &block_;
-		data_.err = &err_;
-		reader_.data = &data_;
-		thread_ = std::thread([this, call] {
-			result_ = call(env_.env(), reinterpret_cast<jobject>(&reader_));
+		thread_ = std::thread([this, call = std::move(call)] {
+			result_ = call(env_.env(), reader_.object());
 			done_ = true;
 		});
 	}
@@ -56,9 +54,7 @@ public:
 
 private:
 	fake_jni::Env env_;
-	fake_jni::ShortArray block_{4}, err_{4};
-	fake_jni::TunerData data_;
-	fake_jni::Reader reader_;
+	fake_jni::HostReader reader_;
 	std::atomic<bool> done_{false};
 	jint result_ = 0;
 	std::thread thread_;

@@ -18,6 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes sent(const corvane_sim_transfer &t)
 {
+	// NOLINTNEXTLINE(modernize-return-braced-init-list): braces would read as a list of two bytes
 	return Bytes(t.sent, t.sent + t.length);
 }
 

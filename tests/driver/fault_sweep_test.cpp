@@ -190,7 +190,7 @@ protected:
 
 	// The transfers of `ok` up to and including `p`, then those listed after.
 	static std::vector<std::pair<int, Bytes>> expected_transfers(const Outcome &ok, const Position &p,
-								     std::vector<size_t> then = {})
+								     const std::vector<size_t> &then = {})
 	{
 		auto all = sent_sequence(ok.transfers);
 		std::vector<std::pair<int, Bytes>> out(all.begin(),
@@ -428,6 +428,7 @@ TEST_P(PollFaultSweep, EveryTransferOfThePoll)
 			corvane_reading untouched;
 			memset(&untouched, 0xAB, sizeof untouched);
 			EXPECT_EQ(failed.result, CORVANE_ERR_XFER);
+			// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): every byte, padding too, as poisoned
 			EXPECT_EQ(memcmp(&reading, &untouched, sizeof reading), 0)
 				<< "the reading is not written";
 			EXPECT_EQ(failed.shadow_after, failed.shadow_before);

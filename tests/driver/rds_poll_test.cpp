@@ -292,6 +292,7 @@ TEST_P(BadReads, ChangeNothing)
 	EXPECT_EQ(stop_capture(), "");
 
 	corvane_reading untouched = poisoned_reading();
+	// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): every byte, padding too, as poisoned
 	EXPECT_EQ(memcmp(&reading_, &untouched, sizeof reading_), 0);
 	EXPECT_EQ(memcmp(before, dev_->registers, sizeof before), 0);
 	EXPECT_EQ(transfers(CORVANE_SIM_SET).size() + transfers(CORVANE_SIM_GET).size(), 0u);

@@ -15,8 +15,8 @@ cmake=$8 cpack=$9 cc=${10} cxx=${11} backend=${12} werror=${13}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=SCRIPTDIR/tree_checks.sh
+. "$(dirname "$0")/tree_checks.sh"
 step() { # step LOG COMMAND...: the command's output only when it fails
 	local log=$work/$1.log
 	shift
@@ -159,23 +159,15 @@ fi
 # The unpacked tree as the system would use it: the loader finds its
 # libraries (no RPATH), and the runner preloads the unpacked simulator.
 export LD_LIBRARY_PATH=$root/$lib
-run_unpacked() {
-	"$root/usr/bin/corvane-sim" --fast -q --station 94.0="$captures/yle-x3m.hex" -- "$@"
-}
-preload=$(run_unpacked sh -c 'echo "$LD_PRELOAD"')
-case "$preload" in
-"$root/$lib/libcorvane_sim.so"*) ;;
-*) fail "the unpacked runner preloads '$preload', not the unpacked simulator" ;;
-esac
-# yle-x3m.hex holds four groups; the station plays them in a loop.
-cat "$captures/yle-x3m.hex" "$captures/yle-x3m.hex" > "$work/expected"
-groups() { grep -E '^([0-9A-F]{4}|----)( ([0-9A-F]{4}|----)){3}$' "$1"; }
+station_runner=$root/usr/bin/corvane-sim
+check_runner_preloads "$root/$lib/libcorvane_sim.so" unpacked
+expected_groups > "$work/expected"
 
 # shellcheck disable=SC2046 # the flags are words
 if "$cc" -o "$work/read_groups" "$example" \
 	$(pkg-config --define-variable=prefix="$root/usr" --cflags --libs "$root/$lib/pkgconfig/corvane.pc") \
 	> "$work/cc.log" 2>&1; then
-	run_unpacked "$work/read_groups" 94000 8 > "$work/example.out" 2>&1 ||
+	run_station "$work/read_groups" 94000 8 > "$work/example.out" 2>&1 ||
 		fail "read_groups failed: $(cat "$work/example.out")"
 	groups "$work/example.out" | diff "$work/expected" - > "$work/diff" ||
 		{ fail "read_groups did not receive the capture:"; cat "$work/diff"; }
@@ -184,7 +176,7 @@ else
 	cat "$work/cc.log"
 fi
 
-run_unpacked "$root/usr/bin/corvane-rds" -f 94.0 --repeats -n 8 > "$work/rds.out" 2> "$work/rds.err" ||
+run_station "$root/usr/bin/corvane-rds" -f 94.0 --repeats -n 8 > "$work/rds.out" 2> "$work/rds.err" ||
 	fail "corvane-rds failed: $(cat "$work/rds.err")"
 diff "$work/expected" "$work/rds.out" > "$work/diff" ||
 	{ fail "corvane-rds did not receive the capture:"; cat "$work/diff"; }

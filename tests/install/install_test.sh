@@ -13,8 +13,8 @@ tools=$7 sanitize_flags=$8 cc=$9 cmake=${10} readme=${11} udev_rules_dir=${12:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=SCRIPTDIR/tree_checks.sh
+. "$(dirname "$0")/tree_checks.sh"
 
 "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log" ||
 	{ cat "$work/install.log"; exit 1; }
@@ -63,20 +63,12 @@ esac
 	fail "the README example does not build with pkg-config"
 
 # Run through the installed runner: it must preload the installed simulator.
-run_installed() {
-	"$prefix/$bindir/corvane-sim" --fast -q --station 94.0="$captures/yle-x3m.hex" -- "$@"
-}
-preload=$(run_installed sh -c 'echo "$LD_PRELOAD"')
-case "$preload" in
-"$prefix/$libdir/libcorvane_sim.so"*) ;;
-*) fail "the installed runner preloads '$preload', not the installed simulator" ;;
-esac
+station_runner=$prefix/$bindir/corvane-sim
+check_runner_preloads "$prefix/$libdir/libcorvane_sim.so" installed
 if [ -x "$work/read_groups" ]; then
-	run_installed "$work/read_groups" 94000 8 > "$work/groups.out" 2> "$work/groups.err" ||
+	run_station "$work/read_groups" 94000 8 > "$work/groups.out" 2> "$work/groups.err" ||
 		fail "read_groups failed: $(cat "$work/groups.err")"
-	# yle-x3m.hex holds four groups; the station plays them in a loop.
-	if ! diff <(cat "$captures/yle-x3m.hex" "$captures/yle-x3m.hex") \
-		<(grep -E '^([0-9A-F]{4}|----)( ([0-9A-F]{4}|----)){3}$' "$work/groups.out") > "$work/diff"; then
+	if ! diff <(expected_groups) <(groups "$work/groups.out") > "$work/diff"; then
 		fail "read_groups did not receive the capture:"
 		cat "$work/diff" "$work/groups.out"
 	fi
@@ -88,7 +80,7 @@ fi
 if [ -x "$work/read_groups" ]; then
 	first=$(timeout 10 "$prefix/$bindir/corvane-sim" -q --station 94.0="$captures/yle-x3m.hex" -- \
 		"$work/read_groups" 94000 100000 2> /dev/null |
-		grep -m 1 -E '^([0-9A-F]{4}|----)( ([0-9A-F]{4}|----)){3}$' || true)
+		groups -m 1 || true)
 	[ "$first" = "$(head -n 1 "$captures/yle-x3m.hex")" ] ||
 		fail "piped, read_groups gave '$first' in 10 s, not its first group"
 fi
@@ -108,7 +100,7 @@ EOF
 if "$cmake" -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" \
 	-DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$sanitize_flags" > "$work/app.log" 2>&1 &&
 	"$cmake" --build "$work/app/build" >> "$work/app.log" 2>&1; then
-	run_installed "$work/app/build/read_groups" 94000 4 > "$work/app.out" 2>&1 ||
+	run_station "$work/app/build/read_groups" 94000 4 > "$work/app.out" 2>&1 ||
 		fail "read_groups built with find_package failed: $(cat "$work/app.out")"
 else
 	fail "the README example does not build with find_package(corvane):"

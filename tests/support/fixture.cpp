@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The one receiver fixture: a reset stick for each test, and whatever it
+// left open closed after it.
 #include "corvane_test_fixture.h"
 
 #include "registers.h"

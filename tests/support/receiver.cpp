@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A receiver opened, powered up and tuned through the driver for a test or a
+// benchmark, and closed when it goes.
 #include "corvane_test_receiver.h"
 
 #include <stdexcept>

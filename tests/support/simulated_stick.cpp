@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The simulated stick's set-up for a test or a benchmark, and the transfers
+// its transcript saw.
 #include "corvane_test_receiver.h"
 
 #include <stdexcept>

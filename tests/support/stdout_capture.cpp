@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The one capture of standard output: file descriptor 1 sent to a file, and
+// put back when the capture goes.
 #include "corvane_test_stdout.h"
 
 #include <unistd.h>

@@ -35,7 +35,7 @@ protected:
 	void TearDown() override;
 
 	// Adds `text` to the configuration; the test stops on an error.
-	void configure(const std::string &text);
+	static void configure(const std::string &text);
 
 	// Standard output from here to stop_capture, which gives it.
 	void start_capture();

@@ -189,6 +189,13 @@ public final class FaultSweepTest {
         }
     }
 
+    /** A fresh simulated receiver, opened and tuned to 94.0 MHz, as the sweeps after open start. */
+    static void openAndTune(String tune) {
+        Sim.start(STATIONS);
+        that(reader.open(), "open");
+        equal(94000, reader.setFrequency(94000), tune);
+    }
+
     public static void main(String[] args) {
         test("open", () -> {
             Runnable setUp = () -> {
@@ -255,9 +262,7 @@ public final class FaultSweepTest {
 
         test("setFrequency", () -> {
             Runnable setUp = () -> {
-                Sim.start(STATIONS);
-                that(reader.open(), "open");
-                equal(94000, reader.setFrequency(94000), "the tune before");
+                openAndTune("the tune before");
                 Sim.clearTranscript();
             };
             sweep("setFrequency", setUp, () -> reader.setFrequency(100000), 100000, (baseline, failed) -> {
@@ -293,9 +298,7 @@ public final class FaultSweepTest {
 
         test("seek", () -> {
             Runnable setUp = () -> {
-                Sim.start(STATIONS);
-                that(reader.open(), "open");
-                equal(94000, reader.setFrequency(94000), "tune");
+                openAndTune("tune");
                 Sim.clearTranscript();
             };
             sweep("seek", setUp, () -> reader.seek(true) ? 1 : 0, 1, (baseline, failed) -> {
@@ -317,9 +320,7 @@ public final class FaultSweepTest {
             // A seek that the next report ends: that poll reads, then writes
             // POWERCFG and CHANNEL to clear SEEK and TUNE.
             Runnable setUp = () -> {
-                Sim.start(STATIONS);
-                that(reader.open(), "open");
-                equal(94000, reader.setFrequency(94000), "tune");
+                openAndTune("tune");
                 plantGroup(0x1111, 0x2222, 0x3333, 0x4444); // the poll's memory: not the group to come
                 equal(0, reader.readTuner(), "the read before");
                 that(reader.seek(true), "seek");
