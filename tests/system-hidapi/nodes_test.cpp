@@ -5,7 +5,7 @@
 #include "corvane.h"
 #include "corvane_internal.h"
 #include "corvane_test_stdout.h"
-#include "fake_jni.h"
+#include "fake_jni_host.h"
 #include "mervale_rds_input_NativeTunerGroupReader.h"
 #include "stick_nodes.h"
 
@@ -83,24 +83,11 @@ protected:
 		return CORVANE_RDS_NOT_READY;
 	}
 
-	jobject self() { return host_.object(); }
-	bool open()
-	{
-		return Java_mervale_rds_input_NativeTunerGroupReader_open(env_.env(), self()) == JNI_TRUE;
-	}
-	jint set_frequency(jint kHz)
-	{
-		return Java_mervale_rds_input_NativeTunerGroupReader_setFrequency(env_.env(), self(), kHz);
-	}
-	jint read_tuner()
-	{
-		return Java_mervale_rds_input_NativeTunerGroupReader_readTuner(env_.env(), self());
-	}
 	// readTuner until a group arrives; its result, or the first failure.
 	jint read_group()
 	{
 		for (int i = 0; i < kPatience; ++i) {
-			const jint result = read_tuner();
+			const jint result = host_.read_tuner();
 			if (result != CORVANE_RDS_NOT_READY && result != CORVANE_RDS_REPEAT) {
 				return result;
 			}
@@ -112,8 +99,7 @@ protected:
 	std::unique_ptr<corvane_sim::nodes::StickNodes> nodes_;
 	std::optional<corvane_test::StdoutCapture> capture_;
 	corvane_device *dev_ = nullptr;
-	fake_jni::Env env_;
-	fake_jni::HostReader host_;
+	fake_jni::Host host_;
 };
 
 // A set of register `reg`, as the stick receives it: 17 bytes, the value high byte first.
@@ -286,24 +272,24 @@ TEST_F(Nodes, RefusedDetachFailsTheOpen)
 
 TEST_F(Nodes, UnplugFailsReadsAndOpenWorksAfterReplug)
 {
-	ASSERT_TRUE(open());
-	ASSERT_EQ(set_frequency(kCapture_kHz), kCapture_kHz);
+	ASSERT_TRUE(host_.open());
+	ASSERT_EQ(host_.set_frequency(kCapture_kHz), kCapture_kHz);
 	ASSERT_EQ(read_group(), 0);
 	nodes_->unplug();
 	// Groups hidapi took in before the unplug still come; then the reads fail.
 	jint result = 0;
 	for (int i = 0; i < kPatience && result >= CORVANE_RDS_REPEAT; ++i) {
-		result = read_tuner();
+		result = host_.read_tuner();
 	}
 	EXPECT_EQ(result, CORVANE_ERR_XFER);
-	EXPECT_EQ(read_tuner(), CORVANE_ERR_XFER);  // and stay failed
+	EXPECT_EQ(host_.read_tuner(), CORVANE_ERR_XFER);  // and stay failed
 
 	std::string error;
 	ASSERT_TRUE(nodes_->replug(error)) << error;
-	ASSERT_TRUE(open());
-	EXPECT_EQ(set_frequency(kCapture_kHz), kCapture_kHz);
+	ASSERT_TRUE(host_.open());
+	EXPECT_EQ(host_.set_frequency(kCapture_kHz), kCapture_kHz);
 	EXPECT_EQ(read_group(), 0);
-	EXPECT_EQ(host_.data.frequency, kCapture_kHz);
+	EXPECT_EQ(host_.reader.data.frequency, kCapture_kHz);
 }
 
 // A host that breaks the one-call-at-a-time rule when the stick goes:
@@ -313,8 +299,8 @@ TEST_F(Nodes, UnplugFailsReadsAndOpenWorksAfterReplug)
 // once on one handle freed it twice, in about half the runs of this test.)
 TEST_F(Nodes, UnplugUnderReadersAndASeek)
 {
-	ASSERT_TRUE(open());
-	ASSERT_EQ(set_frequency(kCapture_kHz), kCapture_kHz);
+	ASSERT_TRUE(host_.open());
+	ASSERT_EQ(host_.set_frequency(kCapture_kHz), kCapture_kHz);
 	ASSERT_EQ(read_group(), 0);
 	// Failed calls return at once, so each phase has the threads fail side by
 	// side thousands of times. A seek's transfer is slower than a failed read
@@ -356,8 +342,8 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 	int seeks = 0, failed_seeks = 0;
 	for (const auto end = std::chrono::steady_clock::now() + kPhase;
 	     std::chrono::steady_clock::now() < end; ++seeks) {
-		failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(env_.env(), self(),
-										   JNI_TRUE) == JNI_FALSE;
+		failed_seeks += Java_mervale_rds_input_NativeTunerGroupReader_seek(
+					host_.env.env(), host_.self(), JNI_TRUE) == JNI_FALSE;
 	}
 	stop = true;
 	for (std::thread &t : readers) {
@@ -369,17 +355,17 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 	EXPECT_GT(seeks, 0);
 	EXPECT_EQ(failed_seeks, seeks);
 	EXPECT_NE(out.find("corvane_set_report: hid_send_feature_report returned -1\n"), std::string::npos);
-	EXPECT_EQ(read_tuner(), CORVANE_ERR_XFER);
+	EXPECT_EQ(host_.read_tuner(), CORVANE_ERR_XFER);
 }
 
 TEST_F(Nodes, SecondOpenInTheSameProcess)
 {
 	start_capture();
-	ASSERT_TRUE(open());
-	ASSERT_EQ(set_frequency(kCapture_kHz), kCapture_kHz);
+	ASSERT_TRUE(host_.open());
+	ASSERT_EQ(host_.set_frequency(kCapture_kHz), kCapture_kHz);
 	const std::string before = stop_capture();
 	start_capture();
-	const bool again = open();
+	const bool again = host_.open();
 	const std::string out = stop_capture();
 	if (kBackend == Backend::Libusb) {
 		// The first handle still holds the interface: the kernel refuses a second claim.
@@ -388,11 +374,11 @@ TEST_F(Nodes, SecondOpenInTheSameProcess)
 	} else {
 		// hidraw lets any number of handles share the node.
 		EXPECT_TRUE(again);
-		ASSERT_EQ(set_frequency(kCapture_kHz), kCapture_kHz);
+		ASSERT_EQ(host_.set_frequency(kCapture_kHz), kCapture_kHz);
 	}
 	// Either way the record in use keeps working.
 	EXPECT_EQ(read_group(), 0);
-	EXPECT_EQ(host_.data.frequency, kCapture_kHz);
+	EXPECT_EQ(host_.reader.data.frequency, kCapture_kHz);
 }
 
 }  // namespace
