@@ -198,10 +198,15 @@ TEST_F(Nodes, TuneAndSeek)
 		<< std::hex << r.block[0] << " " << r.block[1] << " " << r.block[2] << " " << r.block[3];
 	EXPECT_EQ(r.frequency, kCapture_kHz);
 
-	// Up from the capture's station, the seek stops at the next one.
-	ASSERT_EQ(corvane_start_seek(dev_, 1, 1), 0);
-	for (int i = 0; i < kPatience && r.frequency != kSilent_kHz; ++i) {
-		ASSERT_LE(corvane_read_rds(dev_, &r), 0);
+	// Up from the capture's station, the seek stops at the next one. hidapi
+	// may still hold reports from the end of the tune, which show a finished
+	// operation: the first of them ends the seek before the chip moved, so a
+	// seek that stayed put is started once more.
+	for (int attempt = 0; attempt < 3 && r.frequency != kSilent_kHz; ++attempt) {
+		ASSERT_EQ(corvane_start_seek(dev_, 1, 1), 0);
+		for (int i = 0; i < kPatience && r.frequency != kSilent_kHz; ++i) {
+			ASSERT_LE(corvane_read_rds(dev_, &r), 0);
+		}
 	}
 	EXPECT_EQ(r.frequency, kSilent_kHz);
 	ASSERT_EQ(corvane_get_freq(dev_, &kHz), 0);
