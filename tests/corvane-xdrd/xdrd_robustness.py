@@ -14,6 +14,15 @@ import xdrd_fixture as fixture
 from xdrd_fixture import STRONG, Daemon
 
 
+def lowest_free_descriptor(pid):
+    """The number the process's next descriptor would get."""
+    taken = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
+    number = 0
+    while number in taken:
+        number += 1
+    return number
+
+
 class Robustness(unittest.TestCase):
     def test_a_stalled_client_holds_up_nobody(self):
         daemon = Daemon(["station freq=94000 file={radio-f1.hex}"], "-f", "94000", captures=[STRONG])
@@ -154,12 +163,15 @@ class Robustness(unittest.TestCase):
             for client in held:
                 client.log_in()
             daemon.wait_for_log(r"client 2 logged in")
-            # The fewest seen open: a descriptor open only for a moment when
-            # counted would leave a free one under the limit.
-            open_now = len(os.listdir(f"/proc/{daemon.proc.pid}/fd"))
+            # The limit bounds descriptor numbers, not their count: it is set
+            # to the lowest free number, so that a hole left by a descriptor
+            # closed at start (the sanitizer's runtime opens some in passing)
+            # is not a free one under the limit. The lowest seen: one open
+            # only for a moment when looked at would raise it.
+            open_now = lowest_free_descriptor(daemon.proc.pid)
             for _ in range(10):
                 time.sleep(0.02)
-                open_now = min(open_now, len(os.listdir(f"/proc/{daemon.proc.pid}/fd")))
+                open_now = min(open_now, lowest_free_descriptor(daemon.proc.pid))
             try:
                 resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now, open_now))
             except PermissionError:
