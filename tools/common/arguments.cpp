@@ -17,14 +17,6 @@ std::string one_of(const std::vector<std::string> &choices)
 	return text;
 }
 
-const char *long_name(const std::vector<option> &table, int code)
-{
-	for (const option &known : table)
-		if (known.name != nullptr && known.val == code)
-			return known.name;
-	return "?";
-}
-
 Action parse_arguments(int argc, char **argv, const char *short_options, const std::vector<option> &table,
 		       const TakeOption &take, const std::string &stray_hint, std::string &error,
 		       std::vector<int> &given)

@@ -62,8 +62,15 @@ bool take_parsed(const std::optional<T> &parsed, Out &out, const std::string &na
 	return true;
 }
 
-// The long name of an option's code ("freq"), or "?".
-const char *long_name(const std::vector<option> &table, int code);
+// The long name of an option's code ("freq") in a table of options, or "?".
+template <typename Table>
+const char *long_name(const Table &table, int code)
+{
+	for (const option &known : table)
+		if (known.name != nullptr && known.val == code)
+			return known.name;
+	return "?";
+}
 
 // Takes one option with its value (null when it takes none); false with
 // `error` filled to refuse it.

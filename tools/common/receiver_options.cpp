@@ -33,13 +33,32 @@ std::vector<option> option_table(const std::vector<NamedOption> &with_value,
 	return own;
 }
 
+namespace {
+
+// From the one table, for the help texts and refusals: "87.5-108, 76-108 or
+// 76-90" and "200, 100 or 50".
+std::string band_names()
+{
+	std::vector<std::string> names;
+	for (const corvane::Band &b : corvane::kBands)
+		names.emplace_back(b.name);
+	return one_of(names);
+}
+
+std::string spacing_names()
+{
+	std::vector<std::string> names;
+	for (const corvane::Spacing &s : corvane::kSpacings)
+		names.emplace_back(s.name);
+	return one_of(names);
+}
+
+}  // namespace
+
 bool take_receiver_option(int code, const char *value, ReceiverOptions &o, std::string &error)
 {
 	using namespace corvane_common;
-	std::string name = "?";
-	for (const option &known : kReceiverOptions)
-		if (known.val == code)
-			name = std::string("--") + known.name;
+	const std::string name = std::string("--") + long_name(kReceiverOptions, code);
 	switch (code) {
 	case kOptDevice:
 		return take_parsed(parse_integer(value, 0, INT32_MAX), o.device_index, name, value,
@@ -72,22 +91,6 @@ bool check_frequency_in_band(const ReceiverOptions &o, std::string &error)
 		corvane_common::format_MHz(o.band.bottom_kHz) + "-" +
 		corvane_common::format_MHz(o.band.top_kHz) + " MHz";
 	return false;
-}
-
-std::string band_names()
-{
-	std::vector<std::string> names;
-	for (const corvane::Band &b : corvane::kBands)
-		names.emplace_back(b.name);
-	return one_of(names);
-}
-
-std::string spacing_names()
-{
-	std::vector<std::string> names;
-	for (const corvane::Spacing &s : corvane::kSpacings)
-		names.emplace_back(s.name);
-	return one_of(names);
 }
 
 std::string band_and_spacing_help(size_t column)

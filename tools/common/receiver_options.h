@@ -76,11 +76,6 @@ ParseResult<Options> parse_tool_arguments(int argc, char **argv, const char *sho
 	return result;
 }
 
-// From the one table, for the help texts and refusals: "87.5-108, 76-108 or
-// 76-90" and "200, 100 or 50".
-std::string band_names();
-std::string spacing_names();
-
 // The help text's lines for --band and --spacing, their descriptions from
 // `column` on: the choices from the tables, the defaults from ReceiverOptions.
 std::string band_and_spacing_help(size_t column);

@@ -8,6 +8,7 @@
 
 #include <hidapi/hidapi.h>
 
+#include "arguments.h"
 #include "corvane.h"
 
 #include <cerrno>
@@ -27,13 +28,6 @@ constexpr Receiver kReceivers[] = {
 
 constexpr char kUdevRule[] = "70-corvane.rules";
 
-std::string identifiers(const hid_device_info *d)
-{
-	char text[16];
-	std::snprintf(text, sizeof text, "%04X:%04X", d->vendor_id, d->product_id);
-	return text;
-}
-
 // "10C4:818A, 06E1:A155, 1B80:D700 or 10C5:819A", from the table, each
 // identifier pair once.
 std::string supported_identifiers()
@@ -42,15 +36,15 @@ std::string supported_identifiers()
 	for (const Receiver &r : kReceivers) {
 		if (find_receiver(r.vendor_id, r.product_id) != &r)
 			continue;
-		char pair[16];
-		std::snprintf(pair, sizeof pair, "%04X:%04X", r.vendor_id, r.product_id);
-		pairs.emplace_back(pair);
+		pairs.push_back(identifiers(r.vendor_id, r.product_id));
 	}
-	std::string text;
-	for (size_t i = 0; i < pairs.size(); ++i)
-		text += (i == 0 ? "" : i + 1 == pairs.size() ? " or " : ", ") + pairs[i];
-	return text;
+	return one_of(pairs);
 }
+
+// The device node hidapi opens for `path`: the path itself for the hidraw
+// backend (/dev/hidraw0), /dev/bus/usb/BBB/DDD for the libusb backend's
+// bus-port path (1-2:1.0); empty when it cannot be told.
+std::string device_node(const char *path);
 
 // A number from a sysfs attribute such as busnum; -1 when unreadable.
 int sysfs_number(const std::string &path)
@@ -63,6 +57,13 @@ int sysfs_number(const std::string &path)
 }
 
 }  // namespace
+
+std::string identifiers(uint16_t vendor_id, uint16_t product_id)
+{
+	char text[16];
+	std::snprintf(text, sizeof text, "%04X:%04X", vendor_id, product_id);
+	return text;
+}
 
 const Receiver *find_receiver(uint16_t vendor_id, uint16_t product_id)
 {
@@ -92,6 +93,8 @@ AttachedReceivers::~AttachedReceivers()
 		free_(devices_);
 }
 
+namespace {
+
 std::string device_node(const char *path)
 {
 	if (path == nullptr || *path == '\0')
@@ -114,6 +117,8 @@ std::string device_node(const char *path)
 	return node;
 }
 
+}  // namespace
+
 std::string nothing_attached()
 {
 	return "no supported receiver is attached: plug the stick in (lsusb shows " +
@@ -134,7 +139,8 @@ std::string open_failure(int32_t index, int32_t result)
 		       " supported receiver" + (found.size() == 1 ? " is" : "s are") +
 		       " attached, from index 0 (corvane-rds --list shows them)";
 	const hid_device_info *d = found[static_cast<size_t>(index)];
-	const std::string which = "receiver " + std::to_string(index) + " (" + identifiers(d) + ")";
+	const std::string which =
+		"receiver " + std::to_string(index) + " (" + identifiers(d->vendor_id, d->product_id) + ")";
 	const std::string node = device_node(d->path);
 	if (!node.empty() && access(node.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
 		return which + " is attached, but this user may not open " + node +

@@ -18,6 +18,9 @@ struct Receiver {
 	const char *name;
 };
 
+// "10C4:818A": a receiver's identifiers as lsusb shows them.
+std::string identifiers(uint16_t vendor_id, uint16_t product_id);
+
 // The supported receiver with these identifiers, or null.
 const Receiver *find_receiver(uint16_t vendor_id, uint16_t product_id);
 
@@ -33,8 +36,6 @@ public:
 
 	// False when the library's hidapi was not found: nothing was listed.
 	[[nodiscard]] bool listed() const { return listed_; }
-	// Every device, supported or not, in hidapi's order.
-	[[nodiscard]] const hid_device_info *all() const { return devices_; }
 	// The supported ones, in the order the driver counts them.
 	[[nodiscard]] const std::vector<const hid_device_info *> &supported() const { return supported_; }
 
@@ -60,11 +61,6 @@ std::string receiver_path(int32_t index);
 // After `failures` reads in a row failed, the last with `result`: whether the
 // receiver at `path` is gone from the list, or is still there.
 std::string read_failure(const std::string &path, int failures, int32_t result);
-
-// The device node hidapi opens for `path`: the path itself for the hidraw
-// backend (/dev/hidraw0), /dev/bus/usb/BBB/DDD for the libusb backend's
-// bus-port path (1-2:1.0); empty when it cannot be told.
-std::string device_node(const char *path);
 
 }  // namespace corvane_tools
 

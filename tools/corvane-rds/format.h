@@ -7,11 +7,11 @@
 #include <string>
 
 #include "corvane.h"
+#include "rds_blocks.h"
 
 namespace corvane_rds {
 
-// The blocks of one group, A to D, as a reading carries them.
-constexpr int kBlocks = static_cast<int>(sizeof(corvane_reading::block) / sizeof(corvane_reading::block[0]));
+using corvane_tools::kBlocks;
 
 // "2205 0548 A6A8 5241": the capture format decoders and the simulator read;
 // a block whose error level is above max_error is "----".

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "corvane.h"
-#include "format.h"
 #include "receiver.h"
 #include "station.h"
 

@@ -4,26 +4,20 @@
 
 #include <hidapi/hidapi.h>
 
-#include <cstdint>
-#include <cstdio>
-
 #include "format.h"
 #include "receivers.h"
 
 namespace corvane_rds {
 
-std::vector<std::string> listing_lines(const hid_device_info *devices)
+std::vector<std::string> listing_lines(const std::vector<const hid_device_info *> &supported)
 {
 	std::vector<std::string> lines;
-	for (const hid_device_info *d = devices; d != nullptr; d = d->next) {
+	for (const hid_device_info *d : supported) {
 		const corvane_tools::Receiver *r = corvane_tools::find_receiver(d->vendor_id, d->product_id);
-		if (r == nullptr)
-			continue;
-		char head[32];
-		std::snprintf(head, sizeof head, "[%zu] %04X:%04X", lines.size(), d->vendor_id,
-			      d->product_id);
-		lines.push_back(std::string(head) + " path=" + shown_text(d->path) + " SN=" +
-				shown_text(d->serial_number) + " V=" + shown_text(d->manufacturer_string) +
+		lines.push_back("[" + std::to_string(lines.size()) + "] " +
+				corvane_tools::identifiers(d->vendor_id, d->product_id) +
+				" path=" + shown_text(d->path) + " SN=" + shown_text(d->serial_number) +
+				" V=" + shown_text(d->manufacturer_string) +
 				" P=" + shown_text(d->product_string) + " " + r->name);
 	}
 	return lines;

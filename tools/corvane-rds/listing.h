@@ -10,11 +10,11 @@ struct hid_device_info;
 
 namespace corvane_rds {
 
-// One line per supported receiver in `devices` (hidapi's list, in its order):
+// One line per supported receiver attached (in hidapi's order):
 //     [0] 10C4:818A path='...' SN='...' V='...' P='...' <name>
 // The index is the one --device takes: the position among the supported
 // entries, as the driver counts them. An absent string shows as (none).
-std::vector<std::string> listing_lines(const hid_device_info *devices);
+std::vector<std::string> listing_lines(const std::vector<const hid_device_info *> &supported);
 
 }  // namespace corvane_rds
 

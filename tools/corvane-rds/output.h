@@ -40,8 +40,6 @@ public:
 	// Moves the real standard output to the data stream and sends descriptor
 	// 1 (and so the driver's printf) to standard error.
 	bool route_streams();
-	// Where data lines go; standard output until route_streams.
-	void use_stream(FILE *data) { data_ = data; }
 
 	// One data line, flushed. Call under the lock.
 	void write_data(const std::string &line);

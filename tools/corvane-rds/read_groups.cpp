@@ -18,7 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kErrorLevels = 4;
+using corvane_tools::kErrorLevels;
+
 // Stations usually give a group within a second or two of the tune; this
 // long without one deserves a word on what the receiver sees.
 constexpr double kQuietNotice_s = 5;
@@ -131,7 +132,7 @@ int list_receivers(Output &output)
 			say("cannot list the receivers: the library's hidapi was not found");
 			return 1;
 		}
-		lines = listing_lines(attached.all());
+		lines = listing_lines(attached.supported());
 	}
 	{
 		Output::Lock lock(output);

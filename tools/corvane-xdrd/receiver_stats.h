@@ -14,12 +14,13 @@
 #include <string>
 
 #include "corvane.h"
+#include "rds_blocks.h"
 #include "rds_text.h"
 
 namespace corvane_xdrd {
 
-constexpr int kBlocks = 4;
-constexpr int kErrorLevels = 4;  // 0 (none) to 3 (not corrected, or lost)
+using corvane_tools::kBlocks;
+using corvane_tools::kErrorLevels;
 
 struct ReceiverSnapshot {
 	int32_t frequency_kHz = 0;
