@@ -22,6 +22,7 @@
 #include "usb_stick.h"
 
 #include "corvane_input_file.h"
+#include "corvane_values.h"
 #include "model.h"
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,11 +96,11 @@ std::string virtio_port(const std::string &name)
 	return "";
 }
 
+// A count or value of a control request; -1 when it is none.
 int to_int(const std::string &word)
 {
-	char *end = nullptr;
-	const long v = std::strtol(word.c_str(), &end, 10);
-	return end && *end == '\0' && !word.empty() ? static_cast<int>(v) : -1;
+	const auto v = corvane_common::parse_integer(word, 0, INT_MAX);
+	return v ? static_cast<int>(*v) : -1;
 }
 
 // One control request; the reply is "ok" or the reason it failed.
@@ -284,14 +286,15 @@ void run_command(RunFiles &files, const std::string &status_path)
 
 	const pid_t child = fork();
 	if (child == 0) {
-		const int null = open("/dev/null", O_RDONLY);
+		// Opened close-on-exec: the command gets them as 0, 1 and 2 only.
+		const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
 		dup2(null, 0);
 		if (!out.empty()) {
-			const int fd = open(out.c_str(), O_WRONLY);
+			const int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC);
 			dup2(fd, 1);
 		}
 		if (!err.empty()) {
-			const int fd = open(err.c_str(), O_WRONLY);
+			const int fd = open(err.c_str(), O_WRONLY | O_CLOEXEC);
 			dup2(fd, 2);
 		}
 		if (chdir(files.cwd.c_str()) != 0) {

@@ -159,8 +159,6 @@ bool StickNodes::Impl::plug(std::string &error)
 		s->device = settings->devices[i];
 		// Each stick has its own chip and stations, as at hidapi's level.
 		s->stick = std::make_unique<ReportStick>(settings, i);
-		const StickSettings &own = settings->stick(i);
-		s->stick->chip().set_identification(own.deviceid, own.chipid);
 		s->devnum = next_devnum++;
 		const size_t place = place_of(i);
 		s->busnum = static_cast<int>(1 + place / kPortsPerBus);

@@ -404,15 +404,13 @@ TEST(NodesSticks, EveryAttachedDeviceIsAStick)
 		<< error;
 	corvane_sim::nodes::StickNodes nodes(&settings, kBackend);
 	ASSERT_TRUE(nodes.start(error)) << error;
-	fflush(stdout);
-	::testing::internal::CaptureStdout();
+	corvane_test::StdoutCapture capture;
 	corvane_device *dev = nullptr;
 	const int32_t result = corvane_open(&dev, 1);
 	if (result == 0) {
 		corvane_close(dev);
 	}
-	fflush(stdout);
-	const std::string out = ::testing::internal::GetCapturedStdout();
+	const std::string out = capture.text();
 	EXPECT_EQ(result, 0);
 	// The strings come from each stick's own descriptors (or uevent).
 	EXPECT_NE(out.find("V='Silicon Labs' P='(null)' SN='first'\n"), std::string::npos) << out;

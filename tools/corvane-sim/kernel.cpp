@@ -30,7 +30,6 @@ namespace corvane_sim_tool {
 
 namespace {
 
-constexpr const char *kProgram = "corvane-sim";
 constexpr const char *kQemu = "qemu-system-x86_64";
 constexpr const char *kMemory = "2048";
 constexpr const char *kCpus = "4";
@@ -71,12 +70,12 @@ int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
 	if (pid == 0) {
 		restore_inherited_signals();
 		// Standard input stays with this runner: the guest takes none.
-		const int null = open("/dev/null", O_RDONLY);
+		const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the guest gets it as 0 only
 		dup2(null, 0);
 		execvp(argv[0], argv.data());
 		std::fprintf(stderr, "%s: --kernel: cannot run %s: %s\n", kProgram, argv[0],
 			     std::strerror(errno));
-		_exit(127);
+		_exit(kCannotRunExit);
 	}
 	if (started) {
 		*started = pid;
