@@ -19,6 +19,10 @@ namespace {
 
 // How long the listener rests when no descriptor is left to refuse with.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// Connections taken in one wake: the loop holds the lock the stick's thread
+// needs for every report, so a flood is served in turns, the listener
+// staying readable for the next wake.
+constexpr int kAcceptsPerWake = 64;
 
 // Whom the limits count together: an IPv4 address, mapped into IPv6 or not,
 // or an IPv6 /64, which one subscriber usually holds whole. The key, then
@@ -72,7 +76,7 @@ UniqueFd Server::Impl::open_spare()
 
 void Server::Impl::accept_clients()
 {
-	for (;;) {
+	for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
 		sockaddr_storage address{};
 		socklen_t length = sizeof address;
 		UniqueFd fd(accept4(listen_fd_.get(), reinterpret_cast<sockaddr *>(&address), &length,

@@ -23,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 using corvane_tools::UniqueFd;
 
 constexpr size_t kReadChunkBytes = 2048;
+// How long the listener rests after an accept that failed otherwise than for
+// want of a connection: short of descriptors it stays readable, and polling it
+// at once would spin.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 
 struct Scraper {
 	UniqueFd fd;
@@ -62,8 +66,10 @@ std::string answer(int status, const std::string &body, bool head_only)
 	return text;
 }
 
-}  // namespace
-
+// The status code that answers a request's head (its request line and
+// headers, whole and within kMaxRequestBytes): 200 for GET or HEAD of
+// /metrics, 404 for another path, 405 for another method, 400 for a request
+// line that is not one. The headers are not looked at.
 int status_for_request(const std::string &head)
 {
 	const size_t line_end = head.find_first_of("\r\n");
@@ -88,6 +94,8 @@ int status_for_request(const std::string &head)
 	return 200;
 }
 
+}  // namespace
+
 class MetricsEndpoint::Impl {
 public:
 	Impl(UniqueFd listen_fd, std::function<std::string()> body)
@@ -111,8 +119,9 @@ public:
 	void run()
 	{
 		for (;;) {
+			const bool resting = Clock::now() < resting_until_;
 			std::vector<pollfd> fds = {{stop_fd_.get(), POLLIN, 0},
-						   {listen_fd_.get(), POLLIN, 0}};
+						   {resting ? -1 : listen_fd_.get(), POLLIN, 0}};
 			for (const Scraper &s : scrapers_)
 				fds.push_back(
 					{s.fd.get(), static_cast<short>(s.answered ? POLLOUT : POLLIN), 0});
@@ -142,9 +151,10 @@ public:
 private:
 	int timeout_ms() const
 	{
-		if (scrapers_.empty())
+		const bool resting = Clock::now() < resting_until_;
+		if (scrapers_.empty() && !resting)
 			return -1;
-		auto first = scrapers_.front().deadline;
+		auto first = resting ? resting_until_ : scrapers_.front().deadline;
 		for (const Scraper &s : scrapers_)
 			first = std::min(first, s.deadline);
 		const auto left =
@@ -158,10 +168,18 @@ private:
 			UniqueFd fd(
 				accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
 			if (!fd.valid()) {
-				if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-					say("metrics: accept: %s", std::strerror(errno));
+				const int error = errno;
+				if (error == ECONNABORTED)
+					continue;  // that one is gone; the next may be waiting
+				if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+					return;
+				if (!accept_failing_)
+					say("metrics: accept: %s", std::strerror(error));
+				accept_failing_ = true;  // said once until an accept succeeds
+				resting_until_ = Clock::now() + kAcceptRest;
 				return;
 			}
+			accept_failing_ = false;
 			if (static_cast<int>(scrapers_.size()) >= kMaxScrapers)
 				continue;  // closed unanswered: a scraper retries at its next interval
 			Scraper s;
@@ -215,6 +233,8 @@ private:
 	const UniqueFd stop_fd_;
 	const std::function<std::string()> body_;
 	std::vector<Scraper> scrapers_;
+	Clock::time_point resting_until_{};
+	bool accept_failing_ = false;
 };
 
 MetricsEndpoint::MetricsEndpoint(UniqueFd listen_fd, std::function<std::string()> body)

@@ -24,12 +24,6 @@ constexpr int kMaxScrapers = 4;
 // Time from the connection to the last byte of the answer.
 constexpr int kScrapeDeadline_ms = 5000;
 
-// The status code that answers a request's head (its request line and
-// headers, whole and within kMaxRequestBytes): 200 for GET or HEAD of
-// /metrics, 404 for another path, 405 for another method, 400 for a request
-// line that is not one. The headers are not looked at.
-int status_for_request(const std::string &head);
-
 class MetricsEndpoint {
 public:
 	// `listen_fd` listens, non-blocking; `body` makes the metrics text, on

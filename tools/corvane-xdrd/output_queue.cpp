@@ -12,10 +12,6 @@ bool OutputQueue::add(const std::string &text)
 {
 	if (unsent() + text.size() > limit_)
 		return false;
-	if (sent_ > 0 && empty()) {
-		buffer_.clear();
-		sent_ = 0;
-	}
 	buffer_ += text;
 	return true;
 }

@@ -114,7 +114,7 @@ void Server::Impl::to_client(ClientId id, const std::string &text)
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (auto it = clients_.find(id); it != clients_.end()) {
 		queue(*it->second, text);
-		flush_all();
+		flush(*it->second);
 	}
 }
 
