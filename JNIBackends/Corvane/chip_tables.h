@@ -86,6 +86,15 @@ inline constexpr DeviceType kDeviceTypes[] = {
 	{"Si4703", DEV_SI4703, true},
 };
 
+// The type with this DEV code, or null for a code the table lacks.
+constexpr const DeviceType *device_type_for_code(uint16_t code)
+{
+	for (const DeviceType &t : kDeviceTypes)
+		if (t.code == code)
+			return &t;
+	return nullptr;
+}
+
 }  // namespace corvane
 
 #endif  // CORVANE_CHIP_TABLES_H

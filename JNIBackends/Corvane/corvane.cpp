@@ -157,10 +157,8 @@ int32_t wrong_count_result(int count)
 
 const char *device_type_name(uint16_t type)
 {
-	for (const DeviceType &t : kDeviceTypes)
-		if (t.code == type)
-			return t.name;
-	return "Unknown";
+	const DeviceType *t = device_type_for_code(type);
+	return t != nullptr ? t->name : "Unknown";
 }
 
 void print_identification(const corvane_device *dev)

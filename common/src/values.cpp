@@ -223,10 +223,7 @@ const char *power_up_failure(int32_t result)
 
 const DeviceType *find_device_type(uint16_t code)
 {
-	for (const DeviceType &t : corvane::kDeviceTypes)
-		if (t.code == code)
-			return &t;
-	return nullptr;
+	return corvane::device_type_for_code(code);
 }
 
 const DeviceType *find_device_type(std::string_view name)
