@@ -18,6 +18,12 @@ status=0 passed=0 failed=0 skipped=0 summary=""
 results=$(mktemp -d "${TMPDIR:-/tmp}/corvane-test.XXXXXX")
 trap 'rm -rf "$results"' EXIT
 
+# The first count NAME="N" in a JUnit file; sed stops there itself, as a
+# reader that closed the pipe early would fail the run under pipefail.
+junit_count() {
+  sed -n "/^[[:space:]]*$1=\"[0-9]*\"/{s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p;q}" "$2"
+}
+
 # run_preset NAME: builds and tests one preset, and adds its counts, taken
 # from ctest's JUnit report, to the verdict. A step that fails before any
 # test runs counts as one failure, so the verdict never reads "0 failed"
@@ -34,10 +40,10 @@ run_preset() {
     return
   fi
   local total fail skip disabled
-  total=$(sed -n 's/^[[:space:]]*tests="\([0-9]*\)".*/\1/p' "$junit" | head -n 1)
-  fail=$(sed -n 's/^[[:space:]]*failures="\([0-9]*\)".*/\1/p' "$junit" | head -n 1)
-  skip=$(sed -n 's/^[[:space:]]*skipped="\([0-9]*\)".*/\1/p' "$junit" | head -n 1)
-  disabled=$(sed -n 's/^[[:space:]]*disabled="\([0-9]*\)".*/\1/p' "$junit" | head -n 1)
+  total=$(junit_count tests "$junit")
+  fail=$(junit_count failures "$junit")
+  skip=$(junit_count skipped "$junit")
+  disabled=$(junit_count disabled "$junit")
   skip=$((skip + disabled))
   local pass=$((total - fail - skip))
   passed=$((passed + pass)) failed=$((failed + fail)) skipped=$((skipped + skip))

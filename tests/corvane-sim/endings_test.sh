@@ -122,7 +122,10 @@ fi
 
 # 121 stations playing one 16 MiB capture: it is read, and held, once.
 # ulimit -v does not go with a sanitizer, which reserves its shadow memory.
-ldd "$runner" | grep -q 'lib[at]san' && sanitized=1 || sanitized=0
+# The list is read whole first: grep -q may stop reading it, and under
+# pipefail the writer's SIGPIPE would then pass for no sanitizer.
+libraries=$(ldd "$runner")
+grep -q 'lib[at]san' <<< "$libraries" && sanitized=1 || sanitized=0
 yes "C204 1120 80E1 DDC0" | head -n 838860 > big.hex  # 20 bytes a line, just under 16 MiB
 stations=()
 for n in $(seq 0 120); do stations+=(--station $((87500 + 100 * n))=big.hex); done

@@ -112,7 +112,8 @@ for library in libcorvane.so.0 libcorvane_sim.so.0; do
 	[ "$soname" = "$library" ] || fail "$library has the soname '$soname'"
 done
 for elf in "$root/usr/bin/"* "$root/$lib/"*.so.0; do
-	if readelf -d "$elf" | grep -q -E '\((RPATH|RUNPATH)\)'; then
+	# Taken whole, so that grep -q stopping early is no SIGPIPE under pipefail.
+	if grep -q -E '\((RPATH|RUNPATH)\)' <<< "$(readelf -d "$elf")"; then
 		fail "$(basename "$elf") carries an RPATH"
 	fi
 done

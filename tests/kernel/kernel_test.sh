@@ -23,7 +23,9 @@ for tool in qemu-system-x86_64 cpio udevadm setpriv flock setsid; do
 		exit 77
 	fi
 done
-if ! [ -x /bin/busybox ] || ! /bin/busybox --list | grep -qx switch_root; then
+# The applet list is taken whole: grep -q ending the pipe early is no SIGPIPE
+# failure under pipefail then.
+if ! [ -x /bin/busybox ] || ! grep -qx switch_root <<< "$(/bin/busybox --list)"; then
 	echo "SKIP: /bin/busybox is missing (Debian: busybox-static)"
 	exit 77
 fi
