@@ -172,16 +172,25 @@ class Robustness(unittest.TestCase):
             for _ in range(10):
                 time.sleep(0.02)
                 open_now = min(open_now, lowest_free_descriptor(daemon.proc.pid))
+            # Only the soft limit moves, so that it can go back up.
+            soft, hard = resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE)
             try:
-                resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now, open_now))
+                resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now, hard))
             except PermissionError:
                 self.skipTest("cannot lower the daemon's descriptor limit")
-            for n in range(3):
-                self.assertIsNone(daemon.client(source=f"127.0.1.{n + 2}").line())
-            held[0].close()
-            daemon.wait_for_log(r"client 1 left")
-            self.assertIsNotNone(daemon.client(source="127.0.2.2").line())
-            daemon.wait_for_log(r"accepting connections again \(3 closed unserved\)")
+            try:
+                for n in range(3):
+                    self.assertIsNone(daemon.client(source=f"127.0.1.{n + 2}").line())
+                # One number more brings the lowest free one under the limit,
+                # as a client leaving does. A client's own descriptor will
+                # not do: one may lie above a hole, and so above the limit.
+                resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now + 1, hard))
+                self.assertIsNotNone(daemon.client(source="127.0.2.2").line())
+                daemon.wait_for_log(r"accepting connections again \(3 closed unserved\)")
+            finally:
+                # The sanitizer's runtime takes descriptors of its own as
+                # the threads end: the stop gets the limit back.
+                resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (soft, hard))
             self.assertEqual(len(re.findall(r"accept: ", daemon.text())), 1, daemon.text())
             self.assertIn("accept: Too many open files; closing new connections until it passes", daemon.text())
         finally:
