@@ -54,8 +54,14 @@ bool write_file(const std::string &path, const std::string &text)
 	return static_cast<bool>(out.flush());
 }
 
-// Runs `args`; its exit status, or -1 when it could not start.
-int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
+volatile sig_atomic_t qemu_pid = 0;
+volatile sig_atomic_t caught_signal = 0;
+
+// Runs `args`; its exit status, or -1 when it could not start. With
+// `held`, signals the caller keeps blocked, they are let go once the
+// child's pid is in `started`, so that a handler that comes then finds it.
+int run_and_wait(const std::vector<std::string> &args, volatile sig_atomic_t *started = nullptr,
+		 const sigset_t *held = nullptr)
 {
 	std::vector<char *> argv;
 	argv.reserve(args.size() + 1);
@@ -80,14 +86,14 @@ int run_and_wait(const std::vector<std::string> &args, pid_t *started = nullptr)
 	if (started) {
 		*started = pid;
 	}
+	if (held) {
+		sigprocmask(SIG_UNBLOCK, held, nullptr);
+	}
 	int status = 0;
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 	}
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-pid_t qemu_pid = 0;
-volatile sig_atomic_t caught_signal = 0;
 
 void on_signal(int sig)
 {
@@ -197,8 +203,11 @@ bool run_in_guest(char *const *command, const std::string &workspace, size_t sti
 		sigaction(sig, &action, nullptr);
 		sigaddset(&ending, sig);
 	}
+	// One held since the set-up comes now; the rest wait for qemu's pid.
 	sigprocmask(SIG_UNBLOCK, &ending, nullptr);
-	const int qemu_status = caught_signal ? 0 : run_and_wait(qemu, &qemu_pid);
+	sigprocmask(SIG_BLOCK, &ending, nullptr);
+	const int qemu_status = caught_signal ? 0 : run_and_wait(qemu, &qemu_pid, &ending);
+	sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 	qemu_pid = 0;
 
 	std::ifstream status_file(guest + "/status");
