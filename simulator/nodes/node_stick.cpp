@@ -2,6 +2,7 @@
 // node_stick.cpp - a stick's reports as both of its nodes carry them, over
 // the report-level stick: the device level's faults and transcript, the
 // pace, and the unplug a stick asks for after its last report.
+#include "corvane_sim.h"
 #include "descriptors.h"
 #include "node_stick.h"
 
@@ -28,6 +29,18 @@ Stick::~Stick()
 	}
 }
 
+namespace {
+
+void record(Stick &s, bool set, const unsigned char *data, size_t length)
+{
+	if (s.transcript.size() == CORVANE_SIM_TRANSCRIPT_MAX) {
+		s.transcript.pop_front();
+	}
+	s.transcript.push_back({set, std::vector<unsigned char>(data, data + length)});
+}
+
+}  // namespace
+
 // A feature report's answer into `out` (report ID first); the length, or -1
 // for a stall.
 int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
@@ -47,7 +60,7 @@ int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
 	}
 	length = std::min(length, capacity);
 	std::memcpy(out, report, length);
-	s.transcript.push_back({false, std::vector<unsigned char>(report, report + length)});
+	record(s, false, report, length);
 	return static_cast<int>(length);
 }
 
@@ -66,7 +79,7 @@ int set_feature(Stick &s, const unsigned char *data, size_t length)
 	if (s.stick->set_feature(data, length) < 0) {
 		return -1;
 	}
-	s.transcript.push_back({true, std::vector<unsigned char>(data, data + length)});
+	record(s, true, data, length);
 	return static_cast<int>(length);
 }
 

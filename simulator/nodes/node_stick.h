@@ -116,7 +116,7 @@ struct Stick {
 	bool ready_byte = false;
 	Clock::time_point last_report{};
 	DeviceFaults faults;
-	std::vector<NodeTransfer> transcript;
+	std::deque<NodeTransfer> transcript;  // the last CORVANE_SIM_TRANSCRIPT_MAX
 	int reports_until_unplug = -1;
 	bool unplug_due = false;  // its reports are used up: it goes at the end of this request
 };

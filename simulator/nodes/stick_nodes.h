@@ -70,7 +70,9 @@ public:
 	void unplug();
 	[[nodiscard]] bool replug(std::string &error);
 
-	// Feature-report transfers of the first stick, oldest first.
+	// Feature-report transfers of the first stick, oldest first: the last
+	// CORVANE_SIM_TRANSCRIPT_MAX, as at hidapi's level, so that a long run
+	// does not grow without end.
 	std::vector<NodeTransfer> transfers() const;
 	// Whether the kernel driver is bound to the first stick's interface.
 	bool driver_bound() const;

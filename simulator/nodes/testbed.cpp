@@ -326,7 +326,8 @@ std::vector<NodeTransfer> StickNodes::transfers() const
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	const Stick *s = impl_->first();
-	return s ? s->transcript : std::vector<NodeTransfer>{};
+	return s ? std::vector<NodeTransfer>(s->transcript.begin(), s->transcript.end())
+		 : std::vector<NodeTransfer>{};
 }
 
 bool StickNodes::driver_bound() const

@@ -4,6 +4,7 @@
 // nodes in this very process. Each test runs in a process of its own.
 #include "corvane.h"
 #include "corvane_internal.h"
+#include "corvane_sim.h"
 #include "corvane_test_stdout.h"
 #include "fake_jni_host.h"
 #include "mervale_rds_input_NativeTunerGroupReader.h"
@@ -173,6 +174,21 @@ TEST_F(Nodes, OpenAndPowerUpSendTheExactTransfers)
 		dev_ = nullptr;
 		EXPECT_TRUE(nodes_->driver_bound());
 	}
+}
+
+TEST_F(Nodes, ALongRunKeepsOnlyTheLastTransfers)
+{
+	start_capture();
+	open_and_start();
+	stop_capture();
+	int32_t kHz = 0;
+	for (int i = 0; i < CORVANE_SIM_TRANSCRIPT_MAX; ++i) {
+		ASSERT_EQ(corvane_get_freq(dev_, &kHz), 0);
+	}
+	const std::vector<NodeTransfer> seen = nodes_->transfers();
+	ASSERT_EQ(seen.size(), static_cast<size_t>(CORVANE_SIM_TRANSCRIPT_MAX));
+	// The power-up's transfers are the oldest, and gone: only reads are left.
+	EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const NodeTransfer &t) { return t.set; }));
 }
 
 TEST_F(Nodes, TuneAndSeek)
