@@ -3,6 +3,7 @@
 #include "args.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -213,11 +214,30 @@ bool station_option(Options &o, StickArg &stick, const std::string &value, std::
 	return true;
 }
 
+// "si4700, si4701, si4702, si4703": the device types' names as typed, in
+// their numbers' order.
+std::string chip_names()
+{
+	std::vector<std::string> names;
+	for (const DeviceType &t : corvane::kDeviceTypes) {
+		std::string name = t.name;
+		std::transform(name.begin(), name.end(), name.begin(),
+			       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+		names.push_back(name);
+	}
+	std::sort(names.begin(), names.end());
+	std::string text;
+	for (const std::string &name : names) {
+		text += (text.empty() ? "" : ", ") + name;
+	}
+	return text;
+}
+
 bool chip_option(Options &, StickArg &stick, const std::string &value, std::string &error)
 {
 	const DeviceType *type = corvane_common::find_device_type(value);
 	if (!type) {
-		error = "not one of si4700, si4701, si4702, si4703";
+		error = "not one of " + chip_names();
 		return false;
 	}
 	if (stick.chip) {
