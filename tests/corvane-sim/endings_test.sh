@@ -35,26 +35,33 @@ other=$captures/bbc-radio-4.hex
 waiting='echo $$ > command.pid; exec sleep 30'
 
 # Each signal that ends a process by default reaches the command, and the
-# runner ends as the command did. Job control, so that the runner does not
-# start with SIGINT and SIGQUIT ignored as a background job would.
-set -m
+# runner ends as the command did: by that signal, which a shell's status
+# (128 + N either way) cannot tell from an exit, so a parent that can says how
+# it ended. It runs in the foreground, so that the runner does not start with
+# SIGINT and SIGQUIT ignored as a background job would.
+ended_by() { # SIG COMMAND...: runs COMMAND, sends it SIG once command.pid is written
+	python3 -c '
+import os, signal, subprocess, sys, time
+process = subprocess.Popen(sys.argv[2:])
+for _ in range(200):
+    if os.path.exists("command.pid") and os.path.getsize("command.pid"):
+        break
+    time.sleep(0.02)
+process.send_signal(getattr(signal, "SIG" + sys.argv[1]))
+code = process.wait()
+print(f"signal {-code}" if code < 0 else f"exit status {code}")' "$@"
+}
 for sig in HUP INT QUIT USR1 USR2 PIPE ALRM TERM RTMIN; do
 	rm -f command.pid
-	"$runner" -q --station 94.0="$capture" -- sh -c "$waiting" &
-	runner_pid=$!
-	for _ in $(seq 200); do [ -s command.pid ] && break; sleep 0.02; done
-	kill -"$sig" "$runner_pid"
-	wait "$runner_pid" 2> /dev/null  # the shell's note of how the job ended
-	status=$?
+	how=$(ended_by "$sig" "$runner" -q --station 94.0="$capture" -- sh -c "$waiting")
 	problem=""
-	[ "$status" -eq $((128 + $(kill -l "$sig"))) ] || problem="exit status $status"
+	[ "$how" = "signal $(kill -l "$sig")" ] || problem="$how"
 	sleep 0.1
 	still_running command.pid && problem="$problem; the command runs on"
 	left=$(leftovers)
 	[ -z "$left" ] || problem="$problem; left $left"
-	result "SIG$sig ends the command, then the runner, and leaves nothing" "${problem#; }"
+	result "SIG$sig ends the command, then the runner by SIG$sig, and leaves nothing" "${problem#; }"
 done
-set +m
 
 # Standard error a pipe that nobody reads: the runner's first message meets
 # SIGPIPE before the command starts.
