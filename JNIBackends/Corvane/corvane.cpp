@@ -9,6 +9,7 @@
 #include "chip_tables.h"
 #include "corvane.h"
 #include "corvane_internal.h"
+#include "device_text.h"
 #include "registers.h"
 
 #include <hidapi/hidapi.h>
@@ -178,11 +179,6 @@ void print_identification(const corvane_device *dev)
 	print_line("Corvane firmware: %d\n", static_cast<int>(chipid & CHIPID_FIRMWARE));
 }
 
-const wchar_t *or_null_text(const wchar_t *s)
-{
-	return s != nullptr ? s : L"(null)";
-}
-
 }  // namespace
 
 /* ---- Public operations -------------------------------------------------- */
@@ -205,9 +201,12 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 		const known_device *row = find_known_device(entry->vendor_id, entry->product_id);
 		if (row == nullptr)
 			continue;
-		print_line("[%i] %04X:%04X %s V='%ls' P='%ls' SN='%ls'\n", counter, entry->vendor_id,
-			   entry->product_id, row->name, or_null_text(entry->manufacturer_string),
-			   or_null_text(entry->product_string), or_null_text(entry->serial_number));
+		// The strings are the device's: escaped, they cannot rewrite the
+		// host's terminal or fake a line of its log.
+		print_line("[%i] %04X:%04X %s V='%s' P='%s' SN='%s'\n", counter, entry->vendor_id,
+			   entry->product_id, row->name, device_text(entry->manufacturer_string).c_str(),
+			   device_text(entry->product_string).c_str(),
+			   device_text(entry->serial_number).c_str());
 		if (counter == index) {
 			selected = entry;
 			break;

@@ -31,10 +31,10 @@ class Robustness(unittest.TestCase):
             stalled.join()
             reader = daemon.client()
             reader.join()
-            started = time.monotonic()
-            lines = reader.until(lambda line: time.monotonic() - started > 1.5)
-            # About 11 reports a second.
-            self.assertGreater(sum(line.startswith("S") for line in lines), 12)
+            # Reports counted rather than timed (about 11 come a second): a
+            # reader held up by the stalled client would get none.
+            for _ in range(13):
+                reader.until(lambda line: line.startswith("S"))
         finally:
             self.assertEqual(daemon.stop(), 0)
 
@@ -84,8 +84,9 @@ class Robustness(unittest.TestCase):
                 client.join()
             self.assertIsNone(daemon.client().line())
             daemon.wait_for_log(r"refused 127\.0\.0\.1:\d+: 3 clients already")
-            # Nothing was tuned, and the watcher's stream went on.
-            lines = watcher.for_seconds(0.5)
+            # Nothing was tuned, and the watcher's stream went on: its lines up
+            # to the last client's arrival, and any that follow at once.
+            lines = watcher.until(lambda line: line == "o3,0") + watcher.for_seconds(0.3)
             self.assertEqual([line for line in lines if line[0] not in "SPR"],
                              ["o2,0", "o1,0"] * 3 + ["o2,0", "o3,0"])
             self.assertEqual({line for line in lines if line.startswith("P")}, {"P2205"})
