@@ -87,15 +87,20 @@ TEST(MetricsText, ValuesWaitForTheirFirstReportAndLabelsAreEscaped)
 	// error_level="3" exists before the first lost block.
 	for (const char *block : {"A", "B", "C", "D"}) {
 		for (int level = 0; level < 4; ++level) {
-			const std::string series = std::string("\ncorvane_receiver_blocks_total{block=\"") + block +
-						   "\",error_level=\"" + std::to_string(level) + "\"} 0\n";
+			const std::string series = std::string("\ncorvane_receiver_blocks_total{block=\"") +
+						   block + "\",error_level=\"" + std::to_string(level) +
+						   "\"} 0\n";
 			EXPECT_NE(text.find(series), std::string::npos) << series;
 		}
 	}
-	// No PI, RSSI or group time before any came: a zero would be a lie.
-	for (const char *absent : {"corvane_receiver_pi ", "corvane_receiver_rssi_dbuv ",
-				   "corvane_receiver_last_group_timestamp_seconds "})
-		EXPECT_EQ(text.find(std::string("\n") + absent), std::string::npos) << absent;
+	// No PI, RSSI, group time or name before any came: a zero would be a
+	// lie, and an empty name a series of its own.
+	receiver.station_ps.clear();
+	const std::string before = metrics_text(receiver, server, DaemonInfo{1.5, "0.1.0"});
+	for (const char *absent :
+	     {"corvane_receiver_pi ", "corvane_receiver_rssi_dbuv ",
+	      "corvane_receiver_last_group_timestamp_seconds ", "corvane_receiver_station_info{"})
+		EXPECT_EQ(before.find(std::string("\n") + absent), std::string::npos) << absent;
 }
 
 TEST(RdsText, RadioTextWholeUpToItsEndMarkAndANewFlagStartsAgain)
@@ -200,8 +205,9 @@ TEST(ReceiverStats, TheSignalFollowsEveryReportAndTheGroupsOnlyNewOnes)
 		bool synchronized;
 	};
 	uint64_t groups = 0;
-	for (const Step step : {Step{0, 40, true, true}, Step{CORVANE_RDS_NOT_READY, 12, false, false},
-				Step{CORVANE_RDS_REPEAT, 33, true, false}, Step{CORVANE_RDS_NOT_READY, 20, true, true}}) {
+	for (const Step step :
+	     {Step{0, 40, true, true}, Step{CORVANE_RDS_NOT_READY, 12, false, false},
+	      Step{CORVANE_RDS_REPEAT, 33, true, false}, Step{CORVANE_RDS_NOT_READY, 20, true, true}}) {
 		corvane_reading reading = group(0x2205, 0x4000, 0, 0);
 		reading.frequency = 94000;
 		reading.rssi = step.rssi;
@@ -220,12 +226,14 @@ TEST(ReceiverStats, TheSignalFollowsEveryReportAndTheGroupsOnlyNewOnes)
 
 TEST(ReceiverStats, APiCorrectedInOneOrTwoBitsIsShownAndOneInMoreIsNot)
 {
-	for (const auto &[level, shown] : std::vector<std::pair<int16_t, bool>>{{0, true}, {1, true}, {2, false}, {3, false}}) {
+	for (const auto &[level, shown] :
+	     std::vector<std::pair<int16_t, bool>>{{0, true}, {1, true}, {2, false}, {3, false}}) {
 		ReceiverStats stats(94000);
 		corvane_reading reading = group(0x2205, 0x4000, 0, 0);
 		reading.err[0] = level;
 		stats.report(0, reading);
-		EXPECT_EQ(stats.snapshot().pi, shown ? std::optional<uint16_t>(0x2205) : std::nullopt) << level;
+		EXPECT_EQ(stats.snapshot().pi, shown ? std::optional<uint16_t>(0x2205) : std::nullopt)
+			<< level;
 	}
 }
 
