@@ -47,9 +47,10 @@ std::vector<corvane_reading> radiotext_2a(const std::string &text, bool flag_b =
 std::vector<corvane_reading> ps_0a(const std::string &ps)
 {
 	std::vector<corvane_reading> groups;
-	for (uint16_t segment = 0; segment < 4; ++segment) {
+	for (size_t segment = 0; segment < 4; ++segment) {
 		const auto *c = reinterpret_cast<const unsigned char *>(ps.data() + 2 * segment);
-		groups.push_back(group(0x2205, segment, 0xE0CD, static_cast<uint16_t>(c[0] << 8 | c[1])));
+		groups.push_back(group(0x2205, static_cast<uint16_t>(segment), 0xE0CD,
+				       static_cast<uint16_t>(c[0] << 8 | c[1])));
 	}
 	return groups;
 }
