@@ -307,7 +307,8 @@ int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int mi
 	if (s.reports.empty())
 		return 0;
 	const size_t n = std::min(length, s.reports.front().size());
-	std::memcpy(data, s.reports.front().data(), n);
+	if (n > 0)
+		std::memcpy(data, s.reports.front().data(), n);
 	s.reports.pop_front();
 	return static_cast<int>(n);
 }
