@@ -17,7 +17,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: scripts/fuzz.sh [seconds per target, default 20]" >&2
   exit 2
 fi
-targets="fuzz_poll fuzz_discovery fuzz_tuning"
+targets="fuzz_poll fuzz_discovery fuzz_tuning fuzz_xdr_commands fuzz_xdr_login fuzz_http_request"
 build=build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -410,7 +410,8 @@ int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_
 	// report; only the first took the whole wait. An empty report is a
 	// wrong count, as in a blocking read, or a stick that sends nothing else
 	// would keep the caller waiting for ever.
-	if (ret == 0 && timed && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
+	if (ret == 0 && timed &&
+	    std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
 		return CORVANE_WAIT_TIMED_OUT;
 	if (ret != RDS_REPORT_LENGTH)
 		return wrong_count_result(ret);

@@ -78,7 +78,8 @@ private:
 		std::ifstream stat("/proc/self/task/" + std::to_string(tid_) + "/stat");
 		std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
 		const size_t name_end = text.rfind(") ");
-		return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+		return name_end != std::string::npos && name_end + 2 < text.size() &&
+		       text[name_end + 2] == 'S';
 	}
 
 	std::atomic<pid_t> tid_{0};
@@ -225,7 +226,8 @@ TEST_F(Turns, CallsWaitingWhenASliceEndsRunBeforeTheNextRead)
 	std::vector<std::string> writes;
 	for (const cued_hidapi::Set &set : cued_hidapi::sets()) {
 		writes.push_back(set.what);
-		EXPECT_EQ(set.reads_before, held_read) << set.what << " waited for more than the slice it came in";
+		EXPECT_EQ(set.reads_before, held_read)
+			<< set.what << " waited for more than the slice it came in";
 	}
 	EXPECT_EQ(writes, (std::vector<std::string>{"CHANNEL+TUNE", "CHANNEL", "POWERCFG+SEEK"}));
 	EXPECT_LE(cued_hidapi::longest_read_timeout(), 10);

@@ -24,6 +24,10 @@ constexpr int kMaxScrapers = 4;
 // Time from the connection to the last byte of the answer.
 constexpr int kScrapeDeadline_ms = 5000;
 
+// The status that answers a request's head (its request line and headers,
+// whole and within kMaxRequestBytes); apart for the fuzzer.
+int status_for_request(const std::string &head);
+
 class MetricsEndpoint {
 public:
 	// `listen_fd` listens, non-blocking; `body` makes the metrics text, on
