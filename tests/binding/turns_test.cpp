@@ -4,7 +4,9 @@
 // and holds a call inside on cue: so the interleavings that matter happen
 // in every run, not in a few. No two threads are ever inside hidapi on one
 // handle, a tune or seek does not wait for a reader that has nothing to
-// read, and a report is decoded in its reader's own turn.
+// read beyond the slice it came in, calls waiting go one at a time in the
+// order they came, a report is decoded in its reader's own turn, and an
+// empty report ends the read.
 #include "cued_hidapi.h"
 #include "fake_jni.h"
 #include "mervale_rds_input_NativeTunerGroupReader.h"
