@@ -15,6 +15,7 @@
 #include <hidapi/hidapi.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -399,11 +400,17 @@ int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_
 
 	report[0] = RDS_REPORT_ID;
 	const bool timed = milliseconds >= 0;
+	const auto start = std::chrono::steady_clock::now();
 	const int ret = timed ? hid_read_timeout(dev->handle, report, CORVANE_RDS_REPORT_LENGTH, milliseconds)
 			      : hid_read(dev->handle, report, CORVANE_RDS_REPORT_LENGTH);
 	if (ret < 0)
 		return CORVANE_ERR_XFER;
-	if (ret == 0 && timed)
+	// hidapi gives 0 bytes both for a wait that ran out and for an empty
+	// report; only the first took the whole wait. An empty report is a
+	// wrong count, as in a blocking read, or a stick that sends nothing else
+	// would keep the caller waiting for ever.
+	if (ret == 0 && timed &&
+	    std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
 		return CORVANE_WAIT_TIMED_OUT;
 	if (ret != RDS_REPORT_LENGTH)
 		return wrong_count_result(ret);

@@ -84,6 +84,8 @@ std::string answer(int status, const std::string &body, bool head_only)
 	return text;
 }
 
+}  // namespace
+
 // The status code that answers a request's head (its request line and
 // headers, whole and within kMaxRequestBytes): 200 for GET or HEAD of
 // /metrics, 404 for another path, 405 for another method, 400 for a request
@@ -111,8 +113,6 @@ int status_for_request(const std::string &head)
 		return 405;
 	return 200;
 }
-
-}  // namespace
 
 class MetricsEndpoint::Impl {
 public:

@@ -29,6 +29,10 @@ constexpr int kMaxScrapersPerSource = 2;
 // request trickles in: well under any scrape interval.
 constexpr int kScrapeDeadline_ms = 5000;
 
+// The status that answers a request's head (its request line and headers,
+// whole and within kMaxRequestBytes); apart for the fuzzer.
+int status_for_request(const std::string &head);
+
 class MetricsEndpoint {
 public:
 	// `listen_fd` listens, non-blocking; `body` makes the metrics text, on
