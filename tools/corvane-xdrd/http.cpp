@@ -13,13 +13,14 @@
 #include <cstring>
 #include <vector>
 
-#include "log.h"
+#include "say.h"
 #include "metrics.h"
 
 namespace corvane_xdrd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using corvane_tools::say;
 using corvane_tools::UniqueFd;
 
 constexpr size_t kReadChunkBytes = 2048;

@@ -24,7 +24,7 @@
 
 #include "corvane.h"
 #include "http.h"
-#include "log.h"
+#include "say.h"
 #include "metrics.h"
 #include "options.h"
 #include "receiver_session.h"
@@ -34,6 +34,8 @@
 #include "version.h"
 
 namespace corvane_xdrd {
+
+using corvane_tools::say;
 
 namespace {
 

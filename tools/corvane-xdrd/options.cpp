@@ -13,9 +13,11 @@
 #include "corvane_input_file.h"
 #include "corvane_values.h"
 #include "credential.h"
-#include "log.h"
+#include "say.h"
 
 namespace corvane_xdrd {
+
+using corvane_tools::say;
 namespace {
 
 constexpr int kMaxClientsLimit = 100;
