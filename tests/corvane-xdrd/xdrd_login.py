@@ -97,6 +97,29 @@ class Login(unittest.TestCase):
                                         r"0 without an answer")
         self.assertIn("6 failed logins", daemon.text())
 
+    def test_past_the_ceiling_only_a_source_without_wrong_answers_is_checked(self):
+        daemon = Daemon(["station freq=94000"], "-f", "94000", env={"CORVANE_XDRD_PASSWORD": PASSWORD})
+        try:
+            def answer(source, password):
+                client = daemon.client(source=source)
+                client.log_in(password)
+                client.send("x")
+                return client.line()
+
+            # A wrong answer each from many sources spends the ceiling over
+            # them all; the first of them then gives the right one.
+            for n in range(12):
+                self.assertEqual(answer(f"127.0.5.{n + 1}", "wrong"), "a0", n)
+            self.assertEqual(answer("127.0.5.1", PASSWORD), "a0")
+            self.assertEqual(answer("127.0.6.1", PASSWORD), "OK")
+            # The ceiling fills again with time, two a second.
+            time.sleep(1)
+            self.assertEqual(answer("127.0.5.1", PASSWORD), "OK")
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+        self.assertIn("12 failed logins", daemon.text())
+        self.assertRegex(daemon.text(), r"127\.0\.5\.1, in \d+ s: 0 wrong passwords, 1 connections refused")
+
     def test_a_login_with_the_password_takes_a_guests_slot(self):
         daemon = Daemon(["station freq=94000"], "-f", "94000", "--guest", "--max-clients", "2",
                         env={"CORVANE_XDRD_PASSWORD": PASSWORD})
