@@ -135,6 +135,10 @@ TEST(SourceBook, AFullTableForgetsNoSourceLockedOutNow)
 	EXPECT_FALSE(book.remembers(older.key));
 	EXPECT_TRUE(book.remembers(newer.key));
 	EXPECT_TRUE(book.lock_out(locked.key, now));
+	// A new source is checked as one with nothing against it, the ceiling
+	// spent or not, as long as a suspect can make room for it.
+	EXPECT_FALSE(book.may_check(newer.key, now));
+	EXPECT_TRUE(book.may_check(address("203.0.113.9").key, now));
 
 	// One with nothing against it goes before any suspect.
 	SourceBook refusals(2);

@@ -4,6 +4,7 @@ guesses, guests and the slots past the login."""
 import hashlib
 import os
 import re
+import sys
 import tempfile
 import time
 import unittest
@@ -119,6 +120,38 @@ class Login(unittest.TestCase):
             self.assertEqual(daemon.stop(), 0)
         self.assertIn("12 failed logins", daemon.text())
         self.assertRegex(daemon.text(), r"127\.0\.5\.1, in \d+ s: 0 wrong passwords, 1 connections refused")
+
+    def test_guesses_from_a_full_table_of_sources_stay_under_the_ceiling(self):
+        daemon = Daemon(["station freq=94000"], "-f", "94000", env={"CORVANE_XDRD_PASSWORD": PASSWORD})
+        try:
+            def guess(source):
+                client = daemon.client(source=source)
+                try:
+                    if client.line() is not None:  # else locked out
+                        client.send("0" * 40)
+                    return client.rest()
+                finally:
+                    client.close()
+
+            # A wrong answer from each of as many sources as the table holds,
+            # then two more taking turns: neither is forgotten, and past
+            # their first, the ceiling over all sources bounds their guesses.
+            for n in range(4096):
+                self.assertEqual(guess(f"127.1.{n // 256}.{n % 256}"), ["a0"], n)
+            started = time.monotonic()
+            guesses = 0
+            while time.monotonic() - started < 5:
+                guess(f"127.2.0.{guesses % 2 + 1}")
+                guesses += 1
+            seconds = time.monotonic() - started
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+        checked = int(re.search(r"(\d+) failed logins", daemon.text()).group(1)) - 4096
+        # The figure docs/xdr.md gives, with ctest -V.
+        print(f"{checked} of {guesses} guesses checked in {seconds:.1f} s", file=sys.stderr)
+        # Their two first, then at most the ceiling's burst and rate.
+        self.assertGreaterEqual(checked, 2)
+        self.assertLessEqual(checked, 2 + 5 + 2 * seconds)
 
     def test_a_login_with_the_password_takes_a_guests_slot(self):
         daemon = Daemon(["station freq=94000"], "-f", "94000", "--guest", "--max-clients", "2",

@@ -9,6 +9,7 @@ import selectors
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -224,6 +225,9 @@ class Robustness(unittest.TestCase):
                     for _ in range(30):
                         outcomes.append(owner_logs_in(daemon))
                         time.sleep(0.1)
+                    # The figure docs/xdr.md gives, with ctest -V.
+                    print(f"the owner logged in {sum(outcomes)} times in 30 past {count} addresses "
+                          f"({crowd.reopened} connections reopened)", file=sys.stderr)
                     self.assertGreater(crowd.reopened, 0, "the crowd took no place")
                     self.assertGreaterEqual(sum(outcomes), 10, outcomes)
                 finally:

@@ -23,6 +23,8 @@ constexpr auto kForgetFailures = std::chrono::hours(1);
 // After a source's first refusal or failure, the rest are counted and told
 // in one line an interval, so that a flood cannot fill the log.
 constexpr auto kLogInterval = std::chrono::seconds(60);
+// What forgettable() says when the table has room.
+const std::string kNone;
 
 // A duration in whole seconds, rounded, for the log.
 long long seconds(Clock::duration d)
@@ -88,8 +90,7 @@ bool SourceBook::quiet(const std::string &key) const
 bool SourceBook::may_check(const std::string &key, Clock::time_point now)
 {
 	const auto it = sources_.find(key);
-	const bool known = it != sources_.end();
-	if (known ? !suspect(it->second, now) : sources_.size() < capacity_)
+	if (it != sources_.end() ? !suspect(it->second, now) : forgettable(now) != nullptr)
 		return true;
 	refill(now);
 	return allowance_ >= 1;
@@ -148,31 +149,36 @@ bool SourceBook::suspect(const Source &s, Clock::time_point now)
 	return now < s.locked_until || (s.failures > 0 && now - s.last_failure <= kForgetFailures);
 }
 
+const std::string *SourceBook::forgettable(Clock::time_point now) const
+{
+	if (sources_.size() < capacity_)
+		return &kNone;
+	// One locked out now is never forgotten, lest its next guesses come
+	// free; of the rest, one with no recent wrong answer first, then the
+	// one whose last wrong answer is oldest.
+	const std::pair<const std::string, Source> *forget = nullptr;
+	for (const auto &candidate : sources_) {
+		const Source &s = candidate.second;
+		if (now < s.locked_until)
+			continue;
+		if (!suspect(s, now))
+			return &candidate.first;
+		if (!forget || s.last_failure < forget->second.last_failure)
+			forget = &candidate;
+	}
+	return forget ? &forget->first : nullptr;
+}
+
 SourceBook::Source &SourceBook::remember(const SourceAddress &source, Clock::time_point now)
 {
 	auto it = sources_.find(source.key);
 	if (it != sources_.end())
 		return it->second;
-	if (sources_.size() >= capacity_) {
-		// One locked out now is never forgotten, lest its next guesses come
-		// free; of the rest, one with no recent wrong answer first, then
-		// the one whose last wrong answer is oldest.
-		auto forget = sources_.end();
-		for (auto candidate = sources_.begin(); candidate != sources_.end(); ++candidate) {
-			const Source &s = candidate->second;
-			if (now < s.locked_until)
-				continue;
-			if (!suspect(s, now)) {
-				forget = candidate;
-				break;
-			}
-			if (forget == sources_.end() || s.last_failure < forget->second.last_failure)
-				forget = candidate;
-		}
-		if (forget == sources_.end())
-			return others_;
-		sources_.erase(forget);
-	}
+	const std::string *forget = forgettable(now);
+	if (!forget)
+		return others_;
+	if (forget != &kNone)
+		sources_.erase(*forget);
 	Source &s = sources_[source.key];
 	s.text = source.text;
 	return s;

@@ -51,7 +51,8 @@ public:
 	[[nodiscard]] bool quiet(const std::string &key) const;
 	// Whether an answer from the source may be checked against the password
 	// now: always from a source with no recent wrong answer; from a suspect
-	// one while the ceiling over all sources allows.
+	// one, or a new one that a table full of lock-outs cannot take in, while
+	// the ceiling over all sources allows.
 	[[nodiscard]] bool may_check(const std::string &key, Clock::time_point now);
 
 	// The events; each returns whether to log it now (false: it goes into
@@ -86,6 +87,9 @@ private:
 
 	void refill(Clock::time_point now);
 	[[nodiscard]] static bool suspect(const Source &s, Clock::time_point now);
+	// The key a new source would take the place of (an empty one where
+	// there is room), or none when every source is locked out now.
+	[[nodiscard]] const std::string *forgettable(Clock::time_point now) const;
 	Source &remember(const SourceAddress &source, Clock::time_point now);
 	static bool summed_up(Source &s, unsigned Source::*counter, Clock::time_point now);
 	static void tell(Source &s, Clock::time_point now, std::vector<std::string> &lines);
