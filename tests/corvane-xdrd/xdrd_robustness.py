@@ -91,6 +91,8 @@ def owner_logs_in(daemon):
             return False
         owner.send(hashlib.sha1((salt + PASSWORD).encode()).hexdigest(), "x")
         return owner.line() == "OK"
+    except ConnectionResetError:
+        return False  # its place taken with its answer unread
     finally:
         owner.close()
 
