@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "server.h"
 #include "say.h"
+#include "server.h"
 
 namespace corvane_xdrd {
 

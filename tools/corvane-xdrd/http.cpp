@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "say.h"
 #include "metrics.h"
+#include "say.h"
 
 namespace corvane_xdrd {
 namespace {

@@ -24,10 +24,10 @@
 
 #include "corvane.h"
 #include "http.h"
-#include "say.h"
 #include "metrics.h"
 #include "options.h"
 #include "receiver_session.h"
+#include "say.h"
 #include "server.h"
 #include "stick.h"
 #include "unique_fd.h"

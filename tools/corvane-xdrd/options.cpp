@@ -18,6 +18,7 @@
 namespace corvane_xdrd {
 
 using corvane_tools::say;
+
 namespace {
 
 constexpr int kMaxClientsLimit = 100;

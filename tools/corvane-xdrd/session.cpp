@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <variant>
 
-#include "server.h"
 #include "say.h"
+#include "server.h"
 
 namespace corvane_xdrd {
 
