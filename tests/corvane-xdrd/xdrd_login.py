@@ -134,14 +134,15 @@ class Login(unittest.TestCase):
                     client.close()
 
             # A wrong answer from each of as many sources as the table holds,
-            # then two more taking turns: neither is forgotten, and past
-            # their first, the ceiling over all sources bounds their guesses.
+            # then two more taking turns, each below them all in the table's
+            # order: neither is forgotten, and past their first, the ceiling
+            # over all sources bounds their guesses.
             for n in range(4096):
                 self.assertEqual(guess(f"127.1.{n // 256}.{n % 256}"), ["a0"], n)
             started = time.monotonic()
             guesses = 0
             while time.monotonic() - started < 5:
-                guess(f"127.2.0.{guesses % 2 + 1}")
+                guess(f"127.0.9.{guesses % 2 + 1}")
                 guesses += 1
             seconds = time.monotonic() - started
         finally:
