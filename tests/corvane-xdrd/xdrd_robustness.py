@@ -84,7 +84,10 @@ class SilentCrowd:
 
 def owner_logs_in(daemon):
     """One try of the owner's from 127.0.0.1: whether it got in."""
-    owner = daemon.client()
+    try:
+        owner = daemon.client()
+    except TimeoutError:
+        return False  # the listener's queue full, the connection not taken
     try:
         salt = owner.line()
         if salt is None:
