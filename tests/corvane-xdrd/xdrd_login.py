@@ -4,6 +4,7 @@ guesses, guests and the slots past the login."""
 import hashlib
 import os
 import re
+import sys
 import tempfile
 import time
 import unittest
@@ -96,6 +97,62 @@ class Login(unittest.TestCase):
         self.assertRegex(daemon.text(), r"127\.0\.0\.2, in \d+ s: 5 wrong passwords, 2 connections refused, "
                                         r"0 without an answer")
         self.assertIn("6 failed logins", daemon.text())
+
+    def test_past_the_ceiling_only_a_source_without_wrong_answers_is_checked(self):
+        daemon = Daemon(["station freq=94000"], "-f", "94000", env={"CORVANE_XDRD_PASSWORD": PASSWORD})
+        try:
+            def answer(source, password):
+                client = daemon.client(source=source)
+                client.log_in(password)
+                client.send("x")
+                return client.line()
+
+            # A wrong answer each from many sources spends the ceiling over
+            # them all; the first of them then gives the right one.
+            for n in range(12):
+                self.assertEqual(answer(f"127.0.5.{n + 1}", "wrong"), "a0", n)
+            self.assertEqual(answer("127.0.5.1", PASSWORD), "a0")
+            self.assertEqual(answer("127.0.6.1", PASSWORD), "OK")
+            # The ceiling fills again with time, two a second.
+            time.sleep(1)
+            self.assertEqual(answer("127.0.5.1", PASSWORD), "OK")
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+        self.assertIn("12 failed logins", daemon.text())
+        self.assertRegex(daemon.text(), r"127\.0\.5\.1, in \d+ s: 0 wrong passwords, 1 connections refused")
+
+    def test_guesses_from_a_full_table_of_sources_stay_under_the_ceiling(self):
+        daemon = Daemon(["station freq=94000"], "-f", "94000", env={"CORVANE_XDRD_PASSWORD": PASSWORD})
+        try:
+            def guess(source):
+                client = daemon.client(source=source)
+                try:
+                    if client.line() is not None:  # else locked out
+                        client.send("0" * 40)
+                    return client.rest()
+                finally:
+                    client.close()
+
+            # A wrong answer from each of as many sources as the table holds,
+            # then two more taking turns, each below them all in the table's
+            # order: neither is forgotten, and past their first, the ceiling
+            # over all sources bounds their guesses.
+            for n in range(4096):
+                self.assertEqual(guess(f"127.1.{n // 256}.{n % 256}"), ["a0"], n)
+            started = time.monotonic()
+            guesses = 0
+            while time.monotonic() - started < 5:
+                guess(f"127.0.9.{guesses % 2 + 1}")
+                guesses += 1
+            seconds = time.monotonic() - started
+        finally:
+            self.assertEqual(daemon.stop(), 0)
+        checked = int(re.search(r"(\d+) failed logins", daemon.text()).group(1)) - 4096
+        # The figure docs/xdr.md gives, with ctest -V.
+        print(f"{checked} of {guesses} guesses checked in {seconds:.1f} s", file=sys.stderr)
+        # Their two first, then at most the ceiling's burst and rate.
+        self.assertGreaterEqual(checked, 2)
+        self.assertLessEqual(checked, 2 + 5 + 2 * seconds)
 
     def test_a_login_with_the_password_takes_a_guests_slot(self):
         daemon = Daemon(["station freq=94000"], "-f", "94000", "--guest", "--max-clients", "2",

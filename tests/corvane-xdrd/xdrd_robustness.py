@@ -1,17 +1,93 @@
 # SPDX-License-Identifier: MIT
 """corvane-xdrd under clients that stall, misbehave, crowd the salt or take
 its descriptors, and under a receiver that fails, goes or stops."""
+import hashlib
 import re
 import resource
+import selectors
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 
 import xdrd_fixture as fixture
-from xdrd_fixture import STRONG, Daemon, no_free_descriptor
+from xdrd_fixture import PASSWORD, STRONG, Daemon, no_free_descriptor
+
+
+class SilentCrowd:
+    """Two connections from each of `addresses` that never answer the salt,
+    each opened again as soon as the daemon closes it, until stop() or
+    `seconds` have passed."""
+
+    def __init__(self, port, addresses, seconds=60):
+        self.port = port
+        self.salts = self.reopened = 0
+        self.stopping = threading.Event()
+        self.selector = selectors.DefaultSelector()
+        for address in addresses:
+            for _ in range(2):
+                self._open(address)
+        self.thread = threading.Thread(target=self._hold, args=(time.monotonic() + seconds,), daemon=True)
+        self.thread.start()
+
+    def _open(self, address):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        sock.bind((address, 0))
+        sock.connect_ex(("127.0.0.1", self.port))
+        self.selector.register(sock, selectors.EVENT_READ, address)
+
+    def _hold(self, until):
+        while not self.stopping.is_set() and time.monotonic() < until:
+            for key, _ in self.selector.select(0.05):
+                try:
+                    data = key.fileobj.recv(4096)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                if data:
+                    self.salts += 1
+                    continue
+                self.selector.unregister(key.fileobj)
+                key.fileobj.close()
+                self._open(key.data)
+                self.reopened += 1
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+
+    def wait_for_salts(self, count, timeout=10):
+        until = time.monotonic() + timeout
+        while self.salts < count and time.monotonic() < until:
+            time.sleep(0.01)
+        assert self.salts >= count, f"{self.salts} salts of {count}"
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+
+def owner_logs_in(daemon):
+    """One try of the owner's from 127.0.0.1: whether it got in."""
+    try:
+        owner = daemon.client()
+    except TimeoutError:
+        return False  # the listener's queue full, the connection not taken
+    try:
+        salt = owner.line()
+        if salt is None:
+            return False
+        owner.send(hashlib.sha1((salt + PASSWORD).encode()).hexdigest(), "x")
+        return owner.line() == "OK"
+    except ConnectionResetError:
+        return False  # its place taken with its answer unread
+    finally:
+        owner.close()
 
 
 class Robustness(unittest.TestCase):
@@ -84,18 +160,14 @@ class Robustness(unittest.TestCase):
         finally:
             self.assertEqual(daemon.stop(), 0)
 
-    def test_strangers_at_the_salt_keep_nobody_out_for_long(self):
+    def test_strangers_at_the_salt_keep_nobody_out(self):
         daemon = Daemon(["station freq=94000"], "-f", "94000", "--max-clients", "2")
         try:
             def at_salt(source):
                 client = daemon.client(source=source)
-                return client.line()
+                client.salt = client.line()
+                return client
 
-            # One source holds two connections at the salt, no more; the owner
-            # gets in past them.
-            self.assertEqual([at_salt("127.0.0.2") is not None for _ in range(3)], [True, True, False])
-            daemon.wait_for_log(r"refused 127\.0\.0\.2:\d+: 2 connections from 127\.0\.0\.2 at the salt "
-                                r"already")
             # The same over IPv6, where IPv4 clients arrive mapped: still one
             # source each, by their IPv4 address.
             mapped = Daemon(["station freq=94000"], listen="[::ffff:127.0.0.1]")
@@ -106,18 +178,57 @@ class Robustness(unittest.TestCase):
                 mapped.wait_for_log(r"refused \[::ffff:127\.0\.0\.2\]:\d+: 2 connections from 127\.0\.0\.2 at")
             finally:
                 self.assertEqual(mapped.stop(), 0)
+            # One source holds two connections at the salt, no more; the owner
+            # gets in past them.
+            first_two = [at_salt("127.0.0.2") for _ in range(2)]
+            self.assertIsNone(at_salt("127.0.0.2").salt)
+            daemon.wait_for_log(r"refused 127\.0\.0\.2:\d+: 2 connections from 127\.0\.0\.2 at the salt "
+                                r"already")
             owner = daemon.client()
             self.assertEqual(owner.join(), ["OK", "o1,0", "T94000"])
-            # Many sources fill the allowance for everyone, until the login
-            # time ends each.
-            self.assertTrue(all(at_salt(f"127.0.0.{n // 2 + 3}") for n in range(14)))
-            self.assertIsNone(at_salt("127.0.0.10"))
-            daemon.wait_for_log(r"refused 127\.0\.0\.10:\d+: 16 connections at the salt already")
-            # Seven sources' first: the rest are summed up with their source.
-            daemon.wait_for_log(r"dropped: no answer to the salt", count=7)
+
+            # A /24 holds 8 of the 16 places, each source its own: its ninth
+            # connection takes the place of its longest waiting, and another
+            # /24 finds the rest free.
+            crowd = [at_salt(f"127.0.3.{n + 1}") for n in range(9)]
+            self.assertTrue(all(client.salt for client in crowd))
+            self.assertIsNone(crowd[0].line())
+            daemon.wait_for_log(r"client \d+ dropped: a new connection took its place at the salt")
+            others = [at_salt(f"127.0.4.{n + 1}") for n in range(6)]
+            self.assertTrue(all(client.salt for client in others))
+            # All 16 taken, the longest waiting of all gives way, to the owner
+            # too: 127.0.0.2's first, summed up with its source's refusal.
             self.assertEqual(daemon.client().join(), ["OK", "o2,0", "T94000"])
+            self.assertIsNone(first_two[0].line())
+            self.assertEqual(len(re.findall(r"took its place", daemon.text())), 1, daemon.text())
+            # The others' first connection without an answer, each logged.
+            daemon.wait_for_log(r"dropped: no answer to the salt", count=14)
         finally:
             self.assertEqual(daemon.stop(), 0)
+
+    def test_the_owner_gets_in_past_silent_connections_from_many_addresses(self):
+        # The owner shares the attackers' /24, so that only the order of the
+        # places at the salt lets him in; from another /24 his place is free.
+        for count in (8, 64):
+            with self.subTest(addresses=count):
+                daemon = Daemon(["station freq=94000"], "-f", "94000", env={"CORVANE_XDRD_PASSWORD": PASSWORD})
+                crowd = SilentCrowd(daemon.port, [f"127.0.0.{n + 2}" for n in range(count)])
+                try:
+                    crowd.wait_for_salts(min(2 * count, 8))
+                    # Spread out, so that the crowd's connections come and go
+                    # between the tries.
+                    outcomes = []
+                    for _ in range(30):
+                        outcomes.append(owner_logs_in(daemon))
+                        time.sleep(0.1)
+                    # The figure docs/xdr.md gives, with ctest -V.
+                    print(f"the owner logged in {sum(outcomes)} times in 30 past {count} addresses "
+                          f"({crowd.reopened} connections reopened)", file=sys.stderr)
+                    self.assertGreater(crowd.reopened, 0, "the crowd took no place")
+                    self.assertGreaterEqual(sum(outcomes), 10, outcomes)
+                finally:
+                    crowd.stop()
+                    self.assertEqual(daemon.stop(), 0)
 
     def test_out_of_descriptors_connections_are_closed_and_logged_once(self):
         # At start: a limit below what --max-clients needs is raised up to

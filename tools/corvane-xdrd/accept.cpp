@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // accept.cpp - taking connections off the listener: the refusals before
-// the salt (a source locked out, the slots full, too many at the salt), and
-// short of descriptors, the spare one that still lets a connection be
+// the salt (a source locked out, the slots full, too many at the salt from
+// one source), the places at the salt shared out, and short of descriptors, the spare one that still lets a connection be
 // refused rather than left waiting.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log.h"
-#include "server_impl.h"
-#include "source.h"
+#include "say.h"
+#include "server.h"
 
 namespace corvane_xdrd {
+
+using corvane_tools::say;
+
 namespace {
 
 // How long the listener rests when no descriptor is left to refuse with.
@@ -43,7 +45,7 @@ std::string peer_text(const sockaddr_storage &address)
 
 }  // namespace
 
-UniqueFd Server::Impl::open_spare()
+UniqueFd Server::open_spare()
 {
 	UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
 	if (!fd.valid())
@@ -51,7 +53,7 @@ UniqueFd Server::Impl::open_spare()
 	return fd;
 }
 
-void Server::Impl::accept_clients()
+void Server::accept_clients()
 {
 	for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
 		sockaddr_storage address{};
@@ -96,7 +98,7 @@ void Server::Impl::accept_clients()
 }
 
 // Gives up the spare descriptor to take one connection and close it.
-Server::Impl::Refusal Server::Impl::refuse_with_spare()
+Server::Refusal Server::refuse_with_spare()
 {
 	if (!spare_fd_.valid())
 		return Refusal::Impossible;
@@ -112,38 +114,18 @@ Server::Impl::Refusal Server::Impl::refuse_with_spare()
 }
 
 // A new connection gets its salt, or is closed at once.
-void Server::Impl::admit(UniqueFd fd, const sockaddr_storage &address)
+void Server::admit(UniqueFd fd, const sockaddr_storage &address)
 {
 	const std::string peer = peer_text(address);
-	const auto [key, host] = source_of(address);
+	const SourceAddress source = source_of(address);
 	const auto now = Clock::now();
-	const auto found = sources_.find(key);
-	int at_salt = 0;
-	int at_salt_here = 0;
-	int owners = 0;
-	for (const auto &[id, client] : clients_) {
-		if (client->dead)
-			continue;
-		if (!client->admitted) {
-			++at_salt;
-			at_salt_here += client->source == key;
-		} else if (client->authenticated) {
-			++owners;
-		}
-	}
 	std::string refusal;
-	if (found != sources_.end() && now < found->second.locked_until)
-		refusal = "locked out for " + std::to_string(seconds(found->second.locked_until - now)) +
-			  " s after " + std::to_string(found->second.failures) + " wrong passwords";
-	else if (owners >= settings_.max_clients)
-		refusal = std::to_string(settings_.max_clients) + " clients already";  // guests would yield
-	else if (at_salt >= kMaxClientsAtSalt)
-		refusal = std::to_string(kMaxClientsAtSalt) + " connections at the salt already";
-	else if (at_salt_here >= kMaxClientsAtSaltPerSource)
-		refusal = std::to_string(kMaxClientsAtSaltPerSource) + " connections from " + host +
-			  " at the salt already";
+	if (auto locked = sources_.lock_out(source.key, now))
+		refusal = *locked;
+	else
+		refusal = place_at_salt(source);
 	if (!refusal.empty()) {
-		if (!summed_up(remember(key, host), &Source::refused))
+		if (sources_.refused(source, now))
 			say("refused %s: %s", peer.c_str(), refusal.c_str());
 		return;
 	}
@@ -161,16 +143,72 @@ void Server::Impl::admit(UniqueFd fd, const sockaddr_storage &address)
 	client->fd = std::move(fd);
 	client->salt = salt;
 	client->peer = peer;
-	client->source = key;
-	client->source_text = host;
-	client->quiet = found != sources_.end() && found->second.quiet_until;
+	client->source = source;
+	client->quiet = sources_.quiet(source.key);
 	client->deadline = now + kLoginTime;
 	if (!client->quiet)
 		say("client %llu connected from %s", static_cast<unsigned long long>(client->id),
 		    peer.c_str());
 	queue(*client, client->salt + "\n");
 	clients_.emplace(client->id, std::move(client));
-	++stats.clients_connected;
+	++stats_.clients_connected;
+}
+
+// Why a new connection from `source` has no place at the salt, if it has
+// none. Where the places of its prefix, or all of them, are taken, the
+// connection there that has waited longest without answering gives way: a
+// client answers at once, so a new one has its chance however many silent
+// ones hold the places, and a prefix that crowds in churns only its own.
+std::string Server::place_at_salt(const SourceAddress &source)
+{
+	int at_salt = 0;
+	int at_salt_in_prefix = 0;
+	int at_salt_here = 0;
+	int owners = 0;
+	Client *longest = nullptr;
+	Client *longest_in_prefix = nullptr;
+	auto longer = [](Client *held, Client &c) {
+		return c.state == State::Login && (!held || c.deadline < held->deadline) ? &c : held;
+	};
+	for (const auto &[id, client] : clients_) {
+		if (client->dead)
+			continue;
+		if (client->admitted) {
+			owners += client->authenticated;
+			continue;
+		}
+		++at_salt;
+		longest = longer(longest, *client);
+		if (client->source.prefix == source.prefix) {
+			++at_salt_in_prefix;
+			longest_in_prefix = longer(longest_in_prefix, *client);
+			at_salt_here += client->source.key == source.key;
+		}
+	}
+	std::string refusal;
+	Client *gives_way = nullptr;
+	if (owners >= settings_.max_clients) {
+		refusal = std::to_string(settings_.max_clients) + " clients already";  // guests would yield
+	} else if (at_salt_here >= kMaxClientsAtSaltPerSource) {
+		refusal = std::to_string(kMaxClientsAtSaltPerSource) + " connections from " + source.text +
+			  " at the salt already";
+	} else if (at_salt_in_prefix >= kMaxClientsAtSaltPerPrefix) {
+		gives_way = longest_in_prefix;
+		if (!gives_way)
+			refusal = std::to_string(kMaxClientsAtSaltPerPrefix) + " connections from " +
+				  source.prefix_text + " at the salt already";
+	} else if (at_salt >= kMaxClientsAtSalt) {
+		gives_way = longest;
+		if (!gives_way)
+			refusal = std::to_string(kMaxClientsAtSalt) + " connections at the salt already";
+	}
+	if (!gives_way)
+		return refusal;
+	drop(*gives_way, "a new connection took its place at the salt");
+	// Closed now rather than at the loop's end, so that a flood taken in one
+	// wake holds no more descriptors than the places.
+	gives_way->fd.reset();
+	return {};
 }
 
 }  // namespace corvane_xdrd

@@ -13,14 +13,15 @@
 #include <cstring>
 #include <vector>
 
-#include "log.h"
 #include "metrics.h"
-#include "source.h"
+#include "say.h"
+#include "source_book.h"
 
 namespace corvane_xdrd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using corvane_tools::say;
 using corvane_tools::UniqueFd;
 
 constexpr size_t kReadChunkBytes = 2048;

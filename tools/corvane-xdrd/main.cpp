@@ -24,16 +24,18 @@
 
 #include "corvane.h"
 #include "http.h"
-#include "log.h"
 #include "metrics.h"
 #include "options.h"
 #include "receiver_session.h"
+#include "say.h"
 #include "server.h"
 #include "stick.h"
 #include "unique_fd.h"
 #include "version.h"
 
 namespace corvane_xdrd {
+
+using corvane_tools::say;
 
 namespace {
 

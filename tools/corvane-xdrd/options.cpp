@@ -13,9 +13,12 @@
 #include "corvane_input_file.h"
 #include "corvane_values.h"
 #include "credential.h"
-#include "log.h"
+#include "say.h"
 
 namespace corvane_xdrd {
+
+using corvane_tools::say;
+
 namespace {
 
 constexpr int kMaxClientsLimit = 100;
@@ -253,10 +256,12 @@ std::string help_text()
 	       "Signal levels go to the clients in dBf: the chip's RSSI in dBµV plus 11.25\n"
 	       "(1 fW into 75 ohm).\n"
 	       "\n"
-	       "Limits: 3 s to answer the salt; 16 connections at the salt at most, 2 from\n"
-	       "one source (an IPv4 address or an IPv6 /64); after 5 wrong passwords a source\n"
-	       "is locked out for 1 s, doubling with each more up to 10 min. Off loopback the\n"
-	       "password must have 12 bytes or more.\n"
+	       "Limits: 3 s to answer the salt; 16 connections at the salt at most, 8 from\n"
+	       "one IPv4 /24 or IPv6 /48, 2 from one source (an IPv4 address or an IPv6 /64),\n"
+	       "the longest waiting giving way to a new one; after 5 wrong passwords a source\n"
+	       "is locked out for 1 s, doubling with each more up to 10 min; past 5 at once,\n"
+	       "2 wrong passwords a second are checked from all sources together. Off\n"
+	       "loopback the password must have 12 bytes or more.\n"
 	       "\n"
 	       "Stops on SIGINT or SIGTERM (status 0). Exits 1 when the receiver cannot be\n"
 	       "opened or fails, 2 for bad arguments or too few descriptors (ulimit -n).\n"

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "log.h"
-#include "server_impl.h"
+#include "say.h"
 
 namespace corvane_xdrd {
+
+using corvane_tools::say;
+
 namespace {
 
 // Descriptors of the daemon itself and its receiver, beyond the clients'.
@@ -23,12 +25,7 @@ constexpr int kOwnDescriptors = 32;
 
 }  // namespace
 
-long long seconds(Clock::duration d)
-{
-	return std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
-}
-
-Server::Impl::Impl(UniqueFd listen_fd, int signal_fd, ServerSettings settings)
+Server::Server(UniqueFd listen_fd, int signal_fd, ServerSettings settings)
     : listen_fd_(std::move(listen_fd)), signal_fd_(signal_fd),
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), settings_(std::move(settings)),
       spare_fd_(open_spare())
@@ -37,7 +34,7 @@ Server::Impl::Impl(UniqueFd listen_fd, int signal_fd, ServerSettings settings)
 		say("eventfd: %s", std::strerror(errno));
 }
 
-int Server::Impl::run(Stick &stick)
+int Server::run(Stick &stick)
 {
 	std::unique_lock<std::mutex> lock(mutex_);
 	stick_ = &stick;
@@ -99,7 +96,7 @@ int Server::Impl::run(Stick &stick)
 	}
 }
 
-void Server::Impl::broadcast(const std::string &text)
+void Server::broadcast(const std::string &text)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	for (auto &[id, client] : clients_) {
@@ -109,7 +106,7 @@ void Server::Impl::broadcast(const std::string &text)
 	flush_all();
 }
 
-void Server::Impl::to_client(ClientId id, const std::string &text)
+void Server::to_client(ClientId id, const std::string &text)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (auto it = clients_.find(id); it != clients_.end()) {
@@ -118,14 +115,14 @@ void Server::Impl::to_client(ClientId id, const std::string &text)
 	}
 }
 
-void Server::Impl::receiver_gone(const std::string &why)
+void Server::receiver_gone(const std::string &why)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	gone_ = why;
 	wake();
 }
 
-void Server::Impl::wake()
+void Server::wake()
 {
 	const uint64_t one = 1;
 	if (write(wake_fd_.get(), &one, sizeof one) < 0) {
@@ -133,7 +130,7 @@ void Server::Impl::wake()
 	}
 }
 
-int Server::Impl::poll_timeout_ms() const
+int Server::poll_timeout_ms() const
 {
 	std::optional<Clock::time_point> first = rest_until_;
 	auto consider = [&first](const std::optional<Clock::time_point> &t) {
@@ -142,8 +139,7 @@ int Server::Impl::poll_timeout_ms() const
 	};
 	for (const auto &[id, client] : clients_)
 		consider(client->deadline);
-	for (const auto &[key, source] : sources_)
-		consider(source.quiet_until);
+	consider(sources_.next_deadline());
 	if (!first)
 		return -1;
 	const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*first - Clock::now());
@@ -152,7 +148,7 @@ int Server::Impl::poll_timeout_ms() const
 
 // Sends X to every client, once and without waiting, closes them all and
 // the listener, and stops the stick.
-int Server::Impl::finish(int status, const char *why)
+int Server::finish(int status, const char *why)
 {
 	for (auto &[id, client] : clients_) {
 		queue(*client, "X\n");
@@ -166,53 +162,17 @@ int Server::Impl::finish(int status, const char *why)
 	if (why)
 		say("%s", why);
 	const auto now = Clock::now();
-	for (auto &[key, source] : sources_)
-		tell(source, now);
+	for (const std::string &line : sources_.summaries(now))
+		say(line);
 	say("%llu failed logins, %llu clients dropped",
-	    static_cast<unsigned long long>(stats.failed_logins_total.load()),
-	    static_cast<unsigned long long>(stats.dropped_clients_total.load()));
+	    static_cast<unsigned long long>(stats_.failed_logins_total.load()),
+	    static_cast<unsigned long long>(stats_.dropped_clients_total.load()));
 	return status;
-}
-
-Server::Server(UniqueFd listen_fd, int signal_fd, const ServerSettings &settings)
-    : impl_(std::make_unique<Impl>(std::move(listen_fd), signal_fd, settings))
-{}
-
-Server::~Server() = default;
-
-bool Server::ready() const
-{
-	return impl_->ready();
-}
-
-const ServerStats &Server::stats() const
-{
-	return impl_->stats;
 }
 
 int descriptors_needed(int max_clients)
 {
 	return max_clients + kMaxClientsAtSalt + kOwnDescriptors;
-}
-
-int Server::run(Stick &stick)
-{
-	return impl_->run(stick);
-}
-
-void Server::broadcast(const std::string &text)
-{
-	impl_->broadcast(text);
-}
-
-void Server::to_client(ClientId client, const std::string &text)
-{
-	impl_->to_client(client, text);
-}
-
-void Server::receiver_gone(const std::string &why)
-{
-	impl_->receiver_gone(why);
 }
 
 }  // namespace corvane_xdrd

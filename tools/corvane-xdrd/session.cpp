@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <variant>
 
-#include "log.h"
-#include "server_impl.h"
+#include "say.h"
+#include "server.h"
 
 namespace corvane_xdrd {
+
+using corvane_tools::say;
+
 namespace {
 
 constexpr size_t kReadChunkBytes = 4096;
@@ -23,7 +26,7 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 }  // namespace
 
-void Server::Impl::receive(Client &c)
+void Server::receive(Client &c)
 {
 	char buffer[kReadChunkBytes];
 	const ssize_t n = recv(c.fd.get(), buffer, sizeof buffer, 0);
@@ -49,7 +52,7 @@ void Server::Impl::receive(Client &c)
 		drop(c, "line too long");
 }
 
-void Server::Impl::handle_line(Client &c, const std::string &line)
+void Server::handle_line(Client &c, const std::string &line)
 {
 	if (c.state == State::Login) {
 		log_in(c, line);
@@ -98,7 +101,7 @@ void Server::Impl::handle_line(Client &c, const std::string &line)
 		   parse_command(line));
 }
 
-void Server::Impl::close_after_output(Client &c)
+void Server::close_after_output(Client &c)
 {
 	const bool was_in_session = c.state == State::InSession;
 	c.state = State::Closing;
@@ -107,7 +110,7 @@ void Server::Impl::close_after_output(Client &c)
 		announce_online();
 }
 
-void Server::Impl::announce_online()
+void Server::announce_online()
 {
 	int authenticated = 0;
 	int guests = 0;
@@ -122,13 +125,13 @@ void Server::Impl::announce_online()
 	}
 }
 
-void Server::Impl::queue(Client &c, const std::string &text)
+void Server::queue(Client &c, const std::string &text)
 {
 	if (!c.dead && !c.out.add(text))
 		drop(c, "output buffer full");
 }
 
-void Server::Impl::flush(Client &c)
+void Server::flush(Client &c)
 {
 	if (c.dead)
 		return;
@@ -139,23 +142,24 @@ void Server::Impl::flush(Client &c)
 		drop(c, nullptr);
 }
 
-void Server::Impl::flush_all()
+void Server::flush_all()
 {
 	for (auto &[id, client] : clients_)
 		flush(*client);
 }
 
-void Server::Impl::expire()
+void Server::expire()
 {
 	const auto now = Clock::now();
 	for (auto &[id, client] : clients_) {
 		if (!client->dead && client->deadline && *client->deadline <= now)
 			drop(*client, client->state == State::Login ? "no answer to the salt" : nullptr);
 	}
-	review_sources(now);
+	for (const std::string &line : sources_.review(now))
+		say(line);
 }
 
-void Server::Impl::drop(Client &c, const char *why)
+void Server::drop(Client &c, const char *why)
 {
 	if (c.dead)
 		return;
@@ -163,16 +167,10 @@ void Server::Impl::drop(Client &c, const char *why)
 	c.dead = true;
 	wake();  // the poll loop frees the slot, whichever thread got here
 	if (why)
-		++stats.dropped_clients_total;
+		++stats_.dropped_clients_total;
 	// A connection that never answered is a stranger's as often as not.
-	bool told = !c.quiet;
-	if (c.state == State::Login) {
-		Source &s = remember(c.source, c.source_text);
-		if (c.quiet)
-			++s.unanswered;
-		else
-			told = !summed_up(s, &Source::unanswered);
-	}
+	const bool told =
+		c.state == State::Login ? sources_.unanswered(c.source, Clock::now(), c.quiet) : !c.quiet;
 	if (!told) {
 		// Summed up with its source.
 	} else if (why) {
@@ -186,7 +184,7 @@ void Server::Impl::drop(Client &c, const char *why)
 
 // The clients dropped go here, on the poll loop's thread only: the stick's
 // thread may drop one, but never frees it.
-void Server::Impl::remove_dead()
+void Server::remove_dead()
 {
 	for (auto it = clients_.begin(); it != clients_.end();) {
 		if (it->second->dead) {
@@ -198,11 +196,11 @@ void Server::Impl::remove_dead()
 	}
 }
 
-void Server::Impl::count_out(const Client &c)
+void Server::count_out(const Client &c)
 {
-	--stats.clients_connected;
+	--stats_.clients_connected;
 	if (c.admitted)
-		--stats.clients_logged_in;
+		--stats_.clients_logged_in;
 }
 
 }  // namespace corvane_xdrd

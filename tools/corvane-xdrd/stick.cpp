@@ -7,12 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "log.h"
 #include "protocol.h"
 #include "receiver_session.h"
 #include "registers.h"
+#include "say.h"
 
 namespace corvane_xdrd {
+
+using corvane_tools::say;
+
 namespace {
 
 // Channels in one scan: 76 to 108 MHz at 50 kHz is 641.
