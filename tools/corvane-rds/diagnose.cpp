@@ -25,7 +25,7 @@ public:
 	Heard &heard() { return heard_; }
 
 	// From the shadow as corvane_start read it.
-	void identify(const Receiver &receiver)
+	void identify(const RdsReceiver &receiver)
 	{
 		const uint16_t deviceid = receiver.device()->registers[DEVICEID];
 		const uint16_t chipid = receiver.device()->registers[CHIPID];
@@ -120,7 +120,7 @@ private:
 
 }  // namespace
 
-int diagnose(Receiver &receiver, const Options &o)
+int diagnose(RdsReceiver &receiver, const Options &o)
 {
 	Output &output = receiver.output();
 	// Static: the final words are said after this returns.

@@ -38,7 +38,7 @@ int main(int argc, char **argv)
 	static Output &output = *new Output;
 	static Watchdog &time_limit = *new Watchdog(output);
 	static Watchdog &phase_limit = *new Watchdog(output);
-	static Receiver &receiver = *new Receiver(output, phase_limit);
+	static RdsReceiver &receiver = *new RdsReceiver(output, phase_limit);
 	// Wide device strings in the listing print in the user's encoding; numbers
 	// keep the C locale's decimal point.
 	std::setlocale(LC_CTYPE, "");

@@ -146,7 +146,7 @@ int list_receivers(Output &output)
 	return 0;
 }
 
-int read_groups(Receiver &receiver, const Options &o)
+int read_groups(RdsReceiver &receiver, const Options &o)
 {
 	Output &output = receiver.output();
 	// Static: the final words are said after this returns.

@@ -15,18 +15,18 @@ constexpr double kSeekLimit_s = 20;
 
 }  // namespace
 
-unsigned Receiver::seek_threshold() const
+unsigned RdsReceiver::seek_threshold() const
 {
 	return opened_.device->registers[SYSCONFIG2] >> SYSCONFIG2_SEEKTH_SHIFT;
 }
 
-const corvane_common::DeviceType *Receiver::chip_type() const
+const corvane_common::DeviceType *RdsReceiver::chip_type() const
 {
 	return corvane_common::find_device_type(
 		static_cast<uint16_t>((opened_.device->registers[CHIPID] & CHIPID_DEV) >> CHIPID_DEV_SHIFT));
 }
 
-bool Receiver::open(const Options &o, std::string &error)
+bool RdsReceiver::open(const Options &o, std::string &error)
 {
 	if (!corvane_tools::open_and_start(o.receiver, opened_, error))
 		return false;
@@ -40,7 +40,7 @@ bool Receiver::open(const Options &o, std::string &error)
 	return true;
 }
 
-bool Receiver::poll(corvane_reading &reading, int32_t &result, std::string &error)
+bool RdsReceiver::poll(corvane_reading &reading, int32_t &result, std::string &error)
 {
 	using Verdict = corvane_tools::ReadRetries::Verdict;
 	for (;;) {
@@ -55,7 +55,7 @@ bool Receiver::poll(corvane_reading &reading, int32_t &result, std::string &erro
 	}
 }
 
-void Receiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
+void RdsReceiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
 {
 	say("tuned to %s MHz", format_MHz(kHz).c_str());
 	if (o.json && o.mode == Mode::Read) {
@@ -66,7 +66,7 @@ void Receiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
 	}
 }
 
-bool Receiver::tune(const Options &o, int32_t kHz, std::string &error)
+bool RdsReceiver::tune(const Options &o, int32_t kHz, std::string &error)
 {
 	int32_t reached = kHz;
 	const int32_t result = corvane_tools::tune_and_read_back(opened_.device, kHz, reached);
@@ -84,7 +84,7 @@ bool Receiver::tune(const Options &o, int32_t kHz, std::string &error)
 // end the seek, so the two can never disagree, and SF/BL says whether a
 // station was found. The frequency alone could not tell a seek still running
 // from one that stopped.
-bool Receiver::seek(bool up, bool wrap, SeekEnd &end, std::string &error)
+bool RdsReceiver::seek(bool up, bool wrap, SeekEnd &end, std::string &error)
 {
 	const int32_t started = corvane_start_seek(opened_.device, wrap ? 1 : 0, up ? 1 : 0);
 	if (started != 0) {
@@ -108,7 +108,7 @@ bool Receiver::seek(bool up, bool wrap, SeekEnd &end, std::string &error)
 	}
 }
 
-bool Receiver::go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error)
+bool RdsReceiver::go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error)
 {
 	if (o.receiver.frequency_kHz && !tune(o, *o.receiver.frequency_kHz, error))
 		return false;

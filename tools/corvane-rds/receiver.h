@@ -23,12 +23,12 @@ struct SeekEnd {
 	bool found;  // false: the seek failed or met the band edge
 };
 
-class Receiver {
+class RdsReceiver {
 public:
 	// `phase_limit` bounds a seek and each listening.
-	Receiver(Output &output, Watchdog &phase_limit) : output_(output), phase_limit_(phase_limit) {}
-	Receiver(const Receiver &) = delete;
-	Receiver &operator=(const Receiver &) = delete;
+	RdsReceiver(Output &output, Watchdog &phase_limit) : output_(output), phase_limit_(phase_limit) {}
+	RdsReceiver(const RdsReceiver &) = delete;
+	RdsReceiver &operator=(const RdsReceiver &) = delete;
 	// The device stays open until the process ends: a watcher may end the
 	// program while the main thread reads from it.
 

@@ -75,7 +75,7 @@ private:
 
 }  // namespace
 
-int scan(Receiver &receiver, const Options &o)
+int scan(RdsReceiver &receiver, const Options &o)
 {
 	Output &output = receiver.output();
 	// Static: the final words are said after this returns.
