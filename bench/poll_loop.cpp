@@ -41,7 +41,7 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "%s: unknown case '%s'\n", argv[0], which);
 			return 2;
 		}
-		Receiver receiver(poll_case->freq_kHz);
+		TunedReceiver receiver(poll_case->freq_kHz);
 		corvane_reading reading{};
 		long fresh = 0, repeats = 0, no_rds = 0;
 		for (long i = 0; i < polls; i++) {

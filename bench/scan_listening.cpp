@@ -29,7 +29,7 @@ constexpr double kReportsPerSecond = 1187.5 / 104;
 long reports_until_named(const std::string &capture, long limit)
 {
 	configure_looping_station("", capture);
-	Receiver receiver;
+	TunedReceiver receiver;
 	const corvane_rds::Options defaults;
 	corvane_rds::StationText text(defaults.max_error);
 	long reports = 0;

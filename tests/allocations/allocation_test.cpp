@@ -87,7 +87,7 @@ TEST_P(NoAllocation, InSteadyState)
 {
 	const Case &c = GetParam();
 	configure_looping_station(c.config);
-	Receiver receiver(c.freq);
+	TunedReceiver receiver(c.freq);
 	corvane_device *dev = receiver.get();
 	for (int i = 0; i < kWarmUpRounds; i++) {
 		c.prepare(dev);
