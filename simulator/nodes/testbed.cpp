@@ -25,7 +25,7 @@ constexpr int kUsbDeviceMajor = 189;
 
 gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	const gulong request = umockdev_ioctl_client_get_request(client);
 	UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
@@ -53,7 +53,7 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer dat
 
 gboolean on_read(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	if (s.gone || s.owner->backend != Backend::Hidraw) {
 		complete(client, -1, s.gone ? EIO : EINVAL);
@@ -67,7 +67,7 @@ gboolean on_read(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
 
 gboolean on_write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	// The stick has no output report: the endpoint stalls.
 	complete(client, -1, s.gone ? EIO : EPIPE);
@@ -76,7 +76,7 @@ gboolean on_write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer dat
 
 void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	// Closing the file gives up its interface and its URBs.
 	if (s.claimed_by == client) {
@@ -100,7 +100,7 @@ std::string hex_id(uint16_t v)
 }  // namespace
 
 // The USB device of one stick in sysfs and udev, as both backends find it.
-bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::string &error)
+bool StickNodes::Impl::add_usb_device(PluggedStick &s, const std::string &port, std::string &error)
 {
 	char bus_dev[32];
 	std::snprintf(bus_dev, sizeof bus_dev, "%03d/%03d", s.busnum, s.devnum);
@@ -153,7 +153,7 @@ bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::st
 bool StickNodes::Impl::plug(std::string &error)
 {
 	for (size_t i = 0; i < settings->devices.size(); ++i) {
-		auto s = std::make_unique<Stick>();
+		auto s = std::make_unique<PluggedStick>();
 		s->owner = this;
 		s->index = i;
 		s->device = settings->devices[i];
@@ -197,7 +197,7 @@ bool StickNodes::Impl::plug(std::string &error)
 		attached.push_back(s.get());
 		sticks.push_back(std::move(s));
 	}
-	for (Stick *s : attached) {
+	for (PluggedStick *s : attached) {
 		umockdev_testbed_uevent(testbed, s->usb_path.c_str(), "add");
 		if (!s->hidraw_path.empty()) {
 			umockdev_testbed_uevent(testbed, s->hidraw_path.c_str(), "add");
@@ -208,7 +208,7 @@ bool StickNodes::Impl::plug(std::string &error)
 
 void StickNodes::Impl::unplug_locked(std::vector<std::string> &paths)
 {
-	for (Stick *s : attached) {
+	for (PluggedStick *s : attached) {
 		s->gone = true;
 		// Waiting reads fail at once, as they do on a device that went away.
 		for (PendingRead &r : s->reads) {
@@ -277,7 +277,7 @@ bool StickNodes::start(std::string &error)
 void StickNodes::add_fault(const NodeFault &fault)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	if (Stick *s = impl_->first()) {
+	if (PluggedStick *s = impl_->first()) {
 		s->faults.add(fault);
 	} else {
 		impl_->pending_faults.push_back(fault);
@@ -299,7 +299,7 @@ void StickNodes::refuse_numbering(bool refuse)
 void StickNodes::unplug_after(int reports)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	if (Stick *s = impl_->first()) {
+	if (PluggedStick *s = impl_->first()) {
 		s->reports_until_unplug = reports;
 	} else {
 		impl_->pending_unplug = reports;
@@ -325,7 +325,7 @@ bool StickNodes::replug(std::string &error)
 std::vector<NodeTransfer> StickNodes::transfers() const
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	const Stick *s = impl_->first();
+	const PluggedStick *s = impl_->first();
 	return s ? std::vector<NodeTransfer>(s->transcript.begin(), s->transcript.end())
 		 : std::vector<NodeTransfer>{};
 }
@@ -333,7 +333,7 @@ std::vector<NodeTransfer> StickNodes::transfers() const
 bool StickNodes::driver_bound() const
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	const Stick *s = impl_->first();
+	const PluggedStick *s = impl_->first();
 	return s && s->driver_bound;
 }
 
