@@ -96,9 +96,9 @@ int main(int argc, char **argv)
 			     reports < 1 ? "REPORTS must be a positive count" : error.c_str());
 		return 2;
 	}
-	corvane_sim::nodes::StickNodes nodes(&settings, CORVANE_BENCH_HIDRAW
-								? corvane_sim::nodes::Backend::Hidraw
-								: corvane_sim::nodes::Backend::Libusb);
+	corvane_sim::nodes::Testbed nodes(&settings, CORVANE_BENCH_HIDRAW
+							     ? corvane_sim::nodes::Backend::Hidraw
+							     : corvane_sim::nodes::Backend::Libusb);
 	if (!nodes.start(error)) {
 		std::fprintf(stderr, "nodes_latency: %s\n", error.c_str());
 		return 2;

@@ -139,7 +139,7 @@ gboolean serve_reads(gpointer data)
 
 // The interface, the hid device and the hidraw device under a stick's USB
 // device, for the hidraw backend.
-bool StickNodes::Impl::add_hidraw_device(PluggedStick &s, const std::string &port, std::string &error)
+bool Testbed::Impl::add_hidraw_device(PluggedStick &s, const std::string &port, std::string &error)
 {
 	const std::string interface = port + ":1.0";
 	const std::string iface_path = take(umockdev_testbed_add_device(
@@ -186,7 +186,7 @@ bool StickNodes::Impl::add_hidraw_device(PluggedStick &s, const std::string &por
 // The pty that umockdev makes the hidraw node is not hidden from fstat, and
 // hidapi finds the device by the number fstat gives: the device carries it.
 // NOLINTNEXTLINE(readability-make-member-function-const): it changes the testbed this owns
-bool StickNodes::Impl::number_hidraw_device(PluggedStick &s, std::string &error)
+bool Testbed::Impl::number_hidraw_device(PluggedStick &s, std::string &error)
 {
 	struct stat st {};
 	const std::string root = take(umockdev_testbed_get_root_dir(testbed));

@@ -89,7 +89,7 @@ struct PluggedStick {
 	PluggedStick(const PluggedStick &) = delete;
 	PluggedStick &operator=(const PluggedStick &) = delete;
 	~PluggedStick();
-	StickNodes::Impl *owner = nullptr;
+	Testbed::Impl *owner = nullptr;
 	size_t index = 0;
 	AttachedDevice device;
 	std::unique_ptr<ReportStick> stick;
@@ -121,7 +121,7 @@ struct PluggedStick {
 	bool unplug_due = false;  // its reports are used up: it goes at the end of this request
 };
 
-struct StickNodes::Impl {
+struct Testbed::Impl {
 	const Settings *settings = nullptr;
 	Backend backend = Backend::Libusb;
 	UMockdevTestbed *testbed = nullptr;

@@ -39,14 +39,14 @@ struct NodeTransfer {
 	std::vector<unsigned char> data;
 };
 
-class StickNodes {
+class Testbed {
 public:
 	// Emulates the sticks of `settings` (one per attached device); their
 	// chips read `settings`, which must outlive this object.
-	StickNodes(const Settings *settings, Backend backend);
-	~StickNodes();
-	StickNodes(const StickNodes &) = delete;
-	StickNodes &operator=(const StickNodes &) = delete;
+	Testbed(const Settings *settings, Backend backend);
+	~Testbed();
+	Testbed(const Testbed &) = delete;
+	Testbed &operator=(const Testbed &) = delete;
 
 	// Builds the testbed and plugs the sticks in; false with a message in
 	// `error` when the process lacks umockdev's preload or the testbed

@@ -100,7 +100,7 @@ std::string hex_id(uint16_t v)
 }  // namespace
 
 // The USB device of one stick in sysfs and udev, as both backends find it.
-bool StickNodes::Impl::add_usb_device(PluggedStick &s, const std::string &port, std::string &error)
+bool Testbed::Impl::add_usb_device(PluggedStick &s, const std::string &port, std::string &error)
 {
 	char bus_dev[32];
 	std::snprintf(bus_dev, sizeof bus_dev, "%03d/%03d", s.busnum, s.devnum);
@@ -150,7 +150,7 @@ bool StickNodes::Impl::add_usb_device(PluggedStick &s, const std::string &port, 
 	return true;
 }
 
-bool StickNodes::Impl::plug(std::string &error)
+bool Testbed::Impl::plug(std::string &error)
 {
 	for (size_t i = 0; i < settings->devices.size(); ++i) {
 		auto s = std::make_unique<PluggedStick>();
@@ -206,7 +206,7 @@ bool StickNodes::Impl::plug(std::string &error)
 	return true;
 }
 
-void StickNodes::Impl::unplug_locked(std::vector<std::string> &paths)
+void Testbed::Impl::unplug_locked(std::vector<std::string> &paths)
 {
 	for (PluggedStick *s : attached) {
 		s->gone = true;
@@ -231,7 +231,7 @@ void StickNodes::Impl::unplug_locked(std::vector<std::string> &paths)
 }
 
 // NOLINTNEXTLINE(readability-make-member-function-const): it changes the testbed this owns
-void StickNodes::Impl::remove_nodes(const std::vector<std::string> &paths)
+void Testbed::Impl::remove_nodes(const std::vector<std::string> &paths)
 {
 	for (const std::string &p : paths) {
 		umockdev_testbed_uevent(testbed, p.c_str(), "remove");
@@ -239,13 +239,13 @@ void StickNodes::Impl::remove_nodes(const std::vector<std::string> &paths)
 	}
 }
 
-StickNodes::StickNodes(const Settings *settings, Backend backend) : impl_(std::make_unique<Impl>())
+Testbed::Testbed(const Settings *settings, Backend backend) : impl_(std::make_unique<Impl>())
 {
 	impl_->settings = settings;
 	impl_->backend = backend;
 }
 
-StickNodes::~StickNodes()
+Testbed::~Testbed()
 {
 	// A program may keep its handle to the end, its hidapi thread calling
 	// in while this goes: the sticks answer as unplugged from now on, and
@@ -263,7 +263,7 @@ StickNodes::~StickNodes()
 	g_object_unref(retired->back()->testbed);
 }
 
-bool StickNodes::start(std::string &error)
+bool Testbed::start(std::string &error)
 {
 	if (!in_testbed_environment()) {
 		error = "the process does not run under umockdev's preload library";
@@ -274,7 +274,7 @@ bool StickNodes::start(std::string &error)
 	return impl_->plug(error);
 }
 
-void StickNodes::add_fault(const NodeFault &fault)
+void Testbed::add_fault(const NodeFault &fault)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	if (PluggedStick *s = impl_->first()) {
@@ -284,19 +284,19 @@ void StickNodes::add_fault(const NodeFault &fault)
 	}
 }
 
-void StickNodes::refuse_detach(bool refuse)
+void Testbed::refuse_detach(bool refuse)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	impl_->refuse_detach = refuse;
 }
 
-void StickNodes::refuse_numbering(bool refuse)
+void Testbed::refuse_numbering(bool refuse)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	impl_->refuse_numbering = refuse;
 }
 
-void StickNodes::unplug_after(int reports)
+void Testbed::unplug_after(int reports)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	if (PluggedStick *s = impl_->first()) {
@@ -306,7 +306,7 @@ void StickNodes::unplug_after(int reports)
 	}
 }
 
-void StickNodes::unplug()
+void Testbed::unplug()
 {
 	std::vector<std::string> paths;
 	{
@@ -316,13 +316,13 @@ void StickNodes::unplug()
 	impl_->remove_nodes(paths);
 }
 
-bool StickNodes::replug(std::string &error)
+bool Testbed::replug(std::string &error)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	return !impl_->attached.empty() || impl_->plug(error);
 }
 
-std::vector<NodeTransfer> StickNodes::transfers() const
+std::vector<NodeTransfer> Testbed::transfers() const
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	const PluggedStick *s = impl_->first();
@@ -330,7 +330,7 @@ std::vector<NodeTransfer> StickNodes::transfers() const
 		 : std::vector<NodeTransfer>{};
 }
 
-bool StickNodes::driver_bound() const
+bool Testbed::driver_bound() const
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	const PluggedStick *s = impl_->first();
