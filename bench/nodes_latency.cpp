@@ -20,7 +20,7 @@
 // (for libusb a hop from hidapi's reader thread to the caller's) and the
 // driver's.
 #include "corvane.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 #if CORVANE_BENCH_BINDING
 #include "fake_jni.h"
 #include "mervale_rds_input_NativeTunerGroupReader.h"

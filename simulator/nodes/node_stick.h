@@ -10,7 +10,7 @@
 #define CORVANE_SIM_NODE_STICK_H
 
 #include "report_stick.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 
 #include <umockdev.h>
 

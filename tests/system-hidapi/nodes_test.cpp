@@ -8,7 +8,7 @@
 #include "corvane_test_stdout.h"
 #include "fake_jni_host.h"
 #include "mervale_rds_input_NativeTunerGroupReader.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 
 #include <gtest/gtest.h>
 #include <hidapi.h>

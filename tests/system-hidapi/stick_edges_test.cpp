@@ -6,7 +6,7 @@
 #include "corvane.h"
 #include "corvane_internal.h"
 #include "descriptors.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>

@@ -7,7 +7,7 @@
 #include "system_hidapi.h"
 
 #include "model.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 
 #include <unistd.h>
 
