@@ -38,15 +38,15 @@ std::string at_line(const std::string &where, int number, const std::string &mes
 	return where + ":" + std::to_string(number) + ": " + message;
 }
 
-Station &station_at(StickSettings &stick, int32_t khz)
+Station &station_at(StickSettings &stick, int32_t kHz)
 {
 	for (Station &s : stick.stations) {
-		if (s.freq_khz == khz) {
+		if (s.freq_kHz == kHz) {
 			return s;
 		}
 	}
 	Station s;
-	s.freq_khz = khz;
+	s.freq_kHz = kHz;
 	stick.stations.push_back(s);
 	return stick.stations.back();
 }
@@ -166,9 +166,9 @@ private:
 		return true;
 	}
 
-	bool frequency(int32_t &khz)
+	bool frequency(int32_t &kHz)
 	{
-		return required("freq") && config::parse_frequency(*value("freq"), khz, *error_);
+		return required("freq") && config::parse_frequency(*value("freq"), kHz, *error_);
 	}
 
 	bool device()
@@ -259,13 +259,13 @@ private:
 
 	bool station()
 	{
-		int32_t khz = 0;
+		int32_t kHz = 0;
 		StickSettings *st = nullptr;
 		if (!keys({"freq", "file", "rssi", "stereo", "errors", "repeat", "end", "stick"}) ||
-		    !frequency(khz) || !stick(st)) {
+		    !frequency(kHz) || !stick(st)) {
 			return false;
 		}
-		Station s = station_at(*st, khz);
+		Station s = station_at(*st, kHz);
 		if (!number("rssi", 0, 255, s.rssi) || !number("stereo", 0, 1, s.stereo) ||
 		    !number("errors", 0, 3, s.errors) || !number("repeat", 1, 1'000'000, s.repeat)) {
 			return false;
@@ -286,15 +286,15 @@ private:
 				return false;
 			}
 		}
-		station_at(*st, khz) = s;
+		station_at(*st, kHz) = s;
 		return true;
 	}
 
 	bool group()
 	{
-		int32_t khz = 0;
+		int32_t kHz = 0;
 		StickSettings *st = nullptr;
-		if (!keys({"freq", "stick"}, true) || !frequency(khz) || !stick(st)) {
+		if (!keys({"freq", "stick"}, true) || !frequency(kHz) || !stick(st)) {
 			return false;
 		}
 		Group g;
@@ -306,7 +306,7 @@ private:
 				return fault("bad block '" + line_->words[i] + "' (4 hex digits or ----)");
 			}
 		}
-		station_at(*st, khz).groups.push_back(g);
+		station_at(*st, kHz).groups.push_back(g);
 		return true;
 	}
 

@@ -33,7 +33,7 @@ std::wstring widen(const std::string &s)
 	return out;
 }
 
-bool parse_frequency(const std::string &text, int32_t &khz, std::string &error)
+bool parse_frequency(const std::string &text, int32_t &kHz, std::string &error)
 {
 	const auto value = corvane_common::parse_frequency_kHz(text);
 	if (!value) {
@@ -44,7 +44,7 @@ bool parse_frequency(const std::string &text, int32_t &khz, std::string &error)
 		error = "frequency '" + text + "' outside 76-108 MHz";
 		return false;
 	}
-	khz = *value;
+	kHz = *value;
 	return true;
 }
 

@@ -115,7 +115,7 @@ enum class EndMode { Loop, Idle, Silent };
 enum class Pace { Realtime, Fast };
 
 struct Station {
-	int32_t freq_khz = 0;
+	int32_t freq_kHz = 0;
 	Groups groups;
 	int rssi = 45;
 	bool stereo = true;
@@ -215,16 +215,16 @@ public:
 
 private:
 	struct Band {
-		int32_t bottom_khz;
-		int32_t top_khz;
-		int32_t spacing_khz;
-		int top_channel() const { return (top_khz - bottom_khz) / spacing_khz; }
+		int32_t bottom_kHz;
+		int32_t top_kHz;
+		int32_t spacing_kHz;
+		int top_channel() const { return (top_kHz - bottom_kHz) / spacing_kHz; }
 	};
 	Band band() const;
 	// -1 outside the band.
-	static int channel_of(int32_t freq_khz, const Band &b);
-	// Whether channel_of(freq_khz, b) == channel.
-	static bool on_channel(int32_t freq_khz, int channel, const Band &b);
+	static int channel_of(int32_t freq_kHz, const Band &b);
+	// Whether channel_of(freq_kHz, b) == channel.
+	static bool on_channel(int32_t freq_kHz, int channel, const Band &b);
 	const Station *station_on(int channel) const;
 	// The station on the channel, once no tune or seek is running.
 	const Station *station_heard() const;

@@ -139,20 +139,20 @@ bool parse_station(const std::string &station_text, Options &o, StationArg &out,
 	out.station_text = station_text;
 	const size_t freq_end = station_text.find_first_of("=,");
 	const std::string freq = station_text.substr(0, freq_end);
-	const auto khz = corvane_common::parse_frequency_kHz(freq);
-	if (!khz) {
+	const auto kHz = corvane_common::parse_frequency_kHz(freq);
+	if (!kHz) {
 		error = "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
 		return false;
 	}
-	if (*khz < kLowestStation_kHz || *khz > kHighestStation_kHz) {
-		error = format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
+	if (*kHz < kLowestStation_kHz || *kHz > kHighestStation_kHz) {
+		error = format_MHz(*kHz) + " MHz is outside the band (76.0 to 108.0 MHz)";
 		return false;
 	}
-	if (*khz % kChannelGrid_kHz != 0) {
-		error = "no channel is on " + format_MHz(*khz) + " MHz (channels lie on a 50 kHz grid)";
+	if (*kHz % kChannelGrid_kHz != 0) {
+		error = "no channel is on " + format_MHz(*kHz) + " MHz (channels lie on a 50 kHz grid)";
 		return false;
 	}
-	out.freq_khz = *khz;
+	out.freq_kHz = *kHz;
 
 	std::string rest = freq_end == std::string::npos ? "" : station_text.substr(freq_end);
 	if (!rest.empty() && rest[0] == '=') {
@@ -204,9 +204,9 @@ bool station_option(Options &o, StickArg &stick, const std::string &value, std::
 		return false;
 	}
 	for (const StationArg &other : stick.stations) {
-		if (other.freq_khz == st.freq_khz) {
+		if (other.freq_kHz == st.freq_kHz) {
 			error = "--station " + other.station_text + " is already on " +
-				format_MHz(st.freq_khz) + " MHz";
+				format_MHz(st.freq_kHz) + " MHz";
 			return false;
 		}
 	}

@@ -27,7 +27,7 @@ constexpr corvane_common::UsbIds kDefaultIds{0x10C4, 0x818A};
 
 struct StationArg {
 	std::string station_text;  // as given, for messages
-	int32_t freq_khz = 0;
+	int32_t freq_kHz = 0;
 	std::string file;           // as given; empty: a carrier without RDS
 	std::string file_absolute;  // for --print-config
 	size_t capture = 0;         // index into Options::captures, when file is set

@@ -59,7 +59,7 @@ Config make_config(const Options &o, Files files)
 		for (const StationArg &st : o.sticks[n].stations) {
 			c.station_lines[line++] = &st;
 			c.text +=
-				"station stick=" + std::to_string(n) + " freq=" + std::to_string(st.freq_khz);
+				"station stick=" + std::to_string(n) + " freq=" + std::to_string(st.freq_kHz);
 			if (!st.file.empty()) {
 				const std::string &path = files == Files::Copies ? o.captures[st.capture].copy
 										 : st.file_absolute;
@@ -150,7 +150,7 @@ void describe(const Options &o)
 			s += ", no station";
 		}
 		for (const StationArg &st : stick.stations) {
-			s += "; " + format_MHz(st.freq_khz) + " MHz " +
+			s += "; " + format_MHz(st.freq_kHz) + " MHz " +
 			     (st.file.empty() || !stick.chip_type().has_rds ? std::string("(no RDS)")
 									    : st.file);
 		}
