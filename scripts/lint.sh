@@ -51,7 +51,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 else
   build_abs=$(cd "$build" && pwd -P)
   ours="^(?!${build_abs}/)${root}/"
-  headers="^${root}/(JNIBackends|common|simulator|tools|tests|fuzz|bench)/"
+  headers="^${root}/(JNIBackends|input|simulator|tools|tests|fuzz|bench)/"
   log=$(mktemp "${TMPDIR:-/tmp}/corvane-tidy.XXXXXX")
   run-clang-tidy -p "$build" -quiet -j "$jobs" -header-filter "$headers" "$ours" >"$log" 2>&1
   tidy_status=$?
