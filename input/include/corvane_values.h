@@ -18,7 +18,7 @@
 
 #include "chip_tables.h"
 
-namespace corvane_common {
+namespace corvane_input {
 
 // A frequency in kHz, from "94.0", "94.05", "94.125" or "94" (MHz: a decimal
 // point, or a whole number below 1000) or "94000" (kHz: a whole number from
@@ -69,6 +69,6 @@ const DeviceType *find_device_type(uint16_t code);
 // The type with this name, in any letter case ("si4703"), or null.
 const DeviceType *find_device_type(std::string_view name);
 
-}  // namespace corvane_common
+}  // namespace corvane_input
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "corvane.h"
 
-namespace corvane_common {
+namespace corvane_input {
 namespace {
 
 // Below this a whole number is read as MHz ("94"), from it on as kHz.
@@ -234,4 +234,4 @@ const DeviceType *find_device_type(std::string_view name)
 	return nullptr;
 }
 
-}  // namespace corvane_common
+}  // namespace corvane_input

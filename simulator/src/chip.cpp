@@ -169,7 +169,7 @@ void Chip::advance_operation()
 bool Chip::rds_on() const
 {
 	// The Si4700 and Si4702 have no RDS decoder; an unknown type is given one.
-	const auto *type = corvane_common::find_device_type(
+	const auto *type = corvane_input::find_device_type(
 		static_cast<uint16_t>((regs_[kChipId] & kChipIdDev) >> kChipIdDevShift));
 	return (regs_[kSysConfig1] & kSysConfig1Rds) && (!type || type->has_rds);
 }

@@ -129,7 +129,7 @@ private:
 		if (!v) {
 			return true;
 		}
-		const auto n = corvane_common::parse_integer(*v, min, max);
+		const auto n = corvane_input::parse_integer(*v, min, max);
 		if (!n) {
 			return fault("bad number '" + *v + "' for " + key);
 		}
@@ -144,7 +144,7 @@ private:
 		if (!v) {
 			return true;
 		}
-		const auto n = corvane_common::parse_hex16(*v);
+		const auto n = corvane_input::parse_hex16(*v);
 		if (!n) {
 			return fault("bad number '" + *v + "' for " + key);
 		}

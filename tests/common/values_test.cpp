@@ -8,7 +8,7 @@
 
 #include "corvane.h"
 
-using namespace corvane_common;
+using namespace corvane_input;
 
 namespace {
 

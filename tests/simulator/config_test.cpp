@@ -163,7 +163,7 @@ TEST_F(ConfigTest, ACaptureIsReadOnceForEveryStationThatNamesIt)
 
 	// Four names of one 16 MiB file are four captures, at the limit together.
 	std::string big;
-	for (size_t n = 0; n + group.size() <= corvane_common::kMaxInputFileBytes; n += group.size()) {
+	for (size_t n = 0; n + group.size() <= corvane_input::kMaxInputFileBytes; n += group.size()) {
 		big += group;
 	}
 	const std::string file = write_file("big.hex", big);

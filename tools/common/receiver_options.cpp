@@ -57,7 +57,7 @@ std::string spacing_names()
 
 bool take_receiver_option(int code, const char *value, ReceiverOptions &o, std::string &error)
 {
-	using namespace corvane_common;
+	using namespace corvane_input;
 	const std::string name = std::string("--") + long_name(kReceiverOptions, code);
 	switch (code) {
 	case kOptDevice:
@@ -88,8 +88,8 @@ bool check_frequency_in_band(const ReceiverOptions &o, std::string &error)
 	if (!o.frequency_kHz || (*o.frequency_kHz >= o.band.bottom_kHz && *o.frequency_kHz <= o.band.top_kHz))
 		return true;
 	error = "--freq: " + quoted(o.frequency_text) + " is outside the band " +
-		corvane_common::format_MHz(o.band.bottom_kHz) + "-" +
-		corvane_common::format_MHz(o.band.top_kHz) + " MHz";
+		corvane_input::format_MHz(o.band.bottom_kHz) + "-" +
+		corvane_input::format_MHz(o.band.top_kHz) + " MHz";
 	return false;
 }
 

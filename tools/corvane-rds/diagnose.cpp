@@ -43,7 +43,7 @@ public:
 
 	void final_words() override
 	{
-		const corvane_common::DeviceType *chip = chip_;
+		const corvane_input::DeviceType *chip = chip_;
 		const char *type = chip != nullptr ? chip->name : nullptr;
 		const bool known_part = part_ == PN_SI470X && manufacturer_ == MFGID_SILICON_LABS;
 		const bool has_decoder = chip != nullptr && chip->has_rds;
@@ -113,7 +113,7 @@ private:
 	Heard heard_;
 	unsigned part_ = 0, manufacturer_ = 0, revision_ = 0, device_ = 0, seek_threshold_ = 0;
 	int firmware_ = 0;
-	const corvane_common::DeviceType *chip_ = nullptr;  // null: a type the table lacks
+	const corvane_input::DeviceType *chip_ = nullptr;  // null: a type the table lacks
 	int32_t frequency_kHz_ = 0;
 	Clock::time_point started_ = Clock::now();
 };

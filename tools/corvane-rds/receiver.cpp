@@ -20,9 +20,9 @@ unsigned RdsReceiver::seek_threshold() const
 	return opened_.device->registers[SYSCONFIG2] >> SYSCONFIG2_SEEKTH_SHIFT;
 }
 
-const corvane_common::DeviceType *RdsReceiver::chip_type() const
+const corvane_input::DeviceType *RdsReceiver::chip_type() const
 {
-	return corvane_common::find_device_type(
+	return corvane_input::find_device_type(
 		static_cast<uint16_t>((opened_.device->registers[CHIPID] & CHIPID_DEV) >> CHIPID_DEV_SHIFT));
 }
 
@@ -32,7 +32,7 @@ bool RdsReceiver::open(const Options &o, std::string &error)
 		return false;
 	retries_ = corvane_tools::ReadRetries(opened_.path);
 	// Said at once: otherwise the only sign is groups that never come.
-	const corvane_common::DeviceType *type = chip_type();
+	const corvane_input::DeviceType *type = chip_type();
 	if (type != nullptr && !type->has_rds && o.mode != Mode::Diagnose)
 		say("this receiver's chip is an %s, which has no RDS decoder: no group will come "
 		    "(tuning and the signal level work)",

@@ -49,7 +49,7 @@ public:
 
 	unsigned seek_threshold() const;
 	// The chip's type as corvane_start read it, or null.
-	const corvane_common::DeviceType *chip_type() const;
+	const corvane_input::DeviceType *chip_type() const;
 
 	corvane_device *device() const { return opened_.device; }
 	Output &output() const { return output_; }

@@ -13,8 +13,8 @@
 
 namespace corvane_sim_tool {
 
-using corvane_common::DeviceType;
-using corvane_common::format_MHz;
+using corvane_input::DeviceType;
+using corvane_input::format_MHz;
 
 namespace {
 
@@ -117,14 +117,14 @@ bool read_capture(Options &o, const std::string &file, size_t &index, std::strin
 			return true;
 		}
 	}
-	const corvane_common::InputFile in = corvane_common::read_input_file(file);
-	if (in.status != corvane_common::InputFile::Status::Ok) {
-		error = corvane_common::cannot_read("capture", file, in);
+	const corvane_input::InputFile in = corvane_input::read_input_file(file);
+	if (in.status != corvane_input::InputFile::Status::Ok) {
+		error = corvane_input::cannot_read("capture", file, in);
 		return false;
 	}
-	if (in.text.size() > corvane_common::kMaxCaptureBytesTotal - o.capture_bytes) {
+	if (in.text.size() > corvane_input::kMaxCaptureBytesTotal - o.capture_bytes) {
 		error = file + ": the captures together are larger than " +
-			std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+			std::to_string(corvane_input::kMaxCaptureBytesTotal) + " bytes";
 		return false;
 	}
 	o.capture_bytes += in.text.size();
@@ -139,7 +139,7 @@ bool parse_station(const std::string &station_text, Options &o, StationArg &out,
 	out.station_text = station_text;
 	const size_t freq_end = station_text.find_first_of("=,");
 	const std::string freq = station_text.substr(0, freq_end);
-	const auto kHz = corvane_common::parse_frequency_kHz(freq);
+	const auto kHz = corvane_input::parse_frequency_kHz(freq);
 	if (!kHz) {
 		error = "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
 		return false;
@@ -235,7 +235,7 @@ std::string chip_names()
 
 bool chip_option(Options &, StickArg &stick, const std::string &value, std::string &error)
 {
-	const DeviceType *type = corvane_common::find_device_type(value);
+	const DeviceType *type = corvane_input::find_device_type(value);
 	if (!type) {
 		error = "not one of " + chip_names();
 		return false;
@@ -250,7 +250,7 @@ bool chip_option(Options &, StickArg &stick, const std::string &value, std::stri
 
 bool device_option(Options &, StickArg &stick, const std::string &value, std::string &error)
 {
-	const auto ids = corvane_common::parse_usb_ids(value);
+	const auto ids = corvane_input::parse_usb_ids(value);
 	if (!ids) {
 		error = "not VID:PID in hex, like 10C4:818A";
 		return false;
@@ -275,7 +275,7 @@ bool backend_option(Options &o, StickArg &, const std::string &value, std::strin
 
 bool unplug_after_option(Options &o, StickArg &, const std::string &value, std::string &error)
 {
-	const auto count = corvane_common::parse_integer(value, 0, kMaxUnplugReports);
+	const auto count = corvane_input::parse_integer(value, 0, kMaxUnplugReports);
 	if (!count) {
 		error = "not a count of reports from 0 to " + std::to_string(kMaxUnplugReports);
 		return false;

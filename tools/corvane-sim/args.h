@@ -23,7 +23,7 @@ constexpr int kCannotRunExit = 127;  // the command could not be executed, as in
 constexpr int kDefaultRssi = 45;
 constexpr int kDefaultStereo = 1;
 constexpr const char *kDefaultChip = "Si4703";
-constexpr corvane_common::UsbIds kDefaultIds{0x10C4, 0x818A};
+constexpr corvane_input::UsbIds kDefaultIds{0x10C4, 0x818A};
 
 struct StationArg {
 	std::string station_text;  // as given, for messages
@@ -37,14 +37,14 @@ struct StationArg {
 // One simulated stick: what --stick starts.
 struct StickArg {
 	std::vector<StationArg> stations;
-	const corvane_common::DeviceType *chip = nullptr;  // null: the default
-	std::optional<corvane_common::UsbIds> device;
+	const corvane_input::DeviceType *chip = nullptr;  // null: the default
+	std::optional<corvane_input::UsbIds> device;
 
-	const corvane_common::DeviceType &chip_type() const
+	const corvane_input::DeviceType &chip_type() const
 	{
-		return chip ? *chip : *corvane_common::find_device_type(kDefaultChip);
+		return chip ? *chip : *corvane_input::find_device_type(kDefaultChip);
 	}
-	corvane_common::UsbIds ids() const { return device ? *device : kDefaultIds; }
+	corvane_input::UsbIds ids() const { return device ? *device : kDefaultIds; }
 };
 
 // A capture file as read, once, however many stations name it.

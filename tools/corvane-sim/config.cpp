@@ -12,9 +12,9 @@
 
 namespace corvane_sim_tool {
 
-using corvane_common::DeviceType;
-using corvane_common::format_MHz;
-using corvane_common::UsbIds;
+using corvane_input::DeviceType;
+using corvane_input::format_MHz;
+using corvane_input::UsbIds;
 
 namespace {
 

@@ -157,7 +157,7 @@ int main(int argc, char **argv)
 		// gone by now with the frames that held it.
 		return refuse(Refusal::SetupFailed,
 			      "out of memory for the captures (at most " +
-				      std::to_string(corvane_common::kMaxCaptureBytesTotal) +
+				      std::to_string(corvane_input::kMaxCaptureBytesTotal) +
 				      " bytes of them together)");
 	}
 }
