@@ -2,8 +2,6 @@
 // chip.cpp - the receiver chip: registers, tune, seek and the RDS stream.
 #include "model.h"
 
-#include "corvane_values.h"
-
 namespace corvane_sim {
 
 namespace {
@@ -168,10 +166,10 @@ void Chip::advance_operation()
 
 bool Chip::rds_on() const
 {
-	// The Si4700 and Si4702 have no RDS decoder; an unknown type is given one.
-	const auto *type = corvane_input::find_device_type(
-		static_cast<uint16_t>((regs_[kChipId] & kChipIdDev) >> kChipIdDevShift));
-	return (regs_[kSysConfig1] & kSysConfig1Rds) && (!type || type->has_rds);
+	// An unknown type is given a decoder.
+	const auto dev = static_cast<uint16_t>((regs_[kChipId] & kChipIdDev) >> kChipIdDevShift);
+	const bool has_decoder = dev != kDevSi4700 && dev != kDevSi4702;
+	return (regs_[kSysConfig1] & kSysConfig1Rds) && has_decoder;
 }
 
 const Station *Chip::station_heard() const

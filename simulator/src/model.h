@@ -43,6 +43,9 @@ constexpr uint16_t kChannelTune = 0x8000;
 constexpr uint16_t kChannelChan = 0x03FF;
 constexpr uint16_t kChipIdDev = 0x03C0;
 constexpr int kChipIdDevShift = 6;
+// The device types (CHIPID's DEV) of the parts without an RDS decoder.
+constexpr uint16_t kDevSi4700 = 0x0;
+constexpr uint16_t kDevSi4702 = 0x1;
 constexpr uint16_t kSysConfig1Rds = 0x1000;
 constexpr int kSysConfig2BandShift = 6;
 constexpr int kSysConfig2SpaceShift = 4;
@@ -124,9 +127,18 @@ struct Station {
 	EndMode end = EndMode::Loop;
 };
 
+// The stick attached unless the configuration says otherwise: its USB
+// identifiers, and a Si4703 of revision D with firmware 19 from Silicon Labs.
+constexpr uint16_t kDefaultVendorId = 0x10C4;
+constexpr uint16_t kDefaultProductId = 0x818A;
+constexpr uint16_t kDefaultDeviceId = 0x1242;
+constexpr uint16_t kDefaultChipId = 0x1253;
+// More sticks than a USB hub holds; bounds what a typo can allocate.
+constexpr int kMaxSticks = 16;
+
 struct AttachedDevice {
-	uint16_t vid = 0x10C4;
-	uint16_t pid = 0x818A;
+	uint16_t vid = kDefaultVendorId;
+	uint16_t pid = kDefaultProductId;
 	std::optional<std::wstring> manufacturer;
 	std::optional<std::wstring> product;
 	std::optional<std::wstring> serial;
@@ -137,8 +149,8 @@ constexpr int kTuneNever = -1;
 
 // What the chip of one attached stick is and receives.
 struct StickSettings {
-	uint16_t deviceid = 0x1242;
-	uint16_t chipid = 0x1253;
+	uint16_t deviceid = kDefaultDeviceId;
+	uint16_t chipid = kDefaultChipId;
 	std::vector<Station> stations;
 };
 

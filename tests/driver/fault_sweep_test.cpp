@@ -124,7 +124,7 @@ std::string identification(uint16_t deviceid, uint16_t chipid)
 {
 	const unsigned pn = deviceid >> DEVICEID_PN_SHIFT, mfg = deviceid & DEVICEID_MFGID;
 	const auto dev = static_cast<uint16_t>((chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT);
-	const corvane_input::DeviceType *type = corvane_input::find_device_type(dev);
+	const corvane::DeviceType *type = corvane::device_type_for_code(dev);
 	char buf[512];
 	snprintf(buf, sizeof buf,
 		 "Part number:     0x%X (%s)\nManufacturer ID: 0x%03X (%s)\nChip revision:   %c\n"

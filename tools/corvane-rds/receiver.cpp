@@ -20,10 +20,9 @@ unsigned RdsReceiver::seek_threshold() const
 	return opened_.device->registers[SYSCONFIG2] >> SYSCONFIG2_SEEKTH_SHIFT;
 }
 
-const corvane_input::DeviceType *RdsReceiver::chip_type() const
+corvane::ChipIdentity RdsReceiver::chip() const
 {
-	return corvane_input::find_device_type(
-		static_cast<uint16_t>((opened_.device->registers[CHIPID] & CHIPID_DEV) >> CHIPID_DEV_SHIFT));
+	return corvane::identify_chip(opened_.device->registers[DEVICEID], opened_.device->registers[CHIPID]);
 }
 
 bool RdsReceiver::open(const Options &o, std::string &error)
@@ -32,7 +31,7 @@ bool RdsReceiver::open(const Options &o, std::string &error)
 		return false;
 	retries_ = corvane_tools::ReadRetries(opened_.path);
 	// Said at once: otherwise the only sign is groups that never come.
-	const corvane_input::DeviceType *type = chip_type();
+	const corvane::DeviceType *type = chip().type;
 	if (type != nullptr && !type->has_rds && o.mode != Mode::Diagnose)
 		say("this receiver's chip is an %s, which has no RDS decoder: no group will come "
 		    "(tuning and the signal level work)",

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corvane.h"
+#include "chip_tables.h"
 #include "corvane_values.h"
 #include "receiver_session.h"
 #include "options.h"
@@ -48,8 +49,8 @@ public:
 	bool go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error);
 
 	unsigned seek_threshold() const;
-	// The chip's type as corvane_start read it, or null.
-	const corvane_input::DeviceType *chip_type() const;
+	// The chip's identification as corvane_start read it.
+	corvane::ChipIdentity chip() const;
 
 	corvane_device *device() const { return opened_.device; }
 	Output &output() const { return output_; }
