@@ -142,12 +142,6 @@ CORVANE_SIM_API int corvane_sim_configure(const char *text, const char *origin, 
 /* The same for a file; a missing file is an error naming it. */
 CORVANE_SIM_API int corvane_sim_configure_file(const char *path, char *err, size_t errlen);
 
-/* Attached devices. Strings may be null (absent). The first device added
- * since the last reset replaces the default stick. */
-CORVANE_SIM_API void corvane_sim_clear_devices(void);
-CORVANE_SIM_API void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wchar_t *manufacturer,
-					    const wchar_t *product, const wchar_t *serial);
-
 /* The transfer kinds that faults and the transcript count. */
 enum corvane_sim_kind {
 	CORVANE_SIM_GET = 0,  /* hid_get_feature_report */

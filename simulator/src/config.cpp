@@ -3,6 +3,7 @@
 // devices, each stick's chip and stations, the pace and the faults.
 #include "config_parts.h"
 
+#include "corvane_sim.h"
 #include "corvane_values.h"
 
 #include <algorithm>
@@ -19,8 +20,6 @@ namespace {
 using config::Line;
 
 constexpr int kMaxShortRead = kRdsReportLength - 1;
-// More sticks than anyone plugs in; bounds what a typo can allocate.
-constexpr long long kMaxSticks = 64;
 
 std::string directory_of(const char *origin)
 {
@@ -316,8 +315,10 @@ private:
 		if (!keys({"op", "nth", "value"}) || !required("op") || !required("nth")) {
 			return false;
 		}
-		static const std::map<std::string, int> kOps = {
-			{"get", 0}, {"set", 1}, {"read", 2}, {"open", 3}};
+		static const std::map<std::string, int> kOps = {{"get", CORVANE_SIM_GET},
+								{"set", CORVANE_SIM_SET},
+								{"read", CORVANE_SIM_READ},
+								{"open", CORVANE_SIM_OPEN}};
 		const auto op = kOps.find(*value("op"));
 		if (op == kOps.end()) {
 			return fault("bad op '" + *value("op") + "' (get, set, read or open)");
@@ -334,7 +335,7 @@ private:
 	bool short_read()
 	{
 		FaultRequest f;
-		f.kind = 2;
+		f.kind = CORVANE_SIM_READ;
 		f.short_read = true;
 		if (!keys({"nth", "length"}) || !required("nth") || !required("length") ||
 		    !number("nth", 1, 1'000'000'000, f.nth) || !number("length", 0, kMaxShortRead, f.value)) {
