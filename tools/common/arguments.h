@@ -81,10 +81,12 @@ using TakeOption = std::function<bool(int code, const char *value, std::string &
 // --version end the run with their action at once; an unknown option, a
 // missing or unwanted value, or a word that is no option is refused, the
 // word followed by `stray_hint` (" (see --help)"). The code of each option
-// taken is added to `given`.
+// taken is added to `given`. With `command_at`, a tool that runs a command
+// (its short options start with '+') gets the index of the words after a
+// "--" there; only a word before it is refused.
 Action parse_arguments(int argc, char **argv, const char *short_options, const std::vector<option> &table,
 		       const TakeOption &take, const std::string &stray_hint, std::string &error,
-		       std::vector<int> &given);
+		       std::vector<int> &given, int *command_at = nullptr);
 
 }  // namespace corvane_tools
 

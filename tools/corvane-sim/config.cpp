@@ -12,22 +12,16 @@
 
 namespace corvane_sim_tool {
 
-using corvane_input::DeviceType;
 using corvane_input::format_MHz;
 using corvane_input::UsbIds;
 
 namespace {
 
-// The identification a simulated chip gives: part Si4700/01/02/03 from
-// Silicon Labs; revision D, the device type, firmware 19.
-constexpr uint16_t kDeviceId = 0x1242;
-constexpr uint16_t kChipIdRevD = 4 << 10;
-constexpr int kChipIdDevShift = 6;
-constexpr uint16_t kChipIdFirmware19 = 19;
-
-uint16_t chipid_of(const DeviceType &type)
+// The simulator's default chip with this stick's device type.
+uint16_t chipid_of(const corvane::DeviceType &type)
 {
-	return static_cast<uint16_t>(kChipIdRevD | type.code << kChipIdDevShift | kChipIdFirmware19);
+	return static_cast<uint16_t>((corvane_sim::kDefaultChipId & ~corvane_sim::kChipIdDev) |
+				     type.code << corvane_sim::kChipIdDevShift);
 }
 
 }  // namespace
@@ -48,8 +42,8 @@ Config make_config(const Options &o, Files files)
 		c.text += buf;
 	}
 	for (size_t n = 0; n < o.sticks.size(); ++n) {
-		std::snprintf(buf, sizeof buf, "chip stick=%zu deviceid=0x%04X chipid=0x%04X\n", n, kDeviceId,
-			      chipid_of(o.sticks[n].chip_type()));
+		std::snprintf(buf, sizeof buf, "chip stick=%zu deviceid=0x%04X chipid=0x%04X\n", n,
+			      corvane_sim::kDefaultDeviceId, chipid_of(o.sticks[n].chip_type()));
 		c.text += buf;
 	}
 	int line = 1 + static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'));
