@@ -4,6 +4,7 @@
 
 #include "format.h"
 #include "registers.h"
+#include "say.h"
 
 namespace corvane_rds {
 namespace {
@@ -33,9 +34,10 @@ bool RdsReceiver::open(const Options &o, std::string &error)
 	// Said at once: otherwise the only sign is groups that never come.
 	const corvane::DeviceType *type = chip().type;
 	if (type != nullptr && !type->has_rds && o.mode != Mode::Diagnose)
-		say("this receiver's chip is an %s, which has no RDS decoder: no group will come "
-		    "(tuning and the signal level work)",
-		    type->name);
+		corvane_tools::say(
+			"this receiver's chip is an %s, which has no RDS decoder: no group will come "
+			"(tuning and the signal level work)",
+			type->name);
 	return true;
 }
 
@@ -56,7 +58,7 @@ bool RdsReceiver::poll(corvane_reading &reading, int32_t &result, std::string &e
 
 void RdsReceiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
 {
-	say("tuned to %s MHz", format_MHz(kHz).c_str());
+	corvane_tools::say("tuned to %s MHz", format_MHz(kHz).c_str());
 	if (o.json && o.mode == Mode::Read) {
 		Output::Lock lock(output_);
 		output_.write_data("{\"time\":\"" + utc_timestamp() +
@@ -117,7 +119,7 @@ bool RdsReceiver::go_where_asked(const Options &o, std::optional<SeekEnd> &end, 
 	if (!seek(o.seek == Seek::Up, true, *end, error))
 		return false;
 	if (!end->found)
-		say("the seek found no station");
+		corvane_tools::say("the seek found no station");
 	announce_tuned(o, end->reading.frequency, "seek");
 	return true;
 }
