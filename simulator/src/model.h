@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // model.h - the simulated stick: configuration, stations and the chip.
 //
-// Its register names and bits are written out here from the chip's datasheet
-// and do not come from the driver's registers.h, on purpose: the simulator is
-// the oracle the driver's constants are tested against, and a slip shared by
-// both would pass unseen.
+// The rule for the oracle: the chip model here and the fuzz targets' oracle
+// write the chip's facts out from its datasheet (register names and bits,
+// band and spacing codes, which parts have RDS) and do not take them from
+// the driver's registers.h or chip tables, since they are what the driver is
+// checked against and a slip shared by both would pass unseen. Everything
+// else, the simulator's configuration and the tools included, uses
+// registers.h and the chip tables.
 #ifndef CORVANE_SIM_MODEL_H
 #define CORVANE_SIM_MODEL_H
 
