@@ -438,14 +438,15 @@ int32_t corvane_take_rds_report(corvane_device *dev, const uint8_t report[CORVAN
 	if (!(status & STATUSRSSI_RDSR))
 		return CORVANE_RDS_NOT_READY;
 
-	bool cleared = false;
+	// A group counts as new when any block differs from the last group's.
+	bool new_group = false;
 	for (int i = 0; i < 4; i++) {
 		if (reading->block[i] != old_rds[i]) {
-			cleared = true;
+			new_group = true;
 			old_rds[i] = reading->block[i];
 		}
 	}
-	return cleared ? 0 : CORVANE_RDS_REPEAT;
+	return new_group ? 0 : CORVANE_RDS_REPEAT;
 }
 
 void corvane_close(corvane_device *dev)
