@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How long corvane-rds --scan listens at each station: until the station's
-// PI and PS are complete, against the fixed --listen time it used to spend,
+// PI and PS are complete, against listening for the whole --listen time,
 // over every capture in data/rds at the real group rate. The simulator runs
 // at the fast pace and the reports are counted, so the figure is the same on
 // any machine:

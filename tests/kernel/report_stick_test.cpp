@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The report-level stick's answers, recorded from the stick as the hidapi-level
-// front-end had it before that front-end was built on the class: a script of
-// feature reports and input reports run on the class and, through hidapi's
-// functions, on that front-end, both held to the recording byte for byte.
+// The report-level stick's answers held to a recording: a script of feature
+// reports and input reports run on the class and, through hidapi's functions,
+// on the hidapi-level front-end, both compared with the recording byte for
+// byte.
 #include "report_stick.h"
 
 #include "corvane_sim.h"
