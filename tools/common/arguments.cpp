@@ -19,6 +19,22 @@ std::string one_of(const std::vector<std::string> &choices)
 	return text;
 }
 
+std::vector<option> long_options(const std::vector<NamedOption> &with_value,
+				 const std::vector<NamedOption> &without, const std::vector<option> &shared)
+{
+	std::vector<option> table;
+	table.reserve(with_value.size() + without.size() + shared.size() + 3);
+	for (const NamedOption &o : with_value)
+		table.push_back({o.name, required_argument, nullptr, o.code});
+	for (const NamedOption &o : without)
+		table.push_back({o.name, no_argument, nullptr, o.code});
+	table.insert(table.end(), shared.begin(), shared.end());
+	table.push_back({"help", no_argument, nullptr, kOptHelp});
+	table.push_back({"version", no_argument, nullptr, kOptVersion});
+	table.push_back({nullptr, 0, nullptr, 0});
+	return table;
+}
+
 Action parse_arguments(int argc, char **argv, const char *short_options, const std::vector<option> &table,
 		       const TakeOption &take, const std::string &stray_hint, std::string &error,
 		       std::vector<int> &given, int *command_at)

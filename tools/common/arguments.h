@@ -72,6 +72,18 @@ const char *long_name(const Table &table, int code)
 	return "?";
 }
 
+// One of a tool's own long options: "--name" and the code getopt_long gives.
+struct NamedOption {
+	const char *name;
+	int code;
+};
+// A tool's long options: its own that take a value and those that take none,
+// then `shared` (those of a layer it uses), --help and --version, ended as
+// getopt_long wants.
+std::vector<option> long_options(const std::vector<NamedOption> &with_value,
+				 const std::vector<NamedOption> &without,
+				 const std::vector<option> &shared = {});
+
 // Takes one option with its value (null when it takes none); false with
 // `error` filled to refuse it.
 using TakeOption = std::function<bool(int code, const char *value, std::string &error)>;

@@ -223,23 +223,17 @@ enum Code {
 	kOptQuiet = 'q',
 };
 
-const std::vector<option> kLongOptions = {
-	{"station", required_argument, nullptr, kOptStation},
-	{"chip", required_argument, nullptr, kOptChip},
-	{"usb-ids", required_argument, nullptr, kOptUsbIds},
-	{"device", required_argument, nullptr, kOptDeviceOld},
-	{"stick", no_argument, nullptr, kOptStick},
-	{"backend", required_argument, nullptr, kOptBackend},
-	{"unplug-after", required_argument, nullptr, kOptUnplugAfter},
-	{"fast", no_argument, nullptr, kOptFast},
-	{"print-config", no_argument, nullptr, kOptPrintConfig},
-	{"system-hidapi", no_argument, nullptr, kOptSystemHidapi},
-	{"kernel", no_argument, nullptr, kOptKernel},
-	{"quiet", no_argument, nullptr, kOptQuiet},
-	{"help", no_argument, nullptr, corvane_tools::kOptHelp},
-	{"version", no_argument, nullptr, corvane_tools::kOptVersion},
-	{nullptr, 0, nullptr, 0},
-};
+// Its own long options, with a value and without.
+const std::vector<corvane_tools::NamedOption> kWithValue = {
+	{"station", kOptStation},  {"chip", kOptChip},       {"usb-ids", kOptUsbIds},
+	{"device", kOptDeviceOld}, {"backend", kOptBackend}, {"unplug-after", kOptUnplugAfter}};
+const std::vector<corvane_tools::NamedOption> kWithout = {{"stick", kOptStick},
+							  {"fast", kOptFast},
+							  {"print-config", kOptPrintConfig},
+							  {"system-hidapi", kOptSystemHidapi},
+							  {"kernel", kOptKernel},
+							  {"quiet", kOptQuiet}};
+const std::vector<option> kLongOptions = corvane_tools::long_options(kWithValue, kWithout);
 // '+': the command's own options after "--" are left to it.
 const char kShortOptions[] = "+:qh";
 
