@@ -26,8 +26,8 @@
  *
  * Several sticks: each device line attaches one more, numbered from 0 in
  * the order of the lines. A chip, station or group line is about stick 0
- * unless it says stick=N; N must name an attached device once the whole
- * text is read. Each stick has its own chip and its own stations; the
+ * unless it says stick=N (0 to 15); N must name an attached device once the
+ * whole text is read. Each stick has its own chip and its own stations; the
  * other settings are shared.
  *
  *   device vid=10C4 pid=818A [manufacturer=TEXT] [product=TEXT] [serial=TEXT]
