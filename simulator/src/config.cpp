@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -360,8 +361,9 @@ Settings default_settings()
 {
 	Settings s;
 	AttachedDevice stick;
-	stick.manufacturer = L"Silicon Labs";
-	stick.product = L"FM Radio";
+	stick.manufacturer =
+		std::wstring(std::begin(kDefaultManufacturer), std::end(kDefaultManufacturer) - 1);
+	stick.product = std::wstring(std::begin(kDefaultProduct), std::end(kDefaultProduct) - 1);
 	s.devices.push_back(stick);
 	const char *pace = std::getenv("CORVANE_SIM_PACE");
 	if (pace && std::strcmp(pace, "fast") == 0) {

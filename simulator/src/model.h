@@ -134,6 +134,8 @@ struct Station {
 // identifiers, and a Si4703 of revision D with firmware 19 from Silicon Labs.
 constexpr uint16_t kDefaultVendorId = 0x10C4;
 constexpr uint16_t kDefaultProductId = 0x818A;
+constexpr char kDefaultManufacturer[] = "Silicon Labs";  // plain ASCII, for the configuration too
+constexpr char kDefaultProduct[] = "FM Radio";
 constexpr uint16_t kDefaultDeviceId = 0x1242;
 constexpr uint16_t kDefaultChipId = 0x1253;
 // More sticks than a USB hub holds; bounds what a typo can allocate.

@@ -36,9 +36,10 @@ Config make_config(const Options &o, Files files)
 	for (size_t n = 0; n < o.sticks.size(); ++n) {
 		const UsbIds ids = o.sticks[n].ids();
 		std::snprintf(buf, sizeof buf,
-			      "device vid=%04X pid=%04X manufacturer=\"Silicon Labs\" product=\"FM Radio\" "
+			      "device vid=%04X pid=%04X manufacturer=\"%s\" product=\"%s\" "
 			      "serial=corvane-sim-%zu path=corvane-sim:%zu\n",
-			      ids.vendor_id, ids.product_id, n, n);
+			      ids.vendor_id, ids.product_id, corvane_sim::kDefaultManufacturer,
+			      corvane_sim::kDefaultProduct, n, n);
 		c.text += buf;
 	}
 	for (size_t n = 0; n < o.sticks.size(); ++n) {
