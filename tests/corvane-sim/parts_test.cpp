@@ -132,9 +132,7 @@ TEST(CorvaneSimArgs, VerdictsComeBackToTheCaller)
 	for (const Case &c : cases) {
 		const ParseResult args = parse(c.words);
 		EXPECT_EQ(args.action, c.action) << c.words[0];
-		if (c.action == Action::Error) {
-			EXPECT_EQ(args.error, c.message);
-		}
+		EXPECT_EQ(args.error, c.message) << c.words[0];
 		if (c.action == Action::Run) {
 			ASSERT_EQ(args.options.command.size(), c.command_words + 1) << c.words[0];
 			EXPECT_EQ(args.options.command.back(), nullptr);

@@ -421,9 +421,7 @@ TEST_P(PollFaultSweep, EveryTransferOfThePoll)
 	operation = [&] { return corvane_read_rds(dev_, &reading); };
 
 	sweep([&](const Position &p, const Outcome &ok, const Outcome &failed) {
-		if (p.index == 0) {
-			ASSERT_EQ(ok.result, c.result);
-		}
+		ASSERT_EQ(ok.result, c.result);
 		if (p.kind == CORVANE_SIM_READ) {
 			corvane_reading untouched;
 			memset(&untouched, 0xAB, sizeof untouched);
