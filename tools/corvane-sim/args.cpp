@@ -212,7 +212,7 @@ enum Code {
 	kOptStation = 256,
 	kOptChip,
 	kOptUsbIds,
-	kOptDeviceOld,  // --usb-ids under the name it had before
+	kOptDeviceOld,  // --usb-ids by its old name, still taken
 	kOptStick,
 	kOptBackend,
 	kOptUnplugAfter,
