@@ -41,7 +41,7 @@ void BM_ReadRds(benchmark::State &state, PollCase which)
 		configure_looping_station();
 		break;
 	}
-	Receiver receiver(which == PollCase::NoRds ? kEmptyChannel_kHz : kStation_kHz);
+	TunedReceiver receiver(which == PollCase::NoRds ? kEmptyChannel_kHz : kStation_kHz);
 	corvane_device *dev = receiver.get();
 	corvane_reading reading{};
 	for (int i = 0; i < 1000; i++)  // warm-up
@@ -101,7 +101,7 @@ void BM_SetFreq(benchmark::State &state)
 {
 	StdoutCapture quiet(StdoutCapture::Keep::Nothing);
 	configure_looping_station("tune reads=" + std::to_string(state.range(0)) + "\n");
-	Receiver receiver;
+	TunedReceiver receiver;
 	corvane_device *dev = receiver.get();
 	const TransferCounts per_tune = count_transfers([&] { corvane_set_freq(dev, kStation_kHz); });
 
@@ -123,7 +123,7 @@ void BM_StartSeek(benchmark::State &state)
 	using Clock = std::chrono::steady_clock;
 	StdoutCapture quiet(StdoutCapture::Keep::Nothing);
 	configure_looping_station("seek reports=1\n");
-	Receiver receiver;
+	TunedReceiver receiver;
 	corvane_device *dev = receiver.get();
 	corvane_reading reading{};
 	const TransferCounts per_start = count_transfers([&] { corvane_start_seek(dev, 1, 1); });

@@ -20,7 +20,7 @@ namespace {
 void BM_ReadRdsInstant(benchmark::State &state)
 {
 	StdoutCapture quiet(StdoutCapture::Keep::Nothing);  // the open lines would bury the figures
-	Receiver receiver;
+	TunedReceiver receiver;
 	corvane_device *dev = receiver.get();
 	corvane_reading reading{};
 	for (int i = 0; i < 1000; i++)  // warm-up

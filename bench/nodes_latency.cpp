@@ -20,7 +20,7 @@
 // (for libusb a hop from hidapi's reader thread to the caller's) and the
 // driver's.
 #include "corvane.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 #if CORVANE_BENCH_BINDING
 #include "fake_jni.h"
 #include "mervale_rds_input_NativeTunerGroupReader.h"
@@ -96,9 +96,9 @@ int main(int argc, char **argv)
 			     reports < 1 ? "REPORTS must be a positive count" : error.c_str());
 		return 2;
 	}
-	corvane_sim::nodes::StickNodes nodes(&settings, CORVANE_BENCH_HIDRAW
-								? corvane_sim::nodes::Backend::Hidraw
-								: corvane_sim::nodes::Backend::Libusb);
+	corvane_sim::nodes::Testbed nodes(&settings, CORVANE_BENCH_HIDRAW
+							     ? corvane_sim::nodes::Backend::Hidraw
+							     : corvane_sim::nodes::Backend::Libusb);
 	if (!nodes.start(error)) {
 		std::fprintf(stderr, "nodes_latency: %s\n", error.c_str());
 		return 2;

@@ -26,7 +26,7 @@ constexpr long long kMostPolls = 1000000000000;  // days of polling: more is a t
 int main(int argc, char **argv)
 {
 	const std::optional<long long> asked =
-		argc > 1 ? corvane_common::parse_integer(argv[1], 1, kMostPolls) : kDefaultPolls;
+		argc > 1 ? corvane_input::parse_integer(argv[1], 1, kMostPolls) : kDefaultPolls;
 	const char *which = argc > 2 ? argv[2] : "new_group";
 	if (!asked) {
 		std::fprintf(stderr, "usage: %s [polls] [%s]\n", argv[0], corvane_bench::kPollCaseNames);
@@ -41,7 +41,7 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "%s: unknown case '%s'\n", argv[0], which);
 			return 2;
 		}
-		Receiver receiver(poll_case->freq_kHz);
+		TunedReceiver receiver(poll_case->freq_kHz);
 		corvane_reading reading{};
 		long fresh = 0, repeats = 0, no_rds = 0;
 		for (long i = 0; i < polls; i++) {

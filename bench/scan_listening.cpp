@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How long corvane-rds --scan listens at each station: until the station's
-// PI and PS are complete, against the fixed --listen time it used to spend,
+// PI and PS are complete, against listening for the whole --listen time,
 // over every capture in data/rds at the real group rate. The simulator runs
 // at the fast pace and the reports are counted, so the figure is the same on
 // any machine:
@@ -29,7 +29,7 @@ constexpr double kReportsPerSecond = 1187.5 / 104;
 long reports_until_named(const std::string &capture, long limit)
 {
 	configure_looping_station("", capture);
-	Receiver receiver;
+	TunedReceiver receiver;
 	const corvane_rds::Options defaults;
 	corvane_rds::StationText text(defaults.max_error);
 	long reports = 0;

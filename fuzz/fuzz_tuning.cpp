@@ -27,6 +27,9 @@ constexpr size_t kStatusReadLimit = 1000;
 constexpr int32_t kCanaryFrequency = -777;
 
 // What a successful power-up set, kept here to check the record against.
+// The codes and their bands are written out as the chip defines them rather
+// than taken from the driver's chip tables, so that a slip in those tables
+// shows here.
 struct Band {
 	bool powered_up = false;
 	int32_t spacing = 0;

@@ -14,6 +14,8 @@ import re
 import subprocess
 import sys
 
+from spdx import report
+
 C_LIKE = {".c", ".cc", ".cpp", ".h", ".hpp", ".java"}
 HASH = {".py", ".sh", ".bash", ".cmake"}
 SHEBANG = re.compile(r"^#!.*\b(ba|da|)sh\b|^#!.*\bpython3?\b")
@@ -91,9 +93,7 @@ def main():
         python = path.endswith(".py") or (lines and "python" in lines[0] and lines[0].startswith("#!"))
         if not opens_with_comment(lines, style, python, path.endswith(".java")):
             missing.append(path)
-    for path in missing:
-        print(f"{path}: no comment at its head saying what the file is for")
-    return 1 if missing else 0
+    return report(missing, "no comment at its head saying what the file is for")
 
 
 if __name__ == "__main__":

@@ -44,14 +44,16 @@ else
 fi
 
 # clang-tidy over the tree's own translation units and headers: not the
-# system's (clang-tidy leaves those out), not what the build generates.
+# system's (clang-tidy leaves those out), not what the build generates, nor
+# the checked-in copy of javac's header in JNIBackends/Corvane/jni/ that a
+# build without Java compiles against.
 start=$SECONDS
 if [ ! -f "$build/compile_commands.json" ]; then
   fail clang-tidy "cmake --preset ci  (no $build/compile_commands.json to check)"
 else
   build_abs=$(cd "$build" && pwd -P)
   ours="^(?!${build_abs}/)${root}/"
-  headers="^${root}/(JNIBackends|common|simulator|tools|tests|fuzz|bench)/"
+  headers="^${root}/(JNIBackends/Corvane/[^/]+|(input|simulator|tools|tests|fuzz|bench)/.*)$"
   log=$(mktemp "${TMPDIR:-/tmp}/corvane-tidy.XXXXXX")
   run-clang-tidy -p "$build" -quiet -j "$jobs" -header-filter "$headers" "$ours" >"$log" 2>&1
   tidy_status=$?

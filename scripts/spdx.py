@@ -36,6 +36,13 @@ def source_files(root):
                 yield os.path.join(folder, name), opener + TAG + closer + "\n"
 
 
+def report(paths, problem):
+    """Prints "PATH: PROBLEM" for each path; the exit status, 1 if any."""
+    for path in paths:
+        print(f"{path}: {problem}")
+    return 1 if paths else 0
+
+
 def main():
     args = sys.argv[1:]
     check = "--check" in args
@@ -58,9 +65,7 @@ def main():
             text = line + text
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
-    for path in missing:
-        print(f"{path}: no '{TAG}' line in its header")
-    return 1 if missing else 0
+    return report(missing, f"no '{TAG}' line in its header")
 
 
 if __name__ == "__main__":

@@ -95,6 +95,37 @@ constexpr const DeviceType *device_type_for_code(uint16_t code)
 	return nullptr;
 }
 
+// The chip's identification, decoded from DEVICEID and CHIPID as the
+// power-up reads them: the driver prints it and corvane-rds --diagnose
+// judges it from this one decoding.
+struct ChipIdentity {
+	unsigned part;           // DEVICEID's PN
+	unsigned manufacturer;   // DEVICEID's MFGID
+	char revision;           // 'A' for revision 1
+	uint16_t device;         // CHIPID's DEV
+	unsigned firmware;       // CHIPID's FIRMWARE
+	const DeviceType *type;  // null for a DEV code the table lacks
+
+	constexpr bool known_part() const { return part == PN_SI470X && manufacturer == MFGID_SILICON_LABS; }
+	constexpr const char *part_name() const { return part == PN_SI470X ? "Si4700/01/02/03" : "Unknown"; }
+	constexpr const char *manufacturer_name() const
+	{
+		return manufacturer == MFGID_SILICON_LABS ? "Silicon Labs" : "Unknown";
+	}
+	constexpr const char *type_name() const { return type != nullptr ? type->name : "Unknown"; }
+};
+
+constexpr ChipIdentity identify_chip(uint16_t deviceid, uint16_t chipid)
+{
+	const auto device = static_cast<uint16_t>((chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT);
+	return {static_cast<unsigned>((deviceid & DEVICEID_PN) >> DEVICEID_PN_SHIFT),
+		static_cast<unsigned>(deviceid & DEVICEID_MFGID),
+		static_cast<char>(0x40 + ((chipid & CHIPID_REV) >> CHIPID_REV_SHIFT)),
+		device,
+		static_cast<unsigned>(chipid & CHIPID_FIRMWARE),
+		device_type_for_code(device)};
+}
+
 }  // namespace corvane
 
 #endif  // CORVANE_CHIP_TABLES_H

@@ -157,27 +157,14 @@ int32_t wrong_count_result(int count)
 	return result < INT32_MIN ? INT32_MIN : static_cast<int32_t>(result);
 }
 
-const char *device_type_name(uint16_t type)
-{
-	const DeviceType *t = device_type_for_code(type);
-	return t != nullptr ? t->name : "Unknown";
-}
-
 void print_identification(const corvane_device *dev)
 {
-	const uint16_t deviceid = dev->registers[DEVICEID];
-	const uint16_t chipid = dev->registers[CHIPID];
-	const unsigned part = (deviceid & DEVICEID_PN) >> DEVICEID_PN_SHIFT;
-	const unsigned maker = deviceid & DEVICEID_MFGID;
-	const unsigned revision = (chipid & CHIPID_REV) >> CHIPID_REV_SHIFT;
-	const unsigned type = (chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT;
-
-	print_line("Part number:     0x%01X (%s)\n", part, part == PN_SI470X ? "Si4700/01/02/03" : "Unknown");
-	print_line("Manufacturer ID: 0x%03X (%s)\n", maker,
-		   maker == MFGID_SILICON_LABS ? "Silicon Labs" : "Unknown");
-	print_line("Chip revision:   %c\n", static_cast<char>(0x40 + revision));
-	print_line("Device type:     0x%01X (%s)\n", type, device_type_name(static_cast<uint16_t>(type)));
-	print_line("Corvane firmware: %d\n", static_cast<int>(chipid & CHIPID_FIRMWARE));
+	const ChipIdentity id = identify_chip(dev->registers[DEVICEID], dev->registers[CHIPID]);
+	print_line("Part number:     0x%01X (%s)\n", id.part, id.part_name());
+	print_line("Manufacturer ID: 0x%03X (%s)\n", id.manufacturer, id.manufacturer_name());
+	print_line("Chip revision:   %c\n", id.revision);
+	print_line("Device type:     0x%01X (%s)\n", static_cast<unsigned>(id.device), id.type_name());
+	print_line("Corvane firmware: %d\n", static_cast<int>(id.firmware));
 }
 
 }  // namespace
@@ -457,14 +444,15 @@ int32_t corvane_take_rds_report(corvane_device *dev, const uint8_t report[CORVAN
 	if (!(status & STATUSRSSI_RDSR))
 		return CORVANE_RDS_NOT_READY;
 
-	bool cleared = false;
+	// A group counts as new when any block differs from the last group's.
+	bool new_group = false;
 	for (int i = 0; i < 4; i++) {
 		if (reading->block[i] != old_rds[i]) {
-			cleared = true;
+			new_group = true;
 			old_rds[i] = reading->block[i];
 		}
 	}
-	return cleared ? 0 : CORVANE_RDS_REPEAT;
+	return new_group ? 0 : CORVANE_RDS_REPEAT;
 }
 
 void corvane_close(corvane_device *dev)

@@ -50,37 +50,6 @@ int corvane_sim_configure_file(const char *path, char *err, size_t errlen)
 	return 0;
 }
 
-void corvane_sim_clear_devices(void)
-{
-	auto lock = lock_model();
-	Model &m = model();
-	m.settings.devices.clear();
-	m.settings.devices_configured = true;
-	rebuild_entries(m, true);
-}
-
-void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wchar_t *manufacturer, const wchar_t *product,
-			    const wchar_t *serial)
-{
-	auto lock = lock_model();
-	Model &m = model();
-	AttachedDevice d;
-	d.vid = vid;
-	d.pid = pid;
-	if (manufacturer)
-		d.manufacturer = manufacturer;
-	if (product)
-		d.product = product;
-	if (serial)
-		d.serial = serial;
-	if (!m.settings.devices_configured) {
-		m.settings.devices.clear();
-		m.settings.devices_configured = true;
-	}
-	m.settings.devices.push_back(d);
-	rebuild_entries(m, true);
-}
-
 void corvane_sim_fail_nth(enum corvane_sim_kind kind, int nth, int value)
 {
 	auto lock = lock_model();

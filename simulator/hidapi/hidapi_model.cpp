@@ -103,15 +103,15 @@ bool configure_file_locked(Model &m, const char *path, std::string &error)
 {
 	if (!path) {
 		// As open(2) would answer a null name.
-		corvane_common::InputFile none;
-		none.status = corvane_common::InputFile::Status::CannotOpen;
+		corvane_input::InputFile none;
+		none.status = corvane_input::InputFile::Status::CannotOpen;
 		none.error_number = EFAULT;
-		error = corvane_common::cannot_read("configuration", "(null)", none);
+		error = corvane_input::cannot_read("configuration", "(null)", none);
 		return false;
 	}
-	const corvane_common::InputFile file = corvane_common::read_input_file(path);
-	if (file.status != corvane_common::InputFile::Status::Ok) {
-		error = corvane_common::cannot_read("configuration", path, file);
+	const corvane_input::InputFile file = corvane_input::read_input_file(path);
+	if (file.status != corvane_input::InputFile::Status::Ok) {
+		error = corvane_input::cannot_read("configuration", path, file);
 		return false;
 	}
 	return configure_locked(m, file.text, path, error);

@@ -16,7 +16,8 @@
 
 namespace corvane_sim::hidapi_level {
 
-constexpr int kKindCount = 5;
+// The transfer kinds, CORVANE_SIM_CLOSE the last of them.
+constexpr int kKindCount = CORVANE_SIM_CLOSE + 1;
 
 struct Entry {
 	AttachedDevice device;

@@ -26,8 +26,8 @@
  *
  * Several sticks: each device line attaches one more, numbered from 0 in
  * the order of the lines. A chip, station or group line is about stick 0
- * unless it says stick=N; N must name an attached device once the whole
- * text is read. Each stick has its own chip and its own stations; the
+ * unless it says stick=N (0 to 15); N must name an attached device once the
+ * whole text is read. Each stick has its own chip and its own stations; the
  * other settings are shared.
  *
  *   device vid=10C4 pid=818A [manufacturer=TEXT] [product=TEXT] [serial=TEXT]
@@ -141,12 +141,6 @@ CORVANE_SIM_API void corvane_sim_reset(void);
 CORVANE_SIM_API int corvane_sim_configure(const char *text, const char *origin, char *err, size_t errlen);
 /* The same for a file; a missing file is an error naming it. */
 CORVANE_SIM_API int corvane_sim_configure_file(const char *path, char *err, size_t errlen);
-
-/* Attached devices. Strings may be null (absent). The first device added
- * since the last reset replaces the default stick. */
-CORVANE_SIM_API void corvane_sim_clear_devices(void);
-CORVANE_SIM_API void corvane_sim_add_device(uint16_t vid, uint16_t pid, const wchar_t *manufacturer,
-					    const wchar_t *product, const wchar_t *serial);
 
 /* The transfer kinds that faults and the transcript count. */
 enum corvane_sim_kind {

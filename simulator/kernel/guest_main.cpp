@@ -57,9 +57,9 @@ constexpr size_t kMaxRunFile = 1 << 20;
 
 bool read_run_file(const std::string &path, std::string &text, std::string &error)
 {
-	corvane_common::InputFile file = corvane_common::read_input_file(path, kMaxRunFile);
-	if (file.status != corvane_common::InputFile::Status::Ok) {
-		error = path + ": " + corvane_common::describe_problem(file, kMaxRunFile);
+	corvane_input::InputFile file = corvane_input::read_input_file(path, kMaxRunFile);
+	if (file.status != corvane_input::InputFile::Status::Ok) {
+		error = path + ": " + corvane_input::describe_problem(file, kMaxRunFile);
 		return false;
 	}
 	text = std::move(file.text);
@@ -86,9 +86,9 @@ std::string virtio_port(const std::string &name)
 {
 	std::error_code ec;
 	for (const auto &entry : std::filesystem::directory_iterator("/sys/class/virtio-ports", ec)) {
-		const corvane_common::InputFile file =
-			corvane_common::read_input_file(entry.path() / "name", 256);
-		if (file.status == corvane_common::InputFile::Status::Ok &&
+		const corvane_input::InputFile file =
+			corvane_input::read_input_file(entry.path() / "name", 256);
+		if (file.status == corvane_input::InputFile::Status::Ok &&
 		    file.text.substr(0, file.text.find('\n')) == name) {
 			return "/dev/" + entry.path().filename().string();
 		}
@@ -99,7 +99,7 @@ std::string virtio_port(const std::string &name)
 // A count or value of a control request; -1 when it is none.
 int to_int(const std::string &word)
 {
-	const auto v = corvane_common::parse_integer(word, 0, INT_MAX);
+	const auto v = corvane_input::parse_integer(word, 0, INT_MAX);
 	return v ? static_cast<int>(*v) : -1;
 }
 

@@ -236,11 +236,8 @@ bool UsbStick::Impl::make_gadget(std::string &error)
 void UsbStick::Impl::stall(const usb_ctrlrequest &setup)
 {
 	// FunctionFS halts ep0 on a transfer against the request's direction.
-	if (setup.bRequestType & USB_DIR_IN) {
-		[[maybe_unused]] const ssize_t n = read(ep0, nullptr, 0);
-	} else {
-		[[maybe_unused]] const ssize_t n = write(ep0, nullptr, 0);
-	}
+	[[maybe_unused]] const ssize_t n =
+		(setup.bRequestType & USB_DIR_IN) ? read(ep0, nullptr, 0) : write(ep0, nullptr, 0);
 }
 
 void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)

@@ -27,7 +27,7 @@ constexpr guint kSilentSlice_ms = 20;
 
 }  // namespace
 
-void hidraw_ioctl(Stick &s, UMockdevIoctlClient *client, gulong request, UMockdevIoctlData *arg)
+void hidraw_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, UMockdevIoctlData *arg)
 {
 	const auto number = _IOC_NR(request);
 	const size_t size = _IOC_SIZE(request);
@@ -77,7 +77,7 @@ gboolean serve_reads(gpointer data);
 
 }  // namespace
 
-void update_ready_byte(Stick &s, Clock::time_point now)
+void update_ready_byte(PluggedStick &s, Clock::time_point now)
 {
 	if (s.pty_master < 0) {
 		return;
@@ -93,7 +93,7 @@ void update_ready_byte(Stick &s, Clock::time_point now)
 	}
 }
 
-void serve_reads_locked(Stick &s)
+void serve_reads_locked(PluggedStick &s)
 {
 	const auto now = Clock::now();
 	while (!s.reads.empty() && !s.gone) {
@@ -127,7 +127,7 @@ namespace {
 
 gboolean serve_reads(gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	s.timer_armed = false;
 	serve_reads_locked(s);
@@ -139,7 +139,7 @@ gboolean serve_reads(gpointer data)
 
 // The interface, the hid device and the hidraw device under a stick's USB
 // device, for the hidraw backend.
-bool StickNodes::Impl::add_hidraw_device(Stick &s, const std::string &port, std::string &error)
+bool Testbed::Impl::add_hidraw_device(PluggedStick &s, const std::string &port, std::string &error)
 {
 	const std::string interface = port + ":1.0";
 	const std::string iface_path = take(umockdev_testbed_add_device(
@@ -186,7 +186,7 @@ bool StickNodes::Impl::add_hidraw_device(Stick &s, const std::string &port, std:
 // The pty that umockdev makes the hidraw node is not hidden from fstat, and
 // hidapi finds the device by the number fstat gives: the device carries it.
 // NOLINTNEXTLINE(readability-make-member-function-const): it changes the testbed this owns
-bool StickNodes::Impl::number_hidraw_device(Stick &s, std::string &error)
+bool Testbed::Impl::number_hidraw_device(PluggedStick &s, std::string &error)
 {
 	struct stat st {};
 	const std::string root = take(umockdev_testbed_get_root_dir(testbed));

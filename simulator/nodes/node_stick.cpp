@@ -15,7 +15,7 @@ namespace corvane_sim::nodes {
 
 // The handler's callbacks carry the stick: they go before it does, so that a
 // later call on the node cannot reach freed memory.
-Stick::~Stick()
+PluggedStick::~PluggedStick()
 {
 	if (handler) {
 		g_signal_handlers_disconnect_by_data(handler, this);
@@ -31,7 +31,7 @@ Stick::~Stick()
 
 namespace {
 
-void record(Stick &s, bool set, const unsigned char *data, size_t length)
+void record(PluggedStick &s, bool set, const unsigned char *data, size_t length)
 {
 	if (s.transcript.size() == CORVANE_SIM_TRANSCRIPT_MAX) {
 		s.transcript.pop_front();
@@ -43,7 +43,7 @@ void record(Stick &s, bool set, const unsigned char *data, size_t length)
 
 // A feature report's answer into `out` (report ID first); the length, or -1
 // for a stall.
-int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
+int get_feature(PluggedStick &s, uint8_t id, unsigned char *out, size_t capacity)
 {
 	const std::optional<NodeFault> fault = s.faults.take(id);
 	if (fault && fault->kind == NodeFault::Kind::Stall) {
@@ -66,7 +66,7 @@ int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity)
 
 // A set of a feature report (report ID first); the length taken, or -1 for
 // a stall.
-int set_feature(Stick &s, const unsigned char *data, size_t length)
+int set_feature(PluggedStick &s, const unsigned char *data, size_t length)
 {
 	if (length < 1) {
 		return -1;
@@ -85,7 +85,7 @@ int set_feature(Stick &s, const unsigned char *data, size_t length)
 
 // When the next input report may go out: the chip's pace, and no faster
 // than the interrupt endpoint's interval over USB.
-Clock::time_point report_due(const Stick &s)
+Clock::time_point report_due(const PluggedStick &s)
 {
 	const auto due = s.stick->next_report_time();
 	if (s.owner->backend == Backend::Libusb && s.last_report != Clock::time_point{}) {
@@ -95,7 +95,7 @@ Clock::time_point report_due(const Stick &s)
 }
 
 // The next input report into `out`; its length (a short-answer fault cuts it).
-size_t next_input_report(Stick &s, unsigned char *out, size_t capacity, Clock::time_point now)
+size_t next_input_report(PluggedStick &s, unsigned char *out, size_t capacity, Clock::time_point now)
 {
 	const InputReport report = s.stick->next_input_report(now);
 	s.last_report = now;
@@ -109,7 +109,7 @@ size_t next_input_report(Stick &s, unsigned char *out, size_t capacity, Clock::t
 
 // Whether a report that is due may go out: none does once the stick is to
 // go, so that "after 0 reports" leaves it working up to the first report.
-bool may_send_report(Stick &s)
+bool may_send_report(PluggedStick &s)
 {
 	if (s.reports_until_unplug == 0) {
 		s.unplug_due = true;
@@ -118,14 +118,14 @@ bool may_send_report(Stick &s)
 	return true;
 }
 
-std::unique_lock<std::mutex> lock_of(Stick &s)
+std::unique_lock<std::mutex> lock_of(PluggedStick &s)
 {
 	return std::unique_lock<std::mutex>(s.owner->mutex);
 }
 
 // An unplug a stick asked for itself, after its last report, done once the
 // lock is dropped.
-void unplug_if_due(Stick &s, std::unique_lock<std::mutex> &lock)
+void unplug_if_due(PluggedStick &s, std::unique_lock<std::mutex> &lock)
 {
 	if (!s.unplug_due || s.gone) {
 		return;

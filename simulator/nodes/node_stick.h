@@ -10,7 +10,7 @@
 #define CORVANE_SIM_NODE_STICK_H
 
 #include "report_stick.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 
 #include <umockdev.h>
 
@@ -84,12 +84,12 @@ struct PendingRead {
 };
 
 // One plug-in of one stick: its nodes and the handler attached to them.
-struct Stick {
-	Stick() = default;
-	Stick(const Stick &) = delete;
-	Stick &operator=(const Stick &) = delete;
-	~Stick();
-	StickNodes::Impl *owner = nullptr;
+struct PluggedStick {
+	PluggedStick() = default;
+	PluggedStick(const PluggedStick &) = delete;
+	PluggedStick &operator=(const PluggedStick &) = delete;
+	~PluggedStick();
+	Testbed::Impl *owner = nullptr;
 	size_t index = 0;
 	AttachedDevice device;
 	std::unique_ptr<ReportStick> stick;
@@ -121,13 +121,13 @@ struct Stick {
 	bool unplug_due = false;  // its reports are used up: it goes at the end of this request
 };
 
-struct StickNodes::Impl {
+struct Testbed::Impl {
 	const Settings *settings = nullptr;
 	Backend backend = Backend::Libusb;
 	UMockdevTestbed *testbed = nullptr;
 	mutable std::mutex mutex;
-	std::vector<std::unique_ptr<Stick>> sticks;  // every plug-in ever, kept for late callers
-	std::vector<Stick *> attached;
+	std::vector<std::unique_ptr<PluggedStick>> sticks;  // every plug-in ever, kept for late callers
+	std::vector<PluggedStick *> attached;
 	int next_devnum = kFirstDeviceNumber;
 	int next_hidraw = 0;
 	bool refuse_detach = false;
@@ -135,7 +135,7 @@ struct StickNodes::Impl {
 	std::vector<NodeFault> pending_faults;  // for the first stick's next plug-in
 	int pending_unplug = -1;
 
-	Stick *first() const { return attached.empty() ? nullptr : attached.front(); }
+	PluggedStick *first() const { return attached.empty() ? nullptr : attached.front(); }
 	bool plug(std::string &error);
 	// The place of stick `index` in udev's list, which is sorted by sysfs
 	// path (bus, then port). hidapi's hidraw backend keeps udev's order;
@@ -146,9 +146,9 @@ struct StickNodes::Impl {
 	{
 		return backend == Backend::Libusb ? settings->devices.size() - 1 - index : index;
 	}
-	bool add_usb_device(Stick &s, const std::string &port, std::string &error);
-	bool add_hidraw_device(Stick &s, const std::string &port, std::string &error);
-	bool number_hidraw_device(Stick &s, std::string &error);
+	bool add_usb_device(PluggedStick &s, const std::string &port, std::string &error);
+	bool add_hidraw_device(PluggedStick &s, const std::string &port, std::string &error);
+	bool number_hidraw_device(PluggedStick &s, std::string &error);
 	void unplug_locked(std::vector<std::string> &paths);
 	void remove_nodes(const std::vector<std::string> &paths);
 };
@@ -157,29 +157,29 @@ struct StickNodes::Impl {
 
 // A feature report's answer into `out` (report ID first); the length, or -1
 // for a stall.
-int get_feature(Stick &s, uint8_t id, unsigned char *out, size_t capacity);
+int get_feature(PluggedStick &s, uint8_t id, unsigned char *out, size_t capacity);
 // A set of a feature report (report ID first); the length taken, or -1 for
 // a stall.
-int set_feature(Stick &s, const unsigned char *data, size_t length);
-Clock::time_point report_due(const Stick &s);
-size_t next_input_report(Stick &s, unsigned char *out, size_t capacity, Clock::time_point now);
-bool may_send_report(Stick &s);
-std::unique_lock<std::mutex> lock_of(Stick &s);
-void unplug_if_due(Stick &s, std::unique_lock<std::mutex> &lock);
+int set_feature(PluggedStick &s, const unsigned char *data, size_t length);
+Clock::time_point report_due(const PluggedStick &s);
+size_t next_input_report(PluggedStick &s, unsigned char *out, size_t capacity, Clock::time_point now);
+bool may_send_report(PluggedStick &s);
+std::unique_lock<std::mutex> lock_of(PluggedStick &s);
+void unplug_if_due(PluggedStick &s, std::unique_lock<std::mutex> &lock);
 
 /* The USB device node (usbfs_node.cpp). */
 
-void usb_ioctl(Stick &s, UMockdevIoctlClient *client, gulong request, UMockdevIoctlData *arg);
-void reap_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+void usb_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, UMockdevIoctlData *arg);
+void reap_urb(PluggedStick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg);
 
 /* The hidraw node (hidraw_node.cpp). */
 
-void hidraw_ioctl(Stick &s, UMockdevIoctlClient *client, gulong request, UMockdevIoctlData *arg);
+void hidraw_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, UMockdevIoctlData *arg);
 // Completes the waiting reads whose reports are due; arms a timer for the
 // next one.
-void serve_reads_locked(Stick &s);
+void serve_reads_locked(PluggedStick &s);
 // Shows on the node's pty whether a report is due, for poll().
-void update_ready_byte(Stick &s, Clock::time_point now);
+void update_ready_byte(PluggedStick &s, Clock::time_point now);
 
 }  // namespace corvane_sim::nodes
 

@@ -25,7 +25,7 @@ constexpr int kUsbDeviceMajor = 189;
 
 gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	const gulong request = umockdev_ioctl_client_get_request(client);
 	UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
@@ -53,7 +53,7 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer dat
 
 gboolean on_read(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	if (s.gone || s.owner->backend != Backend::Hidraw) {
 		complete(client, -1, s.gone ? EIO : EINVAL);
@@ -67,7 +67,7 @@ gboolean on_read(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
 
 gboolean on_write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	// The stick has no output report: the endpoint stalls.
 	complete(client, -1, s.gone ? EIO : EPIPE);
@@ -76,7 +76,7 @@ gboolean on_write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer dat
 
 void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-	Stick &s = *static_cast<Stick *>(data);
+	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	// Closing the file gives up its interface and its URBs.
 	if (s.claimed_by == client) {
@@ -100,7 +100,7 @@ std::string hex_id(uint16_t v)
 }  // namespace
 
 // The USB device of one stick in sysfs and udev, as both backends find it.
-bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::string &error)
+bool Testbed::Impl::add_usb_device(PluggedStick &s, const std::string &port, std::string &error)
 {
 	char bus_dev[32];
 	std::snprintf(bus_dev, sizeof bus_dev, "%03d/%03d", s.busnum, s.devnum);
@@ -150,10 +150,10 @@ bool StickNodes::Impl::add_usb_device(Stick &s, const std::string &port, std::st
 	return true;
 }
 
-bool StickNodes::Impl::plug(std::string &error)
+bool Testbed::Impl::plug(std::string &error)
 {
 	for (size_t i = 0; i < settings->devices.size(); ++i) {
-		auto s = std::make_unique<Stick>();
+		auto s = std::make_unique<PluggedStick>();
 		s->owner = this;
 		s->index = i;
 		s->device = settings->devices[i];
@@ -197,7 +197,7 @@ bool StickNodes::Impl::plug(std::string &error)
 		attached.push_back(s.get());
 		sticks.push_back(std::move(s));
 	}
-	for (Stick *s : attached) {
+	for (PluggedStick *s : attached) {
 		umockdev_testbed_uevent(testbed, s->usb_path.c_str(), "add");
 		if (!s->hidraw_path.empty()) {
 			umockdev_testbed_uevent(testbed, s->hidraw_path.c_str(), "add");
@@ -206,9 +206,9 @@ bool StickNodes::Impl::plug(std::string &error)
 	return true;
 }
 
-void StickNodes::Impl::unplug_locked(std::vector<std::string> &paths)
+void Testbed::Impl::unplug_locked(std::vector<std::string> &paths)
 {
-	for (Stick *s : attached) {
+	for (PluggedStick *s : attached) {
 		s->gone = true;
 		// Waiting reads fail at once, as they do on a device that went away.
 		for (PendingRead &r : s->reads) {
@@ -231,7 +231,7 @@ void StickNodes::Impl::unplug_locked(std::vector<std::string> &paths)
 }
 
 // NOLINTNEXTLINE(readability-make-member-function-const): it changes the testbed this owns
-void StickNodes::Impl::remove_nodes(const std::vector<std::string> &paths)
+void Testbed::Impl::remove_nodes(const std::vector<std::string> &paths)
 {
 	for (const std::string &p : paths) {
 		umockdev_testbed_uevent(testbed, p.c_str(), "remove");
@@ -239,13 +239,13 @@ void StickNodes::Impl::remove_nodes(const std::vector<std::string> &paths)
 	}
 }
 
-StickNodes::StickNodes(const Settings *settings, Backend backend) : impl_(std::make_unique<Impl>())
+Testbed::Testbed(const Settings *settings, Backend backend) : impl_(std::make_unique<Impl>())
 {
 	impl_->settings = settings;
 	impl_->backend = backend;
 }
 
-StickNodes::~StickNodes()
+Testbed::~Testbed()
 {
 	// A program may keep its handle to the end, its hidapi thread calling
 	// in while this goes: the sticks answer as unplugged from now on, and
@@ -263,7 +263,7 @@ StickNodes::~StickNodes()
 	g_object_unref(retired->back()->testbed);
 }
 
-bool StickNodes::start(std::string &error)
+bool Testbed::start(std::string &error)
 {
 	if (!in_testbed_environment()) {
 		error = "the process does not run under umockdev's preload library";
@@ -274,39 +274,39 @@ bool StickNodes::start(std::string &error)
 	return impl_->plug(error);
 }
 
-void StickNodes::add_fault(const NodeFault &fault)
+void Testbed::add_fault(const NodeFault &fault)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	if (Stick *s = impl_->first()) {
+	if (PluggedStick *s = impl_->first()) {
 		s->faults.add(fault);
 	} else {
 		impl_->pending_faults.push_back(fault);
 	}
 }
 
-void StickNodes::refuse_detach(bool refuse)
+void Testbed::refuse_detach(bool refuse)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	impl_->refuse_detach = refuse;
 }
 
-void StickNodes::refuse_numbering(bool refuse)
+void Testbed::refuse_numbering(bool refuse)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	impl_->refuse_numbering = refuse;
 }
 
-void StickNodes::unplug_after(int reports)
+void Testbed::unplug_after(int reports)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	if (Stick *s = impl_->first()) {
+	if (PluggedStick *s = impl_->first()) {
 		s->reports_until_unplug = reports;
 	} else {
 		impl_->pending_unplug = reports;
 	}
 }
 
-void StickNodes::unplug()
+void Testbed::unplug()
 {
 	std::vector<std::string> paths;
 	{
@@ -316,24 +316,24 @@ void StickNodes::unplug()
 	impl_->remove_nodes(paths);
 }
 
-bool StickNodes::replug(std::string &error)
+bool Testbed::replug(std::string &error)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	return !impl_->attached.empty() || impl_->plug(error);
 }
 
-std::vector<NodeTransfer> StickNodes::transfers() const
+std::vector<NodeTransfer> Testbed::transfers() const
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	const Stick *s = impl_->first();
+	const PluggedStick *s = impl_->first();
 	return s ? std::vector<NodeTransfer>(s->transcript.begin(), s->transcript.end())
 		 : std::vector<NodeTransfer>{};
 }
 
-bool StickNodes::driver_bound() const
+bool Testbed::driver_bound() const
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	const Stick *s = impl_->first();
+	const PluggedStick *s = impl_->first();
 	return s && s->driver_bound;
 }
 

@@ -29,7 +29,7 @@ constexpr size_t kSetupLength = 8;
 // The name of the kernel driver the stick is bound to until detached.
 constexpr const char *kKernelDriver = "usbhid";
 
-void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
+void finish_control(PluggedStick &s, usbdevfs_urb &urb, unsigned char *buffer)
 {
 	if (urb.buffer_length < static_cast<int>(kSetupLength)) {
 		urb.status = -EINVAL;
@@ -69,7 +69,7 @@ void finish_control(Stick &s, usbdevfs_urb &urb, unsigned char *buffer)
 }
 
 // Hands due reports to the interrupt URBs waiting for them.
-void feed_interrupt(Stick &s)
+void feed_interrupt(PluggedStick &s)
 {
 	const auto now = Clock::now();
 	while (!s.waiting.empty() && s.stick->has_report() && report_due(s) <= now && may_send_report(s)) {
@@ -83,7 +83,7 @@ void feed_interrupt(Stick &s)
 	}
 }
 
-void submit_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+void submit_urb(PluggedStick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
 	DataRef urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
 	if (!urb_data) {
@@ -111,7 +111,7 @@ void submit_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 
 }  // namespace
 
-void reap_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+void reap_urb(PluggedStick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
 	feed_interrupt(s);
 	auto it =
@@ -129,7 +129,7 @@ void reap_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 
 namespace {
 
-void discard_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+void discard_urb(PluggedStick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
 	gulong address = 0;
 	std::memcpy(&address, arg->data, std::min(sizeof address, static_cast<size_t>(arg->data_len)));
@@ -149,7 +149,7 @@ void discard_urb(Stick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 
 }  // namespace
 
-void usb_ioctl(Stick &s, UMockdevIoctlClient *client, gulong request, UMockdevIoctlData *arg)
+void usb_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, UMockdevIoctlData *arg)
 {
 	DataRef holder;
 	switch (request) {

@@ -11,9 +11,9 @@ namespace corvane_sim {
 
 bool load_capture(const std::string &path, std::vector<Group> &groups, std::string &error, size_t *bytes)
 {
-	const corvane_common::InputFile file = corvane_common::read_input_file(path);
-	if (file.status != corvane_common::InputFile::Status::Ok) {
-		error = corvane_common::cannot_read("capture", path, file);
+	const corvane_input::InputFile file = corvane_input::read_input_file(path);
+	if (file.status != corvane_input::InputFile::Status::Ok) {
+		error = corvane_input::cannot_read("capture", path, file);
 		return false;
 	}
 	if (bytes) {
@@ -63,9 +63,9 @@ bool Captures::get(const std::string &path, Groups &groups, std::string &error)
 		if (!load_capture(path, *list, error, &bytes)) {
 			return false;
 		}
-		if (bytes > corvane_common::kMaxCaptureBytesTotal - bytes_) {
+		if (bytes > corvane_input::kMaxCaptureBytesTotal - bytes_) {
 			error = path + ": the captures together are larger than " +
-				std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+				std::to_string(corvane_input::kMaxCaptureBytesTotal) + " bytes";
 			return false;
 		}
 		bytes_ += bytes;

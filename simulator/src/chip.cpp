@@ -2,8 +2,6 @@
 // chip.cpp - the receiver chip: registers, tune, seek and the RDS stream.
 #include "model.h"
 
-#include "corvane_values.h"
-
 namespace corvane_sim {
 
 namespace {
@@ -43,34 +41,34 @@ Chip::Band Chip::band() const
 	}
 	// Code 3 is reserved on the chip; it is read as the 100 kHz default.
 	static constexpr int32_t kSpacing_kHz[4] = {200, 100, 50, 100};
-	b.spacing_khz = kSpacing_kHz[space_code];
+	b.spacing_kHz = kSpacing_kHz[space_code];
 	return b;
 }
 
-int Chip::channel_of(int32_t freq_khz, const Band &b)
+int Chip::channel_of(int32_t freq_kHz, const Band &b)
 {
-	if (freq_khz < b.bottom_khz || freq_khz > b.top_khz) {
+	if (freq_kHz < b.bottom_kHz || freq_kHz > b.top_kHz) {
 		return -1;
 	}
 	// A frequency between two channels belongs to the lower one, as the driver rounds.
-	return (freq_khz - b.bottom_khz) / b.spacing_khz;
+	return (freq_kHz - b.bottom_kHz) / b.spacing_kHz;
 }
 
-bool Chip::on_channel(int32_t freq_khz, int channel, const Band &b)
+bool Chip::on_channel(int32_t freq_kHz, int channel, const Band &b)
 {
-	if (freq_khz < b.bottom_khz || freq_khz > b.top_khz) {
+	if (freq_kHz < b.bottom_kHz || freq_kHz > b.top_kHz) {
 		return channel == -1;
 	}
 	// channel_of without its division, which every poll would pay per station.
-	const int32_t offset = freq_khz - b.bottom_khz - channel * b.spacing_khz;
-	return offset >= 0 && offset < b.spacing_khz;
+	const int32_t offset = freq_kHz - b.bottom_kHz - channel * b.spacing_kHz;
+	return offset >= 0 && offset < b.spacing_kHz;
 }
 
 const Station *Chip::station_on(int channel) const
 {
 	const Band b = band();
 	for (const Station &s : mine().stations) {
-		if (on_channel(s.freq_khz, channel, b)) {
+		if (on_channel(s.freq_kHz, channel, b)) {
 			return &s;
 		}
 	}
@@ -114,7 +112,7 @@ void Chip::start_seek()
 	const int channels = top + 1;
 	int best_steps = 0;  // 0: no station ahead
 	for (const Station &s : mine().stations) {
-		const int channel = channel_of(s.freq_khz, b);
+		const int channel = channel_of(s.freq_kHz, b);
 		if (channel < 0) {
 			continue;
 		}
@@ -168,10 +166,10 @@ void Chip::advance_operation()
 
 bool Chip::rds_on() const
 {
-	// The Si4700 and Si4702 have no RDS decoder; an unknown type is given one.
-	const auto *type = corvane_common::find_device_type(
-		static_cast<uint16_t>((regs_[kChipId] & kChipIdDev) >> kChipIdDevShift));
-	return (regs_[kSysConfig1] & kSysConfig1Rds) && (!type || type->has_rds);
+	// An unknown type is given a decoder.
+	const auto dev = static_cast<uint16_t>((regs_[kChipId] & kChipIdDev) >> kChipIdDevShift);
+	const bool has_decoder = dev != kDevSi4700 && dev != kDevSi4702;
+	return (regs_[kSysConfig1] & kSysConfig1Rds) && has_decoder;
 }
 
 const Station *Chip::station_heard() const

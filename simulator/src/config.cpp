@@ -3,11 +3,13 @@
 // devices, each stick's chip and stations, the pace and the faults.
 #include "config_parts.h"
 
+#include "corvane_sim.h"
 #include "corvane_values.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -19,8 +21,6 @@ namespace {
 using config::Line;
 
 constexpr int kMaxShortRead = kRdsReportLength - 1;
-// More sticks than anyone plugs in; bounds what a typo can allocate.
-constexpr long long kMaxSticks = 64;
 
 std::string directory_of(const char *origin)
 {
@@ -38,15 +38,15 @@ std::string at_line(const std::string &where, int number, const std::string &mes
 	return where + ":" + std::to_string(number) + ": " + message;
 }
 
-Station &station_at(StickSettings &stick, int32_t khz)
+Station &station_at(StickSettings &stick, int32_t kHz)
 {
 	for (Station &s : stick.stations) {
-		if (s.freq_khz == khz) {
+		if (s.freq_kHz == kHz) {
 			return s;
 		}
 	}
 	Station s;
-	s.freq_khz = khz;
+	s.freq_kHz = kHz;
 	stick.stations.push_back(s);
 	return stick.stations.back();
 }
@@ -129,7 +129,7 @@ private:
 		if (!v) {
 			return true;
 		}
-		const auto n = corvane_common::parse_integer(*v, min, max);
+		const auto n = corvane_input::parse_integer(*v, min, max);
 		if (!n) {
 			return fault("bad number '" + *v + "' for " + key);
 		}
@@ -144,7 +144,7 @@ private:
 		if (!v) {
 			return true;
 		}
-		const auto n = corvane_common::parse_hex16(*v);
+		const auto n = corvane_input::parse_hex16(*v);
 		if (!n) {
 			return fault("bad number '" + *v + "' for " + key);
 		}
@@ -166,9 +166,9 @@ private:
 		return true;
 	}
 
-	bool frequency(int32_t &khz)
+	bool frequency(int32_t &kHz)
 	{
-		return required("freq") && config::parse_frequency(*value("freq"), khz, *error_);
+		return required("freq") && config::parse_frequency(*value("freq"), kHz, *error_);
 	}
 
 	bool device()
@@ -259,13 +259,13 @@ private:
 
 	bool station()
 	{
-		int32_t khz = 0;
+		int32_t kHz = 0;
 		StickSettings *st = nullptr;
 		if (!keys({"freq", "file", "rssi", "stereo", "errors", "repeat", "end", "stick"}) ||
-		    !frequency(khz) || !stick(st)) {
+		    !frequency(kHz) || !stick(st)) {
 			return false;
 		}
-		Station s = station_at(*st, khz);
+		Station s = station_at(*st, kHz);
 		if (!number("rssi", 0, 255, s.rssi) || !number("stereo", 0, 1, s.stereo) ||
 		    !number("errors", 0, 3, s.errors) || !number("repeat", 1, 1'000'000, s.repeat)) {
 			return false;
@@ -286,15 +286,15 @@ private:
 				return false;
 			}
 		}
-		station_at(*st, khz) = s;
+		station_at(*st, kHz) = s;
 		return true;
 	}
 
 	bool group()
 	{
-		int32_t khz = 0;
+		int32_t kHz = 0;
 		StickSettings *st = nullptr;
-		if (!keys({"freq", "stick"}, true) || !frequency(khz) || !stick(st)) {
+		if (!keys({"freq", "stick"}, true) || !frequency(kHz) || !stick(st)) {
 			return false;
 		}
 		Group g;
@@ -306,7 +306,7 @@ private:
 				return fault("bad block '" + line_->words[i] + "' (4 hex digits or ----)");
 			}
 		}
-		station_at(*st, khz).groups.push_back(g);
+		station_at(*st, kHz).groups.push_back(g);
 		return true;
 	}
 
@@ -316,8 +316,10 @@ private:
 		if (!keys({"op", "nth", "value"}) || !required("op") || !required("nth")) {
 			return false;
 		}
-		static const std::map<std::string, int> kOps = {
-			{"get", 0}, {"set", 1}, {"read", 2}, {"open", 3}};
+		static const std::map<std::string, int> kOps = {{"get", CORVANE_SIM_GET},
+								{"set", CORVANE_SIM_SET},
+								{"read", CORVANE_SIM_READ},
+								{"open", CORVANE_SIM_OPEN}};
 		const auto op = kOps.find(*value("op"));
 		if (op == kOps.end()) {
 			return fault("bad op '" + *value("op") + "' (get, set, read or open)");
@@ -334,7 +336,7 @@ private:
 	bool short_read()
 	{
 		FaultRequest f;
-		f.kind = 2;
+		f.kind = CORVANE_SIM_READ;
 		f.short_read = true;
 		if (!keys({"nth", "length"}) || !required("nth") || !required("length") ||
 		    !number("nth", 1, 1'000'000'000, f.nth) || !number("length", 0, kMaxShortRead, f.value)) {
@@ -359,8 +361,9 @@ Settings default_settings()
 {
 	Settings s;
 	AttachedDevice stick;
-	stick.manufacturer = L"Silicon Labs";
-	stick.product = L"FM Radio";
+	stick.manufacturer =
+		std::wstring(std::begin(kDefaultManufacturer), std::end(kDefaultManufacturer) - 1);
+	stick.product = std::wstring(std::begin(kDefaultProduct), std::end(kDefaultProduct) - 1);
 	s.devices.push_back(stick);
 	const char *pace = std::getenv("CORVANE_SIM_PACE");
 	if (pace && std::strcmp(pace, "fast") == 0) {

@@ -29,7 +29,7 @@ bool split_line(const std::string &raw, Line &line, std::string &error);
 std::wstring widen(const std::string &s);
 
 // "94000" (kHz), "94.0" or "94" (MHz), within every band the chip has.
-bool parse_frequency(const std::string &text, int32_t &khz, std::string &error);
+bool parse_frequency(const std::string &text, int32_t &kHz, std::string &error);
 
 // Block `i` of `g` from four hex digits, or "----" for a lost block.
 bool parse_block(const std::string &text, Group &g, int i);

@@ -33,9 +33,9 @@ std::wstring widen(const std::string &s)
 	return out;
 }
 
-bool parse_frequency(const std::string &text, int32_t &khz, std::string &error)
+bool parse_frequency(const std::string &text, int32_t &kHz, std::string &error)
 {
-	const auto value = corvane_common::parse_frequency_kHz(text);
+	const auto value = corvane_input::parse_frequency_kHz(text);
 	if (!value) {
 		error = "bad frequency '" + text + "'";
 		return false;
@@ -44,7 +44,7 @@ bool parse_frequency(const std::string &text, int32_t &khz, std::string &error)
 		error = "frequency '" + text + "' outside 76-108 MHz";
 		return false;
 	}
-	khz = *value;
+	kHz = *value;
 	return true;
 }
 
@@ -57,7 +57,7 @@ bool parse_block(const std::string &text, Group &g, int i)
 	}
 	// Exactly four digits, as captures are written: no "0x", no short form.
 	const auto value = text.size() == 4 && text[1] != 'x' && text[1] != 'X'
-				   ? corvane_common::parse_hex16(text)
+				   ? corvane_input::parse_hex16(text)
 				   : std::nullopt;
 	if (!value) {
 		return false;

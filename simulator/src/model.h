@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // model.h - the simulated stick: configuration, stations and the chip.
 //
-// Its register names and bits are written out here from the chip's datasheet
-// and do not come from the driver's registers.h, on purpose: the simulator is
-// the oracle the driver's constants are tested against, and a slip shared by
-// both would pass unseen.
+// The rule for the oracle: the chip model here and the fuzz targets' oracle
+// write the chip's facts out from its datasheet (register names and bits,
+// band and spacing codes, which parts have RDS) and do not take them from
+// the driver's registers.h or chip tables, since they are what the driver is
+// checked against and a slip shared by both would pass unseen. Everything
+// else, the simulator's configuration and the tools included, uses
+// registers.h and the chip tables.
 #ifndef CORVANE_SIM_MODEL_H
 #define CORVANE_SIM_MODEL_H
 
@@ -43,6 +46,9 @@ constexpr uint16_t kChannelTune = 0x8000;
 constexpr uint16_t kChannelChan = 0x03FF;
 constexpr uint16_t kChipIdDev = 0x03C0;
 constexpr int kChipIdDevShift = 6;
+// The device types (CHIPID's DEV) of the parts without an RDS decoder.
+constexpr uint16_t kDevSi4700 = 0x0;
+constexpr uint16_t kDevSi4702 = 0x1;
 constexpr uint16_t kSysConfig1Rds = 0x1000;
 constexpr int kSysConfig2BandShift = 6;
 constexpr int kSysConfig2SpaceShift = 4;
@@ -115,7 +121,7 @@ enum class EndMode { Loop, Idle, Silent };
 enum class Pace { Realtime, Fast };
 
 struct Station {
-	int32_t freq_khz = 0;
+	int32_t freq_kHz = 0;
 	Groups groups;
 	int rssi = 45;
 	bool stereo = true;
@@ -124,9 +130,20 @@ struct Station {
 	EndMode end = EndMode::Loop;
 };
 
+// The stick attached unless the configuration says otherwise: its USB
+// identifiers, and a Si4703 of revision D with firmware 19 from Silicon Labs.
+constexpr uint16_t kDefaultVendorId = 0x10C4;
+constexpr uint16_t kDefaultProductId = 0x818A;
+constexpr char kDefaultManufacturer[] = "Silicon Labs";  // plain ASCII, for the configuration too
+constexpr char kDefaultProduct[] = "FM Radio";
+constexpr uint16_t kDefaultDeviceId = 0x1242;
+constexpr uint16_t kDefaultChipId = 0x1253;
+// More sticks than a USB hub holds; bounds what a typo can allocate.
+constexpr int kMaxSticks = 16;
+
 struct AttachedDevice {
-	uint16_t vid = 0x10C4;
-	uint16_t pid = 0x818A;
+	uint16_t vid = kDefaultVendorId;
+	uint16_t pid = kDefaultProductId;
 	std::optional<std::wstring> manufacturer;
 	std::optional<std::wstring> product;
 	std::optional<std::wstring> serial;
@@ -137,8 +154,8 @@ constexpr int kTuneNever = -1;
 
 // What the chip of one attached stick is and receives.
 struct StickSettings {
-	uint16_t deviceid = 0x1242;
-	uint16_t chipid = 0x1253;
+	uint16_t deviceid = kDefaultDeviceId;
+	uint16_t chipid = kDefaultChipId;
 	std::vector<Station> stations;
 };
 
@@ -215,16 +232,16 @@ public:
 
 private:
 	struct Band {
-		int32_t bottom_khz;
-		int32_t top_khz;
-		int32_t spacing_khz;
-		int top_channel() const { return (top_khz - bottom_khz) / spacing_khz; }
+		int32_t bottom_kHz;
+		int32_t top_kHz;
+		int32_t spacing_kHz;
+		int top_channel() const { return (top_kHz - bottom_kHz) / spacing_kHz; }
 	};
 	Band band() const;
 	// -1 outside the band.
-	static int channel_of(int32_t freq_khz, const Band &b);
-	// Whether channel_of(freq_khz, b) == channel.
-	static bool on_channel(int32_t freq_khz, int channel, const Band &b);
+	static int channel_of(int32_t freq_kHz, const Band &b);
+	// Whether channel_of(freq_kHz, b) == channel.
+	static bool on_channel(int32_t freq_kHz, int channel, const Band &b);
 	const Station *station_on(int channel) const;
 	// The station on the channel, once no tune or seek is running.
 	const Station *station_heard() const;

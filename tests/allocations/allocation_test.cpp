@@ -5,6 +5,7 @@
 // it runs, so an allocation per poll is churn the library has no need of.
 #include "counting_allocator.h"
 #include "corvane_test_fixture.h"
+#include "registers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@ using namespace corvane_test;
 
 namespace {
 
-constexpr uint16_t kPowerCfgSeek = 0x0100;
-constexpr int kPowerCfg = 2;
 // Past a full transcript: it keeps the last CORVANE_SIM_TRANSCRIPT_MAX
 // transfers, and dropping the oldest must not free either.
 constexpr int kWarmUpRounds = CORVANE_SIM_TRANSCRIPT_MAX + 100;
@@ -72,7 +71,7 @@ const Case kCases[] = {
 	 [](corvane_device *dev) { corvane_start_seek(dev, 1, 1); },
 	 [](corvane_device *dev) {
 		 poll(dev);
-		 return (dev->registers[kPowerCfg] & kPowerCfgSeek) == 0;
+		 return (dev->registers[corvane::POWERCFG] & corvane::POWERCFG_SEEK) == 0;
 	 }},
 	{"tune", "tune reads=2\n", kStation_kHz, [](corvane_device *) {},
 	 [](corvane_device *dev) { return corvane_set_freq(dev, kStation_kHz) == 0; }},
@@ -87,7 +86,7 @@ TEST_P(NoAllocation, InSteadyState)
 {
 	const Case &c = GetParam();
 	configure_looping_station(c.config);
-	Receiver receiver(c.freq);
+	TunedReceiver receiver(c.freq);
 	corvane_device *dev = receiver.get();
 	for (int i = 0; i < kWarmUpRounds; i++) {
 		c.prepare(dev);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 
-using namespace corvane_common;
+using namespace corvane_input;
 
 namespace {
 

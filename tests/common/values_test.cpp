@@ -8,7 +8,7 @@
 
 #include "corvane.h"
 
-using namespace corvane_common;
+using namespace corvane_input;
 
 namespace {
 
@@ -182,11 +182,36 @@ TEST(Values, PowerUpSettingsByTheirNames)
 
 TEST(Values, DeviceTypesByCodeAndName)
 {
-	EXPECT_STREQ("Si4703", find_device_type(uint16_t{9})->name);
-	EXPECT_FALSE(find_device_type(uint16_t{1})->has_rds);  // the Si4702
-	EXPECT_EQ(nullptr, find_device_type(uint16_t{5}));
-	EXPECT_EQ(find_device_type(uint16_t{8}), find_device_type("si4701"));
+	EXPECT_STREQ("Si4703", corvane::device_type_for_code(9)->name);
+	EXPECT_FALSE(corvane::device_type_for_code(1)->has_rds);  // the Si4702
+	EXPECT_EQ(nullptr, corvane::device_type_for_code(5));
+	EXPECT_EQ(corvane::device_type_for_code(8), find_device_type("si4701"));
 	EXPECT_EQ(nullptr, find_device_type("si4705"));
+}
+
+TEST(Values, ChipIdentification)
+{
+	// A Si4703 of revision D with firmware 19, as sold.
+	const corvane::ChipIdentity known = corvane::identify_chip(0x1242, 0x1253);
+	EXPECT_TRUE(known.known_part());
+	EXPECT_EQ(1u, known.part);
+	EXPECT_EQ(0x242u, known.manufacturer);
+	EXPECT_EQ('D', known.revision);
+	EXPECT_EQ(9, known.device);
+	EXPECT_EQ(19u, known.firmware);
+	EXPECT_STREQ("Si4703", known.type_name());
+	// Every field at its edge: the top bits of each do not spill into the next.
+	const corvane::ChipIdentity odd = corvane::identify_chip(0xFFFF, 0xFD7F);
+	EXPECT_FALSE(odd.known_part());
+	EXPECT_EQ(0xFu, odd.part);
+	EXPECT_EQ(0xFFFu, odd.manufacturer);
+	EXPECT_EQ(static_cast<char>(0x40 + 63), odd.revision);
+	EXPECT_EQ(5, odd.device);
+	EXPECT_EQ(63u, odd.firmware);
+	EXPECT_EQ(nullptr, odd.type);
+	EXPECT_STREQ("Unknown", odd.type_name());
+	EXPECT_STREQ("Unknown", odd.part_name());
+	EXPECT_STREQ("Unknown", odd.manufacturer_name());
 }
 
 }  // namespace

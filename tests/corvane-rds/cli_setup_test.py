@@ -121,7 +121,7 @@ class NoReceiver(unittest.TestCase):
             self.skipTest("no device-node front-end in this build")
         on_air = ["--station", "94.0=" + os.path.join(support.CAPTURES, "radio-lora.hex")]
         for runner_args, args, status, message in (
-                (["--device", "046D:C077"], [], 1, NO_STICK),
+                (["--usb-ids", "046D:C077"], [], 1, NO_STICK),
                 (on_air, ["-d", "1"], 1, BEYOND.format(1, 1, " is")),
                 (on_air + ["--unplug-after", "100"], [], 1, GONE)):
             with self.subTest(runner_args=runner_args, args=args):

@@ -69,10 +69,10 @@ check "rssi out of range, from the simulator" "--station 94.0=$good,rssi=300: ba
 	--station 94.0="$good",rssi=300 "${start[@]}"
 check "bad end of capture" "bad end 'stop'" \
 	--station 94.0="$good",end=stop "${start[@]}"
-check "unknown chip" "--chip si4705: not one of si4700, si4701, si4702, si4703" \
+check "unknown chip" "--chip: 'si4705' is not one of si4700, si4701, si4702 or si4703" \
 	--chip si4705 --station 94.0="$good" "${start[@]}"
-check "malformed device" "--device 10C4: not VID:PID in hex" \
-	--device 10C4 "${start[@]}"
+check "malformed identifiers" "--usb-ids: '10C4' is not VID:PID in hex" \
+	--usb-ids 10C4 "${start[@]}"
 # Input that gives no groups, or never ends, is refused with the file's name.
 check "empty capture" "--station 94.0=empty.hex: empty.hex: no groups" \
 	--station 94.0=empty.hex "${start[@]}"
@@ -89,29 +89,29 @@ check "frequency after a space" "' 94.0' is not a frequency" \
 	--station " 94.0=$good" "${start[@]}"
 check "frequency in hex" "'0x5E' is not a frequency" \
 	--station 0x5E="$good" "${start[@]}"
-check "device with a space" "--device 10C4: 18A: not VID:PID in hex" \
-	--device "10C4: 18A" "${start[@]}"
-check "device with a doubled prefix" "not VID:PID in hex" \
-	--device 0x0x10C4:818A "${start[@]}"
+check "identifiers with a space" "--usb-ids: '10C4: 18A' is not VID:PID in hex" \
+	--usb-ids "10C4: 18A" "${start[@]}"
+check "identifiers with a doubled prefix" "not VID:PID in hex" \
+	--usb-ids 0x0x10C4:818A "${start[@]}"
 check "station setting given twice" "--station 94.0=$good,rssi=10,rssi=20: duplicate key 'rssi'" \
 	--station 94.0="$good",rssi=10,rssi=20 "${start[@]}"
-check "two chips for one stick" "--chip si4702: this stick already has --chip" \
+check "two chips for one stick" "--chip: this stick already has one" \
 	--chip si4703 --chip si4702 "${start[@]}"
-check "two devices for one stick" "this stick already has --device" \
-	--device 10C4:818A --stick --device 06E1:A155 --device 1B80:D700 "${start[@]}"
+check "two identifiers for one stick" "--usb-ids: this stick already has one" \
+	--usb-ids 10C4:818A --stick --usb-ids 06E1:A155 --device 1B80:D700 "${start[@]}"
 too_many=()
 for _ in $(seq 16); do too_many+=(--stick); done
 check "more sticks than a hub holds" "--stick: at most 16 sticks" \
 	"${too_many[@]}" "${start[@]}"
-check "option without its value" "--station needs a value" \
+check "option without its value" "option '--station' needs a value" \
 	--station
-check "unknown option" "unknown option '--slow'" \
+check "unknown option" "unknown option '--slow' (see --help)" \
 	--slow --station 94.0="$good" "${start[@]}"
 check "no command" "no command to run" \
 	--station 94.0="$good"
 check "no command after --" "no command to run" \
 	--station 94.0="$good" --
-check "command without --" "'touch': the command goes after '--'" \
+check "command without --" "unexpected argument 'touch' (the command goes after '--')" \
 	--station 94.0="$good" touch started
 
 echo "$passes passed, $failures failed"

@@ -85,7 +85,7 @@ TEST_F(CorvaneSimWorkspace, RefusedWriteIsASetUpFailureAndLeavesNothing)
 	EXPECT_TRUE(root_is_empty());
 }
 
-Args parse(std::vector<std::string> words)
+ParseResult parse(std::vector<std::string> words)
 {
 	words.insert(words.begin(), "corvane-sim");
 	static std::vector<std::string> keep;  // argv's strings outlive the parse
@@ -100,30 +100,56 @@ Args parse(std::vector<std::string> words)
 
 TEST(CorvaneSimArgs, VerdictsComeBackToTheCaller)
 {
+	using corvane_tools::Action;
 	struct Case {
 		std::vector<std::string> words;
-		Args::Action action;
+		Action action;
 		std::string message;
+		size_t command_words = 0;  // for Run: the command's, without the terminator
 	};
 	const Case cases[] = {
-		{{"--fast", "--help", "--bogus"}, Args::Action::Help, ""},
-		{{"--version"}, Args::Action::Version, ""},
-		{{"--station"}, Args::Action::Refused, "--station needs a value"},
-		{{"--bogus", "--help"}, Args::Action::Refused, "unknown option '--bogus'"},
-		{{"--station", "94.0"}, Args::Action::Refused, "no command to run (give it after '--')"},
-		{{"--station", "94.0", "--", "true"}, Args::Action::Run, ""},
+		// A "--" that is an option's value separates nothing.
+		{{"--backend", "--", "true"}, Action::Error, "--backend: '--' is not libusb or hidraw"},
+		{{"--fast", "--help", "--bogus"}, Action::Help, ""},
+		{{"--version"}, Action::Version, ""},
+		{{"--station"}, Action::Error, "option '--station' needs a value"},
+		{{"--bogus", "--help"}, Action::Error, "unknown option '--bogus' (see --help)"},
+		{{"--fast=1", "--", "true"}, Action::Error, "option '--fast' takes no value"},
+		{{"--station", "94.0"}, Action::Error, "no command to run (give it after '--')"},
+		{{"--station", "94.0", "touch"},
+		 Action::Error,
+		 "unexpected argument 'touch' (the command goes after '--')"},
+		{{"--usb-ids", "10C4", "--", "true"},
+		 Action::Error,
+		 "--usb-ids: '10C4' is not VID:PID in hex, like 10C4:818A"},
+		{{"--chip", "si4703", "--chip", "si4702", "--", "true"},
+		 Action::Error,
+		 "--chip: this stick already has one (--stick starts the next)"},
+		{{"--station", "94.0", "--", "true"}, Action::Run, "", 1},
+		// The command's own options, and a "--" of its own, stay the command's.
+		{{"-q", "--", "corvane-rds", "-f", "94.0", "--", "x"}, Action::Run, "", 5},
 	};
 	for (const Case &c : cases) {
-		const Args args = parse(c.words);
+		const ParseResult args = parse(c.words);
 		EXPECT_EQ(args.action, c.action) << c.words[0];
-		if (c.action == Args::Action::Refused) {
-			EXPECT_EQ(args.error, c.message);
-		}
-		if (c.action == Args::Action::Run) {
-			ASSERT_EQ(args.options.command.size(), 2u);  // "true" and the terminator
+		EXPECT_EQ(args.error, c.message) << c.words[0];
+		if (c.action == Action::Run) {
+			ASSERT_EQ(args.options.command.size(), c.command_words + 1) << c.words[0];
 			EXPECT_EQ(args.options.command.back(), nullptr);
 		}
 	}
+}
+
+TEST(CorvaneSimArgs, DeviceIsTheOldNameOfUsbIds)
+{
+	const ParseResult old =
+		parse({"--device", "06E1:A155", "--stick", "--usb-ids", "1B80:D700", "--", "true"});
+	ASSERT_EQ(old.action, corvane_tools::Action::Run) << old.error;
+	ASSERT_EQ(old.options.sticks.size(), 2u);
+	EXPECT_EQ(old.options.sticks[0].ids().product_id, 0xA155);
+	EXPECT_EQ(old.options.sticks[1].ids().product_id, 0xD700);
+	EXPECT_EQ(parse({"--device", "06E1:A155", "--usb-ids", "1B80:D700", "--", "true"}).error,
+		  "--usb-ids: this stick already has one (--stick starts the next)");
 }
 
 }  // namespace

@@ -63,10 +63,18 @@ grep -q "^Device type:     0x1 (Si4702)$" out || problem="no Si4702 identificati
 groups out > /dev/null && problem="$problem; groups from a chip without RDS"
 result "an Si4702 has no RDS" "${problem#; }"
 
-"$runner" --fast -q --device 06E1:A155 --station 94.0="$captures/yle-x3m.hex" \
+"$runner" --fast -q --usb-ids 06E1:A155 --station 94.0="$captures/yle-x3m.hex" \
 	-- "$read_groups" 94000 1 > out 2> err
 grep -q "^\[0\] 06E1:A155 " out
 result "the stick's identifiers" "$([ $? -eq 0 ] || cat out err)"
+
+# --usb-ids under its old name still works, and says the new one.
+"$runner" --fast -q --device 06E1:A155 --station 94.0="$captures/yle-x3m.hex" \
+	-- "$read_groups" 94000 1 > out 2> err
+problem=""
+grep -q "^\[0\] 06E1:A155 " out || problem="not the stick's identifiers"
+grep -qx "corvane-sim: --device VID:PID is now --usb-ids VID:PID" err || problem="$problem; no word of --usb-ids"
+result "--device, the old name of --usb-ids" "${problem#; }"
 
 # Real time by default: about 11.4 groups a second, so 12 reports take a
 # second (only the lower bound is checked, a loaded machine is slower).

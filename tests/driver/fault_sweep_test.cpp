@@ -124,7 +124,7 @@ std::string identification(uint16_t deviceid, uint16_t chipid)
 {
 	const unsigned pn = deviceid >> DEVICEID_PN_SHIFT, mfg = deviceid & DEVICEID_MFGID;
 	const auto dev = static_cast<uint16_t>((chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT);
-	const corvane_common::DeviceType *type = corvane_common::find_device_type(dev);
+	const corvane::DeviceType *type = corvane::device_type_for_code(dev);
 	char buf[512];
 	snprintf(buf, sizeof buf,
 		 "Part number:     0x%X (%s)\nManufacturer ID: 0x%03X (%s)\nChip revision:   %c\n"
@@ -421,9 +421,7 @@ TEST_P(PollFaultSweep, EveryTransferOfThePoll)
 	operation = [&] { return corvane_read_rds(dev_, &reading); };
 
 	sweep([&](const Position &p, const Outcome &ok, const Outcome &failed) {
-		if (p.index == 0) {
-			ASSERT_EQ(ok.result, c.result);
-		}
+		ASSERT_EQ(ok.result, c.result);
 		if (p.kind == CORVANE_SIM_READ) {
 			corvane_reading untouched;
 			memset(&untouched, 0xAB, sizeof untouched);

@@ -108,8 +108,8 @@ checks)
 	stations="--station 94.0=$f1 --station 93.4=$work/short.hex,repeat=2,end=idle --station 101.1=$captures/radio-lora.hex"
 	# shellcheck disable=SC2086
 	CORVANE_TEST_MODULES=$cache/initrd/modules/order guest_run -q --kernel --fast $stations --stick $stations \
-		--stick --device 06E1:A155 $stations --stick --device 1B80:D700 $stations --stick --device 10C5:819A $stations \
-		--stick --device 1234:5678 -- bash "$checks" "$guest" "$rds" "$captures" "$rules" "$work/short.hex" "$@"
+		--stick --usb-ids 06E1:A155 $stations --stick --usb-ids 1B80:D700 $stations --stick --usb-ids 10C5:819A $stations \
+		--stick --usb-ids 1234:5678 -- bash "$checks" "$guest" "$rds" "$captures" "$rules" "$work/short.hex" "$@"
 	rc=$?
 	cat "$work/sim.err"
 	# The unpacked kernel has no media radio drivers, and every module of the

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The report-level stick's answers, recorded from the stick as the hidapi-level
-// front-end had it before that front-end was built on the class: a script of
-// feature reports and input reports run on the class and, through hidapi's
-// functions, on that front-end, both held to the recording byte for byte.
+// The report-level stick's answers held to a recording: a script of feature
+// reports and input reports run on the class and, through hidapi's functions,
+// on the hidapi-level front-end, both compared with the recording byte for
+// byte.
 #include "report_stick.h"
 
 #include "corvane_sim.h"
@@ -97,19 +97,20 @@ TEST(ReportStick, AnswersLikeTheHidapiFrontEnd)
 
 	// The groups as they come, wrapping past the capture's end: the first
 	// ones as recorded, and all of them alike through hidapi's read.
+	std::vector<std::vector<uint8_t>> reports;
 	for (size_t i = 0; i < 40; ++i) {
 		uint8_t through_hidapi[64] = {};
 		ASSERT_EQ(corvane_sim::kRdsReportLength,
 			  hid_read(dev, through_hidapi, sizeof through_hidapi));
 		const corvane_sim::InputReport got = stick.next_input_report(corvane_sim::Chip::Clock::now());
-		const std::vector<uint8_t> report(got.begin(), got.end());
-		if (i < kFirstReports.size()) {
-			EXPECT_EQ(kFirstReports[i], report) << "report " << i;
-		}
+		reports.emplace_back(got.begin(), got.end());
 		ASSERT_EQ(
 			std::vector<uint8_t>(through_hidapi, through_hidapi + corvane_sim::kRdsReportLength),
-			report)
+			reports.back())
 			<< "report " << i;
+	}
+	for (size_t i = 0; i < kFirstReports.size(); ++i) {
+		EXPECT_EQ(kFirstReports[i], reports.at(i)) << "report " << i;
 	}
 	hid_close(dev);
 }

@@ -163,14 +163,14 @@ TEST_F(ConfigTest, ACaptureIsReadOnceForEveryStationThatNamesIt)
 
 	// Four names of one 16 MiB file are four captures, at the limit together.
 	std::string big;
-	for (size_t n = 0; n + group.size() <= corvane_common::kMaxInputFileBytes; n += group.size()) {
+	for (size_t n = 0; n + group.size() <= corvane_input::kMaxInputFileBytes; n += group.size()) {
 		big += group;
 	}
 	const std::string file = write_file("big.hex", big);
 	std::string stations;
-	int freq_khz = 90000;
+	int freq_kHz = 90000;
 	for (const std::string &name : {file, "/." + file, "//" + file, "/.//" + file}) {
-		stations += "station freq=" + std::to_string(freq_khz += 100) + " file=" + name + "\n";
+		stations += "station freq=" + std::to_string(freq_kHz += 100) + " file=" + name + "\n";
 	}
 	EXPECT_EQ("(accepted)", configure_error(stations));
 	// Four groups: more than the 64 bytes left.

@@ -7,7 +7,7 @@
 
 namespace corvane_test {
 
-Receiver::Receiver(int32_t freq)
+TunedReceiver::TunedReceiver(int32_t freq)
 {
 	if (corvane_open(&dev_, 0) != 0)
 		throw std::runtime_error("the receiver did not open");
@@ -17,7 +17,7 @@ Receiver::Receiver(int32_t freq)
 	}
 }
 
-Receiver::~Receiver()
+TunedReceiver::~TunedReceiver()
 {
 	corvane_close(dev_);
 }

@@ -8,7 +8,7 @@
 #include "corvane_test_stdout.h"
 #include "fake_jni_host.h"
 #include "mervale_rds_input_NativeTunerGroupReader.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 
 #include <gtest/gtest.h>
 #include <hidapi.h>
@@ -48,7 +48,7 @@ protected:
 					   std::to_string(kCapture_kHz) + " file=\"" + CORVANE_TEST_CAPTURE +
 					   "\"\nstation freq=" + std::to_string(kSilent_kHz) + "\n";
 		ASSERT_TRUE(corvane_sim::apply_config(config, "test", settings_, faults, error)) << error;
-		nodes_ = std::make_unique<corvane_sim::nodes::StickNodes>(&settings_, kBackend);
+		nodes_ = std::make_unique<corvane_sim::nodes::Testbed>(&settings_, kBackend);
 		ASSERT_TRUE(nodes_->start(error)) << error;
 	}
 
@@ -97,7 +97,7 @@ protected:
 	}
 
 	corvane_sim::Settings settings_;
-	std::unique_ptr<corvane_sim::nodes::StickNodes> nodes_;
+	std::unique_ptr<corvane_sim::nodes::Testbed> nodes_;
 	std::optional<corvane_test::StdoutCapture> capture_;
 	corvane_device *dev_ = nullptr;
 	fake_jni::Host host_;
@@ -418,7 +418,7 @@ TEST(NodesSticks, EveryAttachedDeviceIsAStick)
 		"device vid=10C4 pid=818A product=\"FM Radio\" serial=second\n",
 		"test", settings, faults, error))
 		<< error;
-	corvane_sim::nodes::StickNodes nodes(&settings, kBackend);
+	corvane_sim::nodes::Testbed nodes(&settings, kBackend);
 	ASSERT_TRUE(nodes.start(error)) << error;
 	corvane_test::StdoutCapture capture;
 	corvane_device *dev = nullptr;
@@ -449,7 +449,7 @@ TEST(NodesPoll, TimedReadsSeeWhatIsDue)
 	std::vector<corvane_sim::FaultRequest> faults;
 	std::string error;
 	ASSERT_TRUE(corvane_sim::apply_config("pace realtime\n", "test", settings, faults, error)) << error;
-	corvane_sim::nodes::StickNodes nodes(&settings, kBackend);
+	corvane_sim::nodes::Testbed nodes(&settings, kBackend);
 	ASSERT_TRUE(nodes.start(error)) << error;
 	hid_device *h = hid_open(0x10C4, 0x818A, nullptr);
 	ASSERT_NE(h, nullptr);

@@ -6,7 +6,7 @@
 #include "corvane.h"
 #include "corvane_internal.h"
 #include "descriptors.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -42,11 +42,11 @@ struct Sticks {
 		std::vector<corvane_sim::FaultRequest> faults;
 		std::string error;
 		EXPECT_TRUE(corvane_sim::apply_config(config, "test", settings, faults, error)) << error;
-		nodes = std::make_unique<corvane_sim::nodes::StickNodes>(&settings, kBackend);
+		nodes = std::make_unique<corvane_sim::nodes::Testbed>(&settings, kBackend);
 		EXPECT_TRUE(nodes->start(error)) << error;
 	}
 	corvane_sim::Settings settings = corvane_sim::default_settings();
-	std::unique_ptr<corvane_sim::nodes::StickNodes> nodes;
+	std::unique_ptr<corvane_sim::nodes::Testbed> nodes;
 };
 
 // Each report's size in bytes as the descriptor declares it, by kind and ID:

@@ -56,7 +56,7 @@ TEST_F(TransferCountsTest, OpenAndPowerUpTake16RegisterReads4WritesAndTheScratch
 
 TEST_F(TransferCountsTest, SeekStartIsOneWrite)
 {
-	Receiver receiver;
+	TunedReceiver receiver;
 	EXPECT_EQ(count_transfers([&] { ASSERT_EQ(corvane_start_seek(receiver.get(), 1, 1), 0); }),
 		  (TransferCounts{0, 1, 0}));
 }
@@ -65,7 +65,7 @@ TEST_F(TransferCountsTest, SeekStartIsOneWrite)
 // POWERCFG and CHANNEL.
 TEST_F(TransferCountsTest, PollIsOneReadAndEndingASeekAddsTwoWrites)
 {
-	Receiver receiver;
+	TunedReceiver receiver;
 	corvane_reading reading{};
 	EXPECT_EQ(count_transfers([&] { corvane_read_rds(receiver.get(), &reading); }),
 		  (TransferCounts{0, 0, 1}));
@@ -91,7 +91,7 @@ class TuneTransfers : public TransferCountsTest, public ::testing::WithParamInte
 TEST_P(TuneTransfers, TwoWritesAndTheStatusReadsUntilComplete)
 {
 	configure_looping_station("tune reads=" + std::to_string(GetParam().chip_reads) + "\n");
-	Receiver receiver;
+	TunedReceiver receiver;
 	EXPECT_EQ(count_transfers([&] { ASSERT_EQ(corvane_set_freq(receiver.get(), kStation_kHz), 0); }),
 		  (TransferCounts{GetParam().status_reads, 2, 0}));
 }

@@ -2,6 +2,8 @@
 // arguments.cpp - getopt_long's loop and its refusals.
 #include "arguments.h"
 
+#include <cstring>
+
 namespace corvane_tools {
 
 std::string quoted(const std::string &text)
@@ -17,11 +19,28 @@ std::string one_of(const std::vector<std::string> &choices)
 	return text;
 }
 
+std::vector<option> long_options(const std::vector<NamedOption> &with_value,
+				 const std::vector<NamedOption> &without, const std::vector<option> &shared)
+{
+	std::vector<option> table;
+	table.reserve(with_value.size() + without.size() + shared.size() + 3);
+	for (const NamedOption &o : with_value)
+		table.push_back({o.name, required_argument, nullptr, o.code});
+	for (const NamedOption &o : without)
+		table.push_back({o.name, no_argument, nullptr, o.code});
+	table.insert(table.end(), shared.begin(), shared.end());
+	table.push_back({"help", no_argument, nullptr, kOptHelp});
+	table.push_back({"version", no_argument, nullptr, kOptVersion});
+	table.push_back({nullptr, 0, nullptr, 0});
+	return table;
+}
+
 Action parse_arguments(int argc, char **argv, const char *short_options, const std::vector<option> &table,
 		       const TakeOption &take, const std::string &stray_hint, std::string &error,
-		       std::vector<int> &given)
+		       std::vector<int> &given, int *command_at)
 {
-	opterr = 0;  // our own messages, one line each
+	const char *last_value = nullptr;  // a "--" that was an option's value separates nothing
+	opterr = 0;                        // our own messages, one line each
 	optind = 1;
 	for (;;) {
 		const int c = getopt_long(argc, argv, short_options, table.data(), nullptr);
@@ -55,6 +74,13 @@ Action parse_arguments(int argc, char **argv, const char *short_options, const s
 		if (!take(c, optarg, error))
 			return Action::Error;
 		given.push_back(c);
+		last_value = optarg;
+	}
+	const bool after_separator =
+		optind > 1 && std::strcmp(argv[optind - 1], "--") == 0 && argv[optind - 1] != last_value;
+	if (command_at != nullptr && (optind == argc || after_separator)) {
+		*command_at = optind;
+		return Action::Run;
 	}
 	if (optind < argc) {
 		error = "unexpected argument " + quoted(argv[optind]) + stray_hint;

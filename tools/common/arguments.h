@@ -72,6 +72,18 @@ const char *long_name(const Table &table, int code)
 	return "?";
 }
 
+// One of a tool's own long options: "--name" and the code getopt_long gives.
+struct NamedOption {
+	const char *name;
+	int code;
+};
+// A tool's long options: its own that take a value and those that take none,
+// then `shared` (those of a layer it uses), --help and --version, ended as
+// getopt_long wants.
+std::vector<option> long_options(const std::vector<NamedOption> &with_value,
+				 const std::vector<NamedOption> &without,
+				 const std::vector<option> &shared = {});
+
 // Takes one option with its value (null when it takes none); false with
 // `error` filled to refuse it.
 using TakeOption = std::function<bool(int code, const char *value, std::string &error)>;
@@ -81,10 +93,12 @@ using TakeOption = std::function<bool(int code, const char *value, std::string &
 // --version end the run with their action at once; an unknown option, a
 // missing or unwanted value, or a word that is no option is refused, the
 // word followed by `stray_hint` (" (see --help)"). The code of each option
-// taken is added to `given`.
+// taken is added to `given`. With `command_at`, a tool that runs a command
+// (its short options start with '+') gets the index of the words after a
+// "--" there; only a word before it is refused.
 Action parse_arguments(int argc, char **argv, const char *short_options, const std::vector<option> &table,
 		       const TakeOption &take, const std::string &stray_hint, std::string &error,
-		       std::vector<int> &given);
+		       std::vector<int> &given, int *command_at = nullptr);
 
 }  // namespace corvane_tools
 

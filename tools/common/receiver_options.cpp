@@ -20,17 +20,7 @@ bool is_receiver_option(int code)
 std::vector<option> option_table(const std::vector<NamedOption> &with_value,
 				 const std::vector<NamedOption> &without)
 {
-	std::vector<option> own;
-	own.reserve(with_value.size() + without.size() + std::size(kReceiverOptions) + 3);
-	for (const NamedOption &o : with_value)
-		own.push_back({o.name, required_argument, nullptr, o.code});
-	for (const NamedOption &o : without)
-		own.push_back({o.name, no_argument, nullptr, o.code});
-	own.insert(own.end(), std::begin(kReceiverOptions), std::end(kReceiverOptions));
-	own.push_back({"help", no_argument, nullptr, kOptHelp});
-	own.push_back({"version", no_argument, nullptr, kOptVersion});
-	own.push_back({nullptr, 0, nullptr, 0});
-	return own;
+	return long_options(with_value, without, {std::begin(kReceiverOptions), std::end(kReceiverOptions)});
 }
 
 namespace {
@@ -57,7 +47,7 @@ std::string spacing_names()
 
 bool take_receiver_option(int code, const char *value, ReceiverOptions &o, std::string &error)
 {
-	using namespace corvane_common;
+	using namespace corvane_input;
 	const std::string name = std::string("--") + long_name(kReceiverOptions, code);
 	switch (code) {
 	case kOptDevice:
@@ -88,8 +78,8 @@ bool check_frequency_in_band(const ReceiverOptions &o, std::string &error)
 	if (!o.frequency_kHz || (*o.frequency_kHz >= o.band.bottom_kHz && *o.frequency_kHz <= o.band.top_kHz))
 		return true;
 	error = "--freq: " + quoted(o.frequency_text) + " is outside the band " +
-		corvane_common::format_MHz(o.band.bottom_kHz) + "-" +
-		corvane_common::format_MHz(o.band.top_kHz) + " MHz";
+		corvane_input::format_MHz(o.band.bottom_kHz) + "-" +
+		corvane_input::format_MHz(o.band.top_kHz) + " MHz";
 	return false;
 }
 

@@ -38,11 +38,6 @@ inline constexpr option kReceiverOptions[] = {
 
 bool is_receiver_option(int code);
 
-// One of a tool's own long options: "--name" and the code getopt_long gives.
-struct NamedOption {
-	const char *name;
-	int code;
-};
 // The long options of a tool that opens the receiver: its own that take a
 // value and those that take none, then the receiver's, --help and --version,
 // ended as getopt_long wants.

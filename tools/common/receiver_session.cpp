@@ -17,7 +17,7 @@ bool open_and_start(const ReceiverOptions &o, OpenReceiver &receiver, std::strin
 	}
 	result = corvane_start(receiver.device, o.space_code, o.band.code, o.de_emphasis_50us);
 	if (result != 0) {
-		error = std::string("power-up failed: ") + corvane_common::power_up_failure(result) +
+		error = std::string("power-up failed: ") + corvane_input::power_up_failure(result) +
 			" (driver result " + std::to_string(result) + ")";
 		return false;
 	}

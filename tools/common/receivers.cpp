@@ -20,7 +20,7 @@ namespace {
 
 // The driver's table: a row that repeats an earlier row's identifiers is
 // never found, as the driver never shows its name either.
-constexpr Receiver kReceivers[] = {
+constexpr SupportedReceiver kReceivers[] = {
 #define CORVANE_RECEIVER(vendor, product, name, rule_comment) {vendor, product, name},
 #include "receivers.def"
 #undef CORVANE_RECEIVER
@@ -33,7 +33,7 @@ constexpr char kUdevRule[] = "70-corvane.rules";
 std::string supported_identifiers()
 {
 	std::vector<std::string> pairs;
-	for (const Receiver &r : kReceivers) {
+	for (const SupportedReceiver &r : kReceivers) {
 		if (find_receiver(r.vendor_id, r.product_id) != &r)
 			continue;
 		pairs.push_back(identifiers(r.vendor_id, r.product_id));
@@ -65,9 +65,9 @@ std::string identifiers(uint16_t vendor_id, uint16_t product_id)
 	return text;
 }
 
-const Receiver *find_receiver(uint16_t vendor_id, uint16_t product_id)
+const SupportedReceiver *find_receiver(uint16_t vendor_id, uint16_t product_id)
 {
-	for (const Receiver &r : kReceivers)
+	for (const SupportedReceiver &r : kReceivers)
 		if (r.vendor_id == vendor_id && r.product_id == product_id)
 			return &r;
 	return nullptr;

@@ -12,7 +12,7 @@ struct hid_device_info;
 
 namespace corvane_tools {
 
-struct Receiver {
+struct SupportedReceiver {
 	uint16_t vendor_id;
 	uint16_t product_id;
 	const char *name;
@@ -22,7 +22,7 @@ struct Receiver {
 std::string identifiers(uint16_t vendor_id, uint16_t product_id);
 
 // The supported receiver with these identifiers, or null.
-const Receiver *find_receiver(uint16_t vendor_id, uint16_t product_id);
+const SupportedReceiver *find_receiver(uint16_t vendor_id, uint16_t product_id);
 
 // hidapi's device list, taken from the hidapi the library itself calls
 // (whichever backend it links, or a simulator in its place), so that index N

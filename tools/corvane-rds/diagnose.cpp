@@ -25,16 +25,9 @@ public:
 	Heard &heard() { return heard_; }
 
 	// From the shadow as corvane_start read it.
-	void identify(const Receiver &receiver)
+	void identify(const RdsReceiver &receiver)
 	{
-		const uint16_t deviceid = receiver.device()->registers[DEVICEID];
-		const uint16_t chipid = receiver.device()->registers[CHIPID];
-		part_ = (deviceid & DEVICEID_PN) >> DEVICEID_PN_SHIFT;
-		manufacturer_ = deviceid & DEVICEID_MFGID;
-		revision_ = (chipid & CHIPID_REV) >> CHIPID_REV_SHIFT;
-		device_ = (chipid & CHIPID_DEV) >> CHIPID_DEV_SHIFT;
-		chip_ = receiver.chip_type();
-		firmware_ = chipid & CHIPID_FIRMWARE;
+		chip_ = receiver.chip();
 		seek_threshold_ = receiver.seek_threshold();
 	}
 
@@ -43,17 +36,16 @@ public:
 
 	void final_words() override
 	{
-		const corvane_common::DeviceType *chip = chip_;
-		const char *type = chip != nullptr ? chip->name : nullptr;
-		const bool known_part = part_ == PN_SI470X && manufacturer_ == MFGID_SILICON_LABS;
-		const bool has_decoder = chip != nullptr && chip->has_rds;
+		const char *type = chip_.type != nullptr ? chip_.type->name : nullptr;
+		const bool known_part = chip_.known_part();
+		const bool has_decoder = chip_.type != nullptr && chip_.type->has_rds;
 		line("chip", "%s (device type 0x%X, part number 0x%X, manufacturer 0x%03X, revision %c)",
-		     type ? type : "unknown", device_, part_, manufacturer_,
-		     static_cast<char>(0x40 + revision_));
+		     type ? type : "unknown", static_cast<unsigned>(chip_.device), chip_.part,
+		     chip_.manufacturer, chip_.revision);
 		line("RDS decoder", "%s", has_decoder ? "yes" : type ? "no, this part has none" : "unknown");
-		line("firmware", "%d (%s)", firmware_,
-		     firmware_ >= FIRMWARE_WITH_BLER ? "an error level per block"
-						     : "one error flag for all blocks");
+		line("firmware", "%u (%s)", chip_.firmware,
+		     chip_.firmware >= FIRMWARE_WITH_BLER ? "an error level per block"
+							  : "one error flag for all blocks");
 		line("frequency", "%s MHz", format_MHz(frequency_kHz_).c_str());
 		const Heard &h = heard_;
 		const unsigned rssi = h.mean_rssi();
@@ -111,16 +103,15 @@ private:
 	const Options &o_;
 	Output &output_;
 	Heard heard_;
-	unsigned part_ = 0, manufacturer_ = 0, revision_ = 0, device_ = 0, seek_threshold_ = 0;
-	int firmware_ = 0;
-	const corvane_common::DeviceType *chip_ = nullptr;  // null: a type the table lacks
+	corvane::ChipIdentity chip_{};
+	unsigned seek_threshold_ = 0;
 	int32_t frequency_kHz_ = 0;
 	Clock::time_point started_ = Clock::now();
 };
 
 }  // namespace
 
-int diagnose(Receiver &receiver, const Options &o)
+int diagnose(RdsReceiver &receiver, const Options &o)
 {
 	Output &output = receiver.output();
 	// Static: the final words are said after this returns.

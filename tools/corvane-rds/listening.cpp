@@ -41,7 +41,7 @@ std::string Heard::pi_text() const
 	return hex;
 }
 
-bool listen(Receiver &receiver, double seconds, Heard &heard, bool until_named, std::string &error)
+bool listen(RdsReceiver &receiver, double seconds, Heard &heard, bool until_named, std::string &error)
 {
 	const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
 						  std::chrono::duration<double>(seconds));
@@ -60,7 +60,7 @@ bool listen(Receiver &receiver, double seconds, Heard &heard, bool until_named, 
 	return true;
 }
 
-bool reading_at(Receiver &receiver, int32_t kHz, corvane_reading &reading, std::string &error)
+bool reading_at(RdsReceiver &receiver, int32_t kHz, corvane_reading &reading, std::string &error)
 {
 	constexpr int kQueuedReports = 32;
 	receiver.phase_limit().arm(kSilenceGrace_s, "the receiver sent no report in time", 0);

@@ -38,12 +38,12 @@ struct Heard {
 // Polls for `seconds`, handing each report to heard under the output lock;
 // with until_named, only until the station's PI and PS are complete. False
 // if the receiver failed.
-bool listen(Receiver &receiver, double seconds, Heard &heard, bool until_named, std::string &error);
+bool listen(RdsReceiver &receiver, double seconds, Heard &heard, bool until_named, std::string &error);
 
 // A report from the channel just tuned to; reports queued before the tune
 // (the libusb backend keeps a few) still carry the channel before. False if
 // the receiver failed.
-bool reading_at(Receiver &receiver, int32_t kHz, corvane_reading &reading, std::string &error);
+bool reading_at(RdsReceiver &receiver, int32_t kHz, corvane_reading &reading, std::string &error);
 
 }  // namespace corvane_rds
 

@@ -13,7 +13,8 @@ std::vector<std::string> listing_lines(const std::vector<const hid_device_info *
 {
 	std::vector<std::string> lines;
 	for (const hid_device_info *d : supported) {
-		const corvane_tools::Receiver *r = corvane_tools::find_receiver(d->vendor_id, d->product_id);
+		const corvane_tools::SupportedReceiver *r =
+			corvane_tools::find_receiver(d->vendor_id, d->product_id);
 		lines.push_back("[" + std::to_string(lines.size()) + "] " +
 				corvane_tools::identifiers(d->vendor_id, d->product_id) +
 				" path=" + shown_text(d->path) + " SN=" + shown_text(d->serial_number) +

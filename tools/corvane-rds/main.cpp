@@ -13,6 +13,7 @@
 #include "receiver.h"
 #include "version.h"
 #include "watchdog.h"
+#include "say.h"
 
 int main(int argc, char **argv)
 {
@@ -29,7 +30,7 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	if (parsed.action == Action::Error) {
-		say(parsed.error);
+		corvane_tools::say(parsed.error);
 		return 2;
 	}
 	// Never destroyed: the watchers' threads may still use them while the
@@ -38,12 +39,12 @@ int main(int argc, char **argv)
 	static Output &output = *new Output;
 	static Watchdog &time_limit = *new Watchdog(output);
 	static Watchdog &phase_limit = *new Watchdog(output);
-	static Receiver &receiver = *new Receiver(output, phase_limit);
+	static RdsReceiver &receiver = *new RdsReceiver(output, phase_limit);
 	// Wide device strings in the listing print in the user's encoding; numbers
 	// keep the C locale's decimal point.
 	std::setlocale(LC_CTYPE, "");
 	if (!output.route_streams()) {
-		say("cannot set up standard output");
+		corvane_tools::say("cannot set up standard output");
 		return 1;
 	}
 	catch_stop_signals(output);
@@ -52,7 +53,7 @@ int main(int argc, char **argv)
 	if (options.mode == Mode::List)
 		output.finish(list_receivers(output));
 	if (std::string error; !receiver.open(options, error)) {
-		say(error);
+		corvane_tools::say(error);
 		output.finish(1);
 	}
 	switch (options.mode) {

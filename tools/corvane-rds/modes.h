@@ -16,9 +16,9 @@ namespace corvane_rds {
 int failed(const std::string &error);
 
 int list_receivers(Output &output);
-int read_groups(Receiver &receiver, const Options &o);
-int scan(Receiver &receiver, const Options &o);
-int diagnose(Receiver &receiver, const Options &o);
+int read_groups(RdsReceiver &receiver, const Options &o);
+int scan(RdsReceiver &receiver, const Options &o);
+int diagnose(RdsReceiver &receiver, const Options &o);
 
 }  // namespace corvane_rds
 

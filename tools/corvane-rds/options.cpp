@@ -114,7 +114,7 @@ std::optional<Seek> parse_direction(const char *text)
 // A time in seconds, more than `above` and at most `most`.
 std::optional<double> parse_seconds(const char *text, double above, double most)
 {
-	const auto seconds = corvane_common::parse_duration_s(text, most);
+	const auto seconds = corvane_input::parse_duration_s(text, most);
 	if (!seconds || *seconds <= above)
 		return std::nullopt;
 	return seconds;
@@ -123,7 +123,7 @@ std::optional<double> parse_seconds(const char *text, double above, double most)
 // One option of corvane-rds's own.
 bool take(int c, const char *value, Options &o, std::string &error)
 {
-	using corvane_common::parse_integer;
+	using corvane_input::parse_integer;
 	using corvane_tools::take_parsed;
 	for (const auto &f : kFlags)
 		if (f.option == c) {

@@ -40,7 +40,7 @@ ParseResult parse_options(int argc, char **argv);
 std::string help_text();
 
 // The one MHz formatter, shared with the simulator and corvane-sim.
-using corvane_common::format_MHz;
+using corvane_input::format_MHz;
 
 }  // namespace corvane_rds
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // output.cpp - the data stream, the final words and the program's ends.
 #include "output.h"
+#include "say.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ void end_even_if_output_stalls(int code)
 void end_on_write_error(int error)
 {
 	if (error != EPIPE)
-		say("write error: %s", std::strerror(error));
+		corvane_tools::say("write error: %s", std::strerror(error));
 	std::fflush(stdout);
 	std::fflush(stderr);
 	_exit(error == EPIPE ? 0 : 1);
@@ -92,7 +93,7 @@ void Output::finish_from_watcher(const char *why, int code)
 		g_stalled_exit_code = code;
 	}
 	if (why != nullptr)
-		say("%s", why);
+		corvane_tools::say("%s", why);
 	if (ending_ != nullptr)
 		ending_->final_words();
 	if (std::fflush(data_) != 0)

@@ -13,12 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "say.h"
-
 namespace corvane_rds {
-
-// A line on standard error, after whatever the driver printed.
-using corvane_tools::say;
 
 // What a mode still has to say however the program ends (stats, a report).
 class Ending {

@@ -12,6 +12,7 @@
 #include "listening.h"
 #include "modes.h"
 #include "receivers.h"
+#include "say.h"
 
 namespace corvane_rds {
 namespace {
@@ -78,7 +79,7 @@ public:
 					   std::to_string(empty_) + ",\"levels\":{" + levels + "}}");
 			return;
 		}
-		say("error levels of the new groups' blocks");
+		corvane_tools::say("error levels of the new groups' blocks");
 		std::fprintf(stderr, "         level 0   level 1   level 2   level 3\n");
 		for (int i = 0; i < kBlocks; ++i) {
 			std::fprintf(stderr, "block %c", 'A' + i);
@@ -107,17 +108,18 @@ private:
 void say_why_quiet(const corvane_reading &r, unsigned seek_threshold)
 {
 	const std::string MHz = format_MHz(r.frequency);
-	say("no RDS group in %g s on %s MHz: RSSI %u dBµV (seek threshold %u), %s, %s; "
-	    "corvane-rds --diagnose -f %s tells why",
-	    kQuietNotice_s, MHz.c_str(), static_cast<unsigned>(r.rssi), seek_threshold,
-	    r.stereo ? "stereo" : "mono", r.rds_synchronized ? "RDS sync" : "no RDS sync", MHz.c_str());
+	corvane_tools::say("no RDS group in %g s on %s MHz: RSSI %u dBµV (seek threshold %u), %s, %s; "
+			   "corvane-rds --diagnose -f %s tells why",
+			   kQuietNotice_s, MHz.c_str(), static_cast<unsigned>(r.rssi), seek_threshold,
+			   r.stereo ? "stereo" : "mono", r.rds_synchronized ? "RDS sync" : "no RDS sync",
+			   MHz.c_str());
 }
 
 }  // namespace
 
 int failed(const std::string &error)
 {
-	say(error);
+	corvane_tools::say(error);
 	return 1;
 }
 
@@ -129,7 +131,7 @@ int list_receivers(Output &output)
 	{
 		const corvane_tools::AttachedReceivers attached;
 		if (!attached.listed()) {
-			say("cannot list the receivers: the library's hidapi was not found");
+			corvane_tools::say("cannot list the receivers: the library's hidapi was not found");
 			return 1;
 		}
 		lines = listing_lines(attached.supported());
@@ -140,13 +142,13 @@ int list_receivers(Output &output)
 			output.write_data(line);
 	}
 	if (lines.empty()) {
-		say("%s", corvane_tools::nothing_attached().c_str());
+		corvane_tools::say("%s", corvane_tools::nothing_attached().c_str());
 		return 1;
 	}
 	return 0;
 }
 
-int read_groups(Receiver &receiver, const Options &o)
+int read_groups(RdsReceiver &receiver, const Options &o)
 {
 	Output &output = receiver.output();
 	// Static: the final words are said after this returns.

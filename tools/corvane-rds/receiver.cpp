@@ -4,6 +4,7 @@
 
 #include "format.h"
 #include "registers.h"
+#include "say.h"
 
 namespace corvane_rds {
 namespace {
@@ -15,32 +16,32 @@ constexpr double kSeekLimit_s = 20;
 
 }  // namespace
 
-unsigned Receiver::seek_threshold() const
+unsigned RdsReceiver::seek_threshold() const
 {
 	return opened_.device->registers[SYSCONFIG2] >> SYSCONFIG2_SEEKTH_SHIFT;
 }
 
-const corvane_common::DeviceType *Receiver::chip_type() const
+corvane::ChipIdentity RdsReceiver::chip() const
 {
-	return corvane_common::find_device_type(
-		static_cast<uint16_t>((opened_.device->registers[CHIPID] & CHIPID_DEV) >> CHIPID_DEV_SHIFT));
+	return corvane::identify_chip(opened_.device->registers[DEVICEID], opened_.device->registers[CHIPID]);
 }
 
-bool Receiver::open(const Options &o, std::string &error)
+bool RdsReceiver::open(const Options &o, std::string &error)
 {
 	if (!corvane_tools::open_and_start(o.receiver, opened_, error))
 		return false;
 	retries_ = corvane_tools::ReadRetries(opened_.path);
 	// Said at once: otherwise the only sign is groups that never come.
-	const corvane_common::DeviceType *type = chip_type();
+	const corvane::DeviceType *type = chip().type;
 	if (type != nullptr && !type->has_rds && o.mode != Mode::Diagnose)
-		say("this receiver's chip is an %s, which has no RDS decoder: no group will come "
-		    "(tuning and the signal level work)",
-		    type->name);
+		corvane_tools::say(
+			"this receiver's chip is an %s, which has no RDS decoder: no group will come "
+			"(tuning and the signal level work)",
+			type->name);
 	return true;
 }
 
-bool Receiver::poll(corvane_reading &reading, int32_t &result, std::string &error)
+bool RdsReceiver::poll(corvane_reading &reading, int32_t &result, std::string &error)
 {
 	using Verdict = corvane_tools::ReadRetries::Verdict;
 	for (;;) {
@@ -55,9 +56,9 @@ bool Receiver::poll(corvane_reading &reading, int32_t &result, std::string &erro
 	}
 }
 
-void Receiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
+void RdsReceiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
 {
-	say("tuned to %s MHz", format_MHz(kHz).c_str());
+	corvane_tools::say("tuned to %s MHz", format_MHz(kHz).c_str());
 	if (o.json && o.mode == Mode::Read) {
 		Output::Lock lock(output_);
 		output_.write_data("{\"time\":\"" + utc_timestamp() +
@@ -66,7 +67,7 @@ void Receiver::announce_tuned(const Options &o, int32_t kHz, const char *by)
 	}
 }
 
-bool Receiver::tune(const Options &o, int32_t kHz, std::string &error)
+bool RdsReceiver::tune(const Options &o, int32_t kHz, std::string &error)
 {
 	int32_t reached = kHz;
 	const int32_t result = corvane_tools::tune_and_read_back(opened_.device, kHz, reached);
@@ -84,7 +85,7 @@ bool Receiver::tune(const Options &o, int32_t kHz, std::string &error)
 // end the seek, so the two can never disagree, and SF/BL says whether a
 // station was found. The frequency alone could not tell a seek still running
 // from one that stopped.
-bool Receiver::seek(bool up, bool wrap, SeekEnd &end, std::string &error)
+bool RdsReceiver::seek(bool up, bool wrap, SeekEnd &end, std::string &error)
 {
 	const int32_t started = corvane_start_seek(opened_.device, wrap ? 1 : 0, up ? 1 : 0);
 	if (started != 0) {
@@ -108,7 +109,7 @@ bool Receiver::seek(bool up, bool wrap, SeekEnd &end, std::string &error)
 	}
 }
 
-bool Receiver::go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error)
+bool RdsReceiver::go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error)
 {
 	if (o.receiver.frequency_kHz && !tune(o, *o.receiver.frequency_kHz, error))
 		return false;
@@ -118,7 +119,7 @@ bool Receiver::go_where_asked(const Options &o, std::optional<SeekEnd> &end, std
 	if (!seek(o.seek == Seek::Up, true, *end, error))
 		return false;
 	if (!end->found)
-		say("the seek found no station");
+		corvane_tools::say("the seek found no station");
 	announce_tuned(o, end->reading.frequency, "seek");
 	return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corvane.h"
+#include "chip_tables.h"
 #include "corvane_values.h"
 #include "receiver_session.h"
 #include "options.h"
@@ -23,12 +24,12 @@ struct SeekEnd {
 	bool found;  // false: the seek failed or met the band edge
 };
 
-class Receiver {
+class RdsReceiver {
 public:
 	// `phase_limit` bounds a seek and each listening.
-	Receiver(Output &output, Watchdog &phase_limit) : output_(output), phase_limit_(phase_limit) {}
-	Receiver(const Receiver &) = delete;
-	Receiver &operator=(const Receiver &) = delete;
+	RdsReceiver(Output &output, Watchdog &phase_limit) : output_(output), phase_limit_(phase_limit) {}
+	RdsReceiver(const RdsReceiver &) = delete;
+	RdsReceiver &operator=(const RdsReceiver &) = delete;
 	// The device stays open until the process ends: a watcher may end the
 	// program while the main thread reads from it.
 
@@ -48,8 +49,8 @@ public:
 	bool go_where_asked(const Options &o, std::optional<SeekEnd> &end, std::string &error);
 
 	unsigned seek_threshold() const;
-	// The chip's type as corvane_start read it, or null.
-	const corvane_common::DeviceType *chip_type() const;
+	// The chip's identification as corvane_start read it.
+	corvane::ChipIdentity chip() const;
 
 	corvane_device *device() const { return opened_.device; }
 	Output &output() const { return output_; }

@@ -7,6 +7,7 @@
 #include "format.h"
 #include "listening.h"
 #include "modes.h"
+#include "say.h"
 
 namespace corvane_rds {
 namespace {
@@ -81,7 +82,7 @@ private:
 
 }  // namespace
 
-int scan(Receiver &receiver, const Options &o)
+int scan(RdsReceiver &receiver, const Options &o)
 {
 	Output &output = receiver.output();
 	// Static: the final words are said after this returns.
@@ -91,10 +92,11 @@ int scan(Receiver &receiver, const Options &o)
 		output.set_ending(&progress);
 	}
 	const corvane::Band &band = o.receiver.band;
-	say("scanning %s-%s MHz", format_MHz(band.bottom_kHz).c_str(), format_MHz(band.top_kHz).c_str());
+	corvane_tools::say("scanning %s-%s MHz", format_MHz(band.bottom_kHz).c_str(),
+			   format_MHz(band.top_kHz).c_str());
 	std::string error;
 	const auto visit = [&o, &receiver, &error](const corvane_reading &found) {
-		say("station at %s MHz", format_MHz(found.frequency).c_str());
+		corvane_tools::say("station at %s MHz", format_MHz(found.frequency).c_str());
 		progress.begin_station(found);
 		const bool listened = listen(receiver, o.listen_s, progress.heard(), true, error);
 		if (listened)
@@ -103,7 +105,7 @@ int scan(Receiver &receiver, const Options &o)
 	};
 	// From the band bottom upward without wrap: the seek stops at the top edge.
 	if (corvane_set_freq(receiver.device(), band.bottom_kHz) != 0) {
-		say("tuning to the band bottom failed");
+		corvane_tools::say("tuning to the band bottom failed");
 		return 1;
 	}
 	// A seek leaves the channel it starts on, so the bottom one is judged
@@ -124,7 +126,7 @@ int scan(Receiver &receiver, const Options &o)
 		if (!visit(end.reading))
 			return failed(error);
 	}
-	say("scan done at the band edge: %d stations", progress.stations());
+	corvane_tools::say("scan done at the band edge: %d stations", progress.stations());
 	return 0;
 }
 

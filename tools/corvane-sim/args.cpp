@@ -6,15 +6,15 @@
 #include <cctype>
 #include <filesystem>
 #include <iterator>
-#include <map>
 #include <sstream>
 
 #include "corvane_input_file.h"
+#include "receivers.h"
+#include "say.h"
 
 namespace corvane_sim_tool {
 
-using corvane_common::DeviceType;
-using corvane_common::format_MHz;
+using corvane_input::format_MHz;
 
 namespace {
 
@@ -24,15 +24,26 @@ constexpr int32_t kLowestStation_kHz = corvane::lowest_band_kHz();
 constexpr int32_t kHighestStation_kHz = corvane::highest_band_kHz();
 constexpr int32_t kChannelGrid_kHz = 50;
 
-// More sticks than a USB hub holds; the simulator takes up to 64.
-constexpr size_t kMaxSticks = 16;
 // --unplug-after: more reports than any test or demo reads.
 constexpr long long kMaxUnplugReports = 1000000000;
 
 // Station settings passed on to the simulator; the simulator checks values.
 constexpr const char *kStationKeys[] = {"rssi", "stereo", "errors", "repeat", "end"};
 
+// "si4703": a device type's name as people type it.
+std::string lower_case(std::string name)
+{
+	std::transform(name.begin(), name.end(), name.begin(),
+		       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+	return name;
+}
+
 }  // namespace
+
+const corvane::DeviceType &default_chip()
+{
+	return *corvane::identify_chip(corvane_sim::kDefaultDeviceId, corvane_sim::kDefaultChipId).type;
+}
 
 void usage(FILE *out)
 {
@@ -61,10 +72,10 @@ void usage(FILE *out)
 		     "                                 reports without RDS, or send nothing\n"
 		     "                                 (default loop)\n"
 		     "  --chip MODEL      identification of the chip: si4700, si4701, si4702 or\n"
-		     "                    si4703 (default si4703); si4700 and si4702 have no RDS\n"
-		     "  --device VID:PID  USB identifiers of the stick in hex (default 10C4:818A)\n"
+		     "                    si4703 (default %s); si4700 and si4702 have no RDS\n"
+		     "  --usb-ids VID:PID USB identifiers of the stick in hex (default %s)\n"
 		     "  --stick           attach one more stick: the --station, --chip and\n"
-		     "                    --device options after it are that stick's (up to %zu\n"
+		     "                    --usb-ids options after it are that stick's (up to %d\n"
 		     "                    sticks; stick N has serial corvane-sim-N, path\n"
 		     "                    corvane-sim:N, and is receiver index N of corvane-rds -d)\n"
 		     "  --system-hidapi   emulate the stick at its device nodes (sysfs, udev, /dev)\n"
@@ -95,8 +106,10 @@ void usage(FILE *out)
 		     "  %s --chip si4702 --station 94.0 -- ./my-decoder\n"
 		     "  %s --station 94.0=a.hex --stick --station 101.1=b.hex -- sh -c \\\n"
 		     "      'corvane-rds -d 0 -f 94.0 > a.out & corvane-rds -d 1 -f 101.1 > b.out; wait'\n",
-		     kProgram, kDefaultRssi, kDefaultStereo, kMaxSticks, kUsageExit, kCannotRunExit, kProgram,
-		     kProgram, kProgram, kProgram);
+		     kProgram, kDefaultRssi, kDefaultStereo, lower_case(default_chip().name).c_str(),
+		     corvane_tools::identifiers(kDefaultIds.vendor_id, kDefaultIds.product_id).c_str(),
+		     corvane_sim::kMaxSticks, kUsageExit, kCannotRunExit, kProgram, kProgram, kProgram,
+		     kProgram);
 }
 
 namespace {
@@ -117,14 +130,14 @@ bool read_capture(Options &o, const std::string &file, size_t &index, std::strin
 			return true;
 		}
 	}
-	const corvane_common::InputFile in = corvane_common::read_input_file(file);
-	if (in.status != corvane_common::InputFile::Status::Ok) {
-		error = corvane_common::cannot_read("capture", file, in);
+	const corvane_input::InputFile in = corvane_input::read_input_file(file);
+	if (in.status != corvane_input::InputFile::Status::Ok) {
+		error = corvane_input::cannot_read("capture", file, in);
 		return false;
 	}
-	if (in.text.size() > corvane_common::kMaxCaptureBytesTotal - o.capture_bytes) {
+	if (in.text.size() > corvane_input::kMaxCaptureBytesTotal - o.capture_bytes) {
 		error = file + ": the captures together are larger than " +
-			std::to_string(corvane_common::kMaxCaptureBytesTotal) + " bytes";
+			std::to_string(corvane_input::kMaxCaptureBytesTotal) + " bytes";
 		return false;
 	}
 	o.capture_bytes += in.text.size();
@@ -139,20 +152,20 @@ bool parse_station(const std::string &station_text, Options &o, StationArg &out,
 	out.station_text = station_text;
 	const size_t freq_end = station_text.find_first_of("=,");
 	const std::string freq = station_text.substr(0, freq_end);
-	const auto khz = corvane_common::parse_frequency_kHz(freq);
-	if (!khz) {
+	const auto kHz = corvane_input::parse_frequency_kHz(freq);
+	if (!kHz) {
 		error = "'" + freq + "' is not a frequency (MHz like 94.0, or kHz like 94000)";
 		return false;
 	}
-	if (*khz < kLowestStation_kHz || *khz > kHighestStation_kHz) {
-		error = format_MHz(*khz) + " MHz is outside the band (76.0 to 108.0 MHz)";
+	if (*kHz < kLowestStation_kHz || *kHz > kHighestStation_kHz) {
+		error = format_MHz(*kHz) + " MHz is outside the band (76.0 to 108.0 MHz)";
 		return false;
 	}
-	if (*khz % kChannelGrid_kHz != 0) {
-		error = "no channel is on " + format_MHz(*khz) + " MHz (channels lie on a 50 kHz grid)";
+	if (*kHz % kChannelGrid_kHz != 0) {
+		error = "no channel is on " + format_MHz(*kHz) + " MHz (channels lie on a 50 kHz grid)";
 		return false;
 	}
-	out.freq_khz = *khz;
+	out.freq_kHz = *kHz;
 
 	std::string rest = freq_end == std::string::npos ? "" : station_text.substr(freq_end);
 	if (!rest.empty() && rest[0] == '=') {
@@ -193,20 +206,60 @@ bool parse_station(const std::string &station_text, Options &o, StationArg &out,
 	return true;
 }
 
-// The options that take a value: each sets it on the run or on the stick
-// being described, or says why it cannot.
-using ValueOption = bool (*)(Options &o, StickArg &stick, const std::string &value, std::string &error);
+// The options of corvane-sim; the value ones set it on the run or on the
+// stick being described, or say why they cannot.
+enum Code {
+	kOptStation = 256,
+	kOptChip,
+	kOptUsbIds,
+	kOptDeviceOld,  // --usb-ids by its old name, still taken
+	kOptStick,
+	kOptBackend,
+	kOptUnplugAfter,
+	kOptFast,
+	kOptPrintConfig,
+	kOptSystemHidapi,
+	kOptKernel,
+	kOptQuiet = 'q',
+};
+
+// Its own long options, with a value and without.
+const std::vector<corvane_tools::NamedOption> kWithValue = {
+	{"station", kOptStation},  {"chip", kOptChip},       {"usb-ids", kOptUsbIds},
+	{"device", kOptDeviceOld}, {"backend", kOptBackend}, {"unplug-after", kOptUnplugAfter}};
+const std::vector<corvane_tools::NamedOption> kWithout = {{"stick", kOptStick},
+							  {"fast", kOptFast},
+							  {"print-config", kOptPrintConfig},
+							  {"system-hidapi", kOptSystemHidapi},
+							  {"kernel", kOptKernel},
+							  {"quiet", kOptQuiet}};
+const std::vector<option> kLongOptions = corvane_tools::long_options(kWithValue, kWithout);
+// '+': the command's own options after "--" are left to it.
+const char kShortOptions[] = "+:qh";
+
+// The options that only switch something on.
+constexpr struct {
+	int option;
+	bool Options::*flag;
+} kSwitches[] = {
+	{kOptFast, &Options::fast},
+	{kOptQuiet, &Options::quiet},
+	{kOptPrintConfig, &Options::print_config},
+	{kOptSystemHidapi, &Options::system_hidapi},
+	{kOptKernel, &Options::kernel},
+};
 
 bool station_option(Options &o, StickArg &stick, const std::string &value, std::string &error)
 {
 	StationArg st;
 	if (!parse_station(value, o, st, error)) {
+		error = "--station " + value + ": " + error;
 		return false;
 	}
 	for (const StationArg &other : stick.stations) {
-		if (other.freq_khz == st.freq_khz) {
-			error = "--station " + other.station_text + " is already on " +
-				format_MHz(st.freq_khz) + " MHz";
+		if (other.freq_kHz == st.freq_kHz) {
+			error = "--station " + value + ": --station " + other.station_text +
+				" is already on " + format_MHz(st.freq_kHz) + " MHz";
 			return false;
 		}
 	}
@@ -214,165 +267,108 @@ bool station_option(Options &o, StickArg &stick, const std::string &value, std::
 	return true;
 }
 
-// "si4700, si4701, si4702, si4703": the device types' names as typed, in
+// "si4700, si4701, si4702 or si4703": the device types' names as typed, in
 // their numbers' order.
 std::string chip_names()
 {
 	std::vector<std::string> names;
-	for (const DeviceType &t : corvane::kDeviceTypes) {
-		std::string name = t.name;
-		std::transform(name.begin(), name.end(), name.begin(),
-			       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-		names.push_back(name);
-	}
+	for (const corvane::DeviceType &t : corvane::kDeviceTypes)
+		names.push_back(lower_case(t.name));
 	std::sort(names.begin(), names.end());
-	std::string text;
-	for (const std::string &name : names) {
-		text += (text.empty() ? "" : ", ") + name;
-	}
-	return text;
+	return corvane_tools::one_of(names);
 }
 
-bool chip_option(Options &, StickArg &stick, const std::string &value, std::string &error)
+// What a stick may be given once: taken into `slot`, or refused as given twice.
+template <typename T, typename Slot>
+bool once_per_stick(const std::optional<T> &parsed, Slot &slot, const std::string &name, const char *value,
+		    const std::string &what, std::string &error)
 {
-	const DeviceType *type = corvane_common::find_device_type(value);
-	if (!type) {
-		error = "not one of " + chip_names();
+	if (parsed && slot) {
+		error = name + ": this stick already has one (--stick starts the next)";
 		return false;
 	}
-	if (stick.chip) {
-		error = "this stick already has --chip (--stick starts the next)";
-		return false;
-	}
-	stick.chip = type;
-	return true;
+	return corvane_tools::take_parsed(parsed, slot, name, value, what, error);
 }
 
-bool device_option(Options &, StickArg &stick, const std::string &value, std::string &error)
+std::optional<const corvane::DeviceType *> parse_chip(const char *value)
 {
-	const auto ids = corvane_common::parse_usb_ids(value);
-	if (!ids) {
-		error = "not VID:PID in hex, like 10C4:818A";
-		return false;
-	}
-	if (stick.device) {
-		error = "this stick already has --device (--stick starts the next)";
-		return false;
-	}
-	stick.device = ids;
-	return true;
+	const corvane::DeviceType *type = corvane_input::find_device_type(value);
+	return type ? std::optional(type) : std::nullopt;
 }
 
-bool backend_option(Options &o, StickArg &, const std::string &value, std::string &error)
+std::optional<std::string> parse_backend(const char *value)
 {
-	if (value != "libusb" && value != "hidraw") {
-		error = "not libusb or hidraw";
+	const std::string backend = value;
+	return backend == "libusb" || backend == "hidraw" ? std::optional(backend) : std::nullopt;
+}
+
+// One option of corvane-sim's.
+bool take(int c, const char *value, Options &o, std::string &error)
+{
+	using corvane_tools::take_parsed;
+	for (const auto &s : kSwitches)
+		if (s.option == c) {
+			o.*s.flag = true;
+			return true;
+		}
+	// The first stick is there from the start; --stick adds the next.
+	StickArg &stick = o.sticks.back();
+	const std::string name = std::string("--") + corvane_tools::long_name(kLongOptions, c);
+	switch (c) {
+	case kOptStation:
+		return station_option(o, stick, value, error);
+	case kOptChip:
+		return once_per_stick(parse_chip(value), stick.chip, name, value, "one of " + chip_names(),
+				      error);
+	case kOptDeviceOld:
+		corvane_tools::say("--device VID:PID is now --usb-ids VID:PID");
+		return once_per_stick(corvane_input::parse_usb_ids(value), stick.usb_ids, "--usb-ids", value,
+				      "VID:PID in hex, like 10C4:818A", error);
+	case kOptUsbIds:
+		return once_per_stick(corvane_input::parse_usb_ids(value), stick.usb_ids, name, value,
+				      "VID:PID in hex, like 10C4:818A", error);
+	case kOptStick:
+		if (o.sticks.size() == static_cast<size_t>(corvane_sim::kMaxSticks)) {
+			error = "--stick: at most " + std::to_string(corvane_sim::kMaxSticks) + " sticks";
+			return false;
+		}
+		o.sticks.emplace_back();
+		return true;
+	case kOptBackend:
+		return take_parsed(parse_backend(value), o.backend, name, value, "libusb or hidraw", error);
+	case kOptUnplugAfter:
+		return take_parsed(
+			corvane_input::parse_integer(value, 0, kMaxUnplugReports), o.unplug_after, name,
+			value, "a count of reports from 0 to " + std::to_string(kMaxUnplugReports), error);
+	default:
+		error = "unknown option";  // getopt_long knows no other
 		return false;
 	}
-	o.backend = value;
-	return true;
-}
-
-bool unplug_after_option(Options &o, StickArg &, const std::string &value, std::string &error)
-{
-	const auto count = corvane_common::parse_integer(value, 0, kMaxUnplugReports);
-	if (!count) {
-		error = "not a count of reports from 0 to " + std::to_string(kMaxUnplugReports);
-		return false;
-	}
-	o.unplug_after = static_cast<int>(*count);
-	return true;
-}
-
-const std::map<std::string, ValueOption> kValueOptions = {
-	{"--station", station_option},
-	{"--chip", chip_option},
-	{"--device", device_option},
-	{"--backend", backend_option},
-	{"--unplug-after", unplug_after_option},
-};
-
-// The options that only switch something on.
-const std::map<std::string, bool Options::*> kSwitches = {
-	{"--fast", &Options::fast},
-	{"-q", &Options::quiet},
-	{"--quiet", &Options::quiet},
-	{"--print-config", &Options::print_config},
-	{"--system-hidapi", &Options::system_hidapi},
-	{"--kernel", &Options::kernel},
-};
-
-// "OPTION VALUE: why", as a refused value is told.
-std::string about(const std::string &option, const std::string &value, const std::string &why)
-{
-	return option + " " + value + ": " + why;
-}
-
-// A bad argument, found while parsing.
-Args refused(const std::string &message)
-{
-	Args args;
-	args.action = Args::Action::Refused;
-	args.error = message;
-	return args;
 }
 
 }  // namespace
 
-Args parse_args(int argc, char **argv)
+ParseResult parse_args(int argc, char **argv)
 {
-	Args args;
-	Options &o = args.options;
-	int i = 1;
-	for (; i < argc; ++i) {
-		const std::string arg = argv[i];
-		const auto value_option = kValueOptions.find(arg);
-		if (value_option != kValueOptions.end() && i + 1 >= argc) {
-			return refused(arg + " needs a value");
-		}
-		if (arg == "--") {
-			++i;
-			break;
-		}
-		if (arg == "-h" || arg == "--help") {
-			args.action = Args::Action::Help;
-			return args;
-		}
-		if (arg == "--version") {
-			args.action = Args::Action::Version;
-			return args;
-		}
-		if (const auto on = kSwitches.find(arg); on != kSwitches.end()) {
-			o.*(on->second) = true;
-		} else if (arg == "--stick") {
-			if (o.sticks.size() == kMaxSticks) {
-				return refused("--stick: at most " + std::to_string(kMaxSticks) + " sticks");
-			}
-			o.sticks.emplace_back();
-		} else if (value_option != kValueOptions.end()) {
-			// The first stick is there from the start; --stick adds the next.
-			const std::string value = argv[++i];
-			std::string error;
-			if (!value_option->second(o, o.sticks.back(), value, error)) {
-				return refused(about(arg, value, error));
-			}
-		} else if (!arg.empty() && arg[0] == '-') {
-			return refused("unknown option '" + arg + "'");
-		} else {
-			return refused("'" + arg + "': the command goes after '--'");
-		}
-	}
-	for (; i < argc; ++i) {
+	ParseResult result;
+	const corvane_tools::TakeOption take_one = [&result](int c, const char *value, std::string &error) {
+		return take(c, value, result.options, error);
+	};
+	int command_at = argc;
+	result.action = corvane_tools::parse_arguments(argc, argv, kShortOptions, kLongOptions, take_one,
+						       " (the command goes after '--')", result.error,
+						       result.given, &command_at);
+	if (result.action != corvane_tools::Action::Run)
+		return result;
+	Options &o = result.options;
+	for (int i = command_at; i < argc; ++i)
 		o.command.push_back(argv[i]);
-	}
-	if ((!o.backend.empty() || o.unplug_after >= 0) && !o.system_hidapi) {
-		return refused("--backend and --unplug-after go with --system-hidapi");
-	}
-	if (o.command.empty() && !o.print_config) {
-		return refused("no command to run (give it after '--')");
-	}
+	if ((!o.backend.empty() || o.unplug_after >= 0) && !o.system_hidapi)
+		return result.refuse("--backend and --unplug-after go with --system-hidapi");
+	if (o.command.empty() && !o.print_config)
+		return result.refuse("no command to run (give it after '--')");
 	o.command.push_back(nullptr);
-	return args;
+	return result;
 }
 
 }  // namespace corvane_sim_tool

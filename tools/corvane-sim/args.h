@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
 #include "corvane_values.h"
+#include "model.h"
 
 namespace corvane_sim_tool {
 
@@ -22,12 +24,14 @@ constexpr int kCannotRunExit = 127;  // the command could not be executed, as in
 
 constexpr int kDefaultRssi = 45;
 constexpr int kDefaultStereo = 1;
-constexpr const char *kDefaultChip = "Si4703";
-constexpr corvane_common::UsbIds kDefaultIds{0x10C4, 0x818A};
+
+// The simulator's default stick, which a stick without --chip or --usb-ids is.
+const corvane::DeviceType &default_chip();
+constexpr corvane_input::UsbIds kDefaultIds{corvane_sim::kDefaultVendorId, corvane_sim::kDefaultProductId};
 
 struct StationArg {
 	std::string station_text;  // as given, for messages
-	int32_t freq_khz = 0;
+	int32_t freq_kHz = 0;
 	std::string file;           // as given; empty: a carrier without RDS
 	std::string file_absolute;  // for --print-config
 	size_t capture = 0;         // index into Options::captures, when file is set
@@ -37,14 +41,11 @@ struct StationArg {
 // One simulated stick: what --stick starts.
 struct StickArg {
 	std::vector<StationArg> stations;
-	const corvane_common::DeviceType *chip = nullptr;  // null: the default
-	std::optional<corvane_common::UsbIds> device;
+	const corvane::DeviceType *chip = nullptr;  // null: the default
+	std::optional<corvane_input::UsbIds> usb_ids;
 
-	const corvane_common::DeviceType &chip_type() const
-	{
-		return chip ? *chip : *corvane_common::find_device_type(kDefaultChip);
-	}
-	corvane_common::UsbIds ids() const { return device ? *device : kDefaultIds; }
+	const corvane::DeviceType &chip_type() const { return chip ? *chip : default_chip(); }
+	corvane_input::UsbIds ids() const { return usb_ids ? *usb_ids : kDefaultIds; }
 };
 
 // A capture file as read, once, however many stations name it.
@@ -68,15 +69,12 @@ struct Options {
 	std::vector<char *> command;  // null-terminated when set
 };
 
-struct Args {
-	enum class Action { Run, Help, Version, Refused };
-	Action action = Action::Run;
-	Options options;    // for Run
-	std::string error;  // for Refused: the bad argument, and why
-};
+using ParseResult = corvane_tools::ParseResult<Options>;
 
 void usage(FILE *out);
-Args parse_args(int argc, char **argv);
+// The command line; Action::Error with the refusal, in the other tools'
+// wording, for a bad one.
+ParseResult parse_args(int argc, char **argv);
 
 }  // namespace corvane_sim_tool
 

@@ -12,22 +12,16 @@
 
 namespace corvane_sim_tool {
 
-using corvane_common::DeviceType;
-using corvane_common::format_MHz;
-using corvane_common::UsbIds;
+using corvane_input::format_MHz;
+using corvane_input::UsbIds;
 
 namespace {
 
-// The identification a simulated chip gives: part Si4700/01/02/03 from
-// Silicon Labs; revision D, the device type, firmware 19.
-constexpr uint16_t kDeviceId = 0x1242;
-constexpr uint16_t kChipIdRevD = 4 << 10;
-constexpr int kChipIdDevShift = 6;
-constexpr uint16_t kChipIdFirmware19 = 19;
-
-uint16_t chipid_of(const DeviceType &type)
+// The simulator's default chip with this stick's device type.
+uint16_t chipid_of(const corvane::DeviceType &type)
 {
-	return static_cast<uint16_t>(kChipIdRevD | type.code << kChipIdDevShift | kChipIdFirmware19);
+	return static_cast<uint16_t>((corvane_sim::kDefaultChipId & ~corvane_sim::kChipIdDev) |
+				     type.code << corvane_sim::kChipIdDevShift);
 }
 
 }  // namespace
@@ -42,14 +36,15 @@ Config make_config(const Options &o, Files files)
 	for (size_t n = 0; n < o.sticks.size(); ++n) {
 		const UsbIds ids = o.sticks[n].ids();
 		std::snprintf(buf, sizeof buf,
-			      "device vid=%04X pid=%04X manufacturer=\"Silicon Labs\" product=\"FM Radio\" "
+			      "device vid=%04X pid=%04X manufacturer=\"%s\" product=\"%s\" "
 			      "serial=corvane-sim-%zu path=corvane-sim:%zu\n",
-			      ids.vendor_id, ids.product_id, n, n);
+			      ids.vendor_id, ids.product_id, corvane_sim::kDefaultManufacturer,
+			      corvane_sim::kDefaultProduct, n, n);
 		c.text += buf;
 	}
 	for (size_t n = 0; n < o.sticks.size(); ++n) {
-		std::snprintf(buf, sizeof buf, "chip stick=%zu deviceid=0x%04X chipid=0x%04X\n", n, kDeviceId,
-			      chipid_of(o.sticks[n].chip_type()));
+		std::snprintf(buf, sizeof buf, "chip stick=%zu deviceid=0x%04X chipid=0x%04X\n", n,
+			      corvane_sim::kDefaultDeviceId, chipid_of(o.sticks[n].chip_type()));
 		c.text += buf;
 	}
 	int line = 1 + static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'));
@@ -59,7 +54,7 @@ Config make_config(const Options &o, Files files)
 		for (const StationArg &st : o.sticks[n].stations) {
 			c.station_lines[line++] = &st;
 			c.text +=
-				"station stick=" + std::to_string(n) + " freq=" + std::to_string(st.freq_khz);
+				"station stick=" + std::to_string(n) + " freq=" + std::to_string(st.freq_kHz);
 			if (!st.file.empty()) {
 				const std::string &path = files == Files::Copies ? o.captures[st.capture].copy
 										 : st.file_absolute;
@@ -150,7 +145,7 @@ void describe(const Options &o)
 			s += ", no station";
 		}
 		for (const StationArg &st : stick.stations) {
-			s += "; " + format_MHz(st.freq_khz) + " MHz " +
+			s += "; " + format_MHz(st.freq_kHz) + " MHz " +
 			     (st.file.empty() || !stick.chip_type().has_rds ? std::string("(no RDS)")
 									    : st.file);
 		}

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "corvane_input_file.h"
 #include "launch.h"
+#include "say.h"
 #include "version.h"
 #include "workspace.h"
 #if CORVANE_SIM_NODES
@@ -29,15 +30,10 @@ namespace {
 
 using namespace corvane_sim_tool;
 
-// Says why nothing was started; the exit status for it. A bad argument also
-// points at --help, a set-up that failed does not.
-enum class Refusal { BadArgument, SetupFailed };
-int refuse(Refusal why, const std::string &message)
+// Says why nothing was started; the exit status for it.
+int refuse(const std::string &message)
 {
-	std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-	if (why == Refusal::BadArgument) {
-		std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-	}
+	corvane_tools::say(message);
 	return kUsageExit;
 }
 
@@ -49,32 +45,32 @@ int run_main(int argc, char **argv)
 #if CORVANE_SIM_NODES
 	// Before any capture is read: a pipe can be read only once.
 	if (asks_for_system_hidapi(argc, argv) && !ensure_testbed_preload(argv, error)) {
-		return refuse(Refusal::SetupFailed, error);
+		return refuse(error);
 	}
 #endif
-	Args args = parse_args(argc, argv);
+	ParseResult args = parse_args(argc, argv);
 	switch (args.action) {
-	case Args::Action::Help:
+	case corvane_tools::Action::Help:
 		usage(stdout);
 		return 0;
-	case Args::Action::Version:
+	case corvane_tools::Action::Version:
 		std::fputs(corvane_tools::version_text(kProgram).c_str(), stdout);
 		return 0;
-	case Args::Action::Refused:
-		return refuse(Refusal::BadArgument, args.error);
-	case Args::Action::Run:
+	case corvane_tools::Action::Error:
+		return refuse(args.error);
+	case corvane_tools::Action::Run:
 		break;
 	}
 	Options &o = args.options;
 	Workspace workspace;
 	hold_endings();
 	if (!workspace.create(error)) {
-		return refuse(Refusal::SetupFailed, error);
+		return refuse(error);
 	}
 	for (size_t i = 0; i < o.captures.size(); ++i) {
 		if (!workspace.write_file("capture-" + std::to_string(i) + ".hex", o.captures[i].text,
 					  o.captures[i].copy, error)) {
-			return refuse(Refusal::SetupFailed, error);
+			return refuse(error);
 		}
 		std::string().swap(o.captures[i].text);  // the simulator reads the copy
 		if (const int ending = pending_ending(workspace)) {
@@ -82,11 +78,11 @@ int run_main(int argc, char **argv)
 		}
 	}
 	if (!validate(o, error)) {
-		return refuse(Refusal::BadArgument, error);
+		return refuse(error);
 	}
 	if (o.print_config) {
 		if (!printable_paths(o, error)) {
-			return refuse(Refusal::BadArgument, error);
+			return refuse(error);
 		}
 		std::fputs(make_config(o, Files::AsGiven).text.c_str(), stdout);
 		std::fflush(stdout);
@@ -101,16 +97,16 @@ int run_main(int argc, char **argv)
 			describe(o);
 		}
 		if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error)) {
-			return refuse(Refusal::SetupFailed, error);
+			return refuse(error);
 		}
 		int status = 0;
 		if (!run_in_guest(o.command.data(), workspace.dir(), o.sticks.size(), status, error)) {
-			return refuse(Refusal::SetupFailed, "--kernel: " + error);
+			return refuse("--kernel: " + error);
 		}
 		workspace.remove();
 		return end_as(status);
 #else
-		return refuse(Refusal::BadArgument, "--kernel: this build has no guest (Linux only)");
+		return refuse("--kernel: this build has no guest (Linux only)");
 #endif
 	}
 	if (o.system_hidapi) {
@@ -120,27 +116,26 @@ int run_main(int argc, char **argv)
 		NodeSticks sticks;
 		if (!sticks.start(config_text, o.backend == "hidraw", o.unplug_after, error)) {
 			sticks.stop();
-			return refuse(Refusal::SetupFailed, error);
+			return refuse(error);
 		}
 		if (!o.quiet) {
 			describe(o);
 		}
 		return end_as(run(o, workspace, {}, [&sticks] { sticks.stop(); }));
 #else
-		return refuse(Refusal::BadArgument,
-			      "--system-hidapi: this build has no device-node front-end (it needs umockdev)");
+		return refuse("--system-hidapi: this build has no device-node front-end (it needs umockdev)");
 #endif
 	}
 	std::string library;
 	std::string preload;
 	if (!simulator_library(library, error) || !preload_path(library, workspace, preload, error)) {
-		return refuse(Refusal::SetupFailed, error);
+		return refuse(error);
 	}
 	if (!o.quiet) {
 		describe(o);
 	}
 	if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error)) {
-		return refuse(Refusal::SetupFailed, error);
+		return refuse(error);
 	}
 	return end_as(run(o, workspace,
 			  {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}}));
@@ -150,14 +145,14 @@ int run_main(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+	corvane_tools::set_program_name(kProgram);
 	try {
 		return run_main(argc, argv);
 	} catch (const std::bad_alloc &) {
 		// The captures are the runner's only large data; the workspace is
 		// gone by now with the frames that held it.
-		return refuse(Refusal::SetupFailed,
-			      "out of memory for the captures (at most " +
-				      std::to_string(corvane_common::kMaxCaptureBytesTotal) +
-				      " bytes of them together)");
+		return refuse("out of memory for the captures (at most " +
+			      std::to_string(corvane_input::kMaxCaptureBytesTotal) +
+			      " bytes of them together)");
 	}
 }

@@ -7,7 +7,7 @@
 #include "system_hidapi.h"
 
 #include "model.h"
-#include "stick_nodes.h"
+#include "testbed.h"
 
 #include <unistd.h>
 
@@ -109,7 +109,7 @@ bool ensure_testbed_preload(char **argv, std::string &error)
 
 struct NodeSticks::Impl {
 	corvane_sim::Settings settings = corvane_sim::default_settings();
-	std::unique_ptr<corvane_sim::nodes::StickNodes> sticks;
+	std::unique_ptr<corvane_sim::nodes::Testbed> sticks;
 };
 
 NodeSticks::NodeSticks() : impl_(std::make_unique<Impl>()) {}
@@ -129,8 +129,8 @@ bool NodeSticks::start(const std::string &config_text, bool hidraw, int unplug_a
 	if (!apply_config(config_text, "corvane-sim.conf", impl_->settings, faults, error)) {
 		return false;
 	}
-	impl_->sticks = std::make_unique<nodes::StickNodes>(
-		&impl_->settings, hidraw ? nodes::Backend::Hidraw : nodes::Backend::Libusb);
+	impl_->sticks = std::make_unique<nodes::Testbed>(&impl_->settings, hidraw ? nodes::Backend::Hidraw
+										  : nodes::Backend::Libusb);
 	if (unplug_after >= 0) {
 		impl_->sticks->unplug_after(unplug_after);
 	}

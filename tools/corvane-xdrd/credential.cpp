@@ -25,10 +25,10 @@ bool password_credential(std::optional<std::string> &password, std::string &erro
 	struct stat st {};
 	if (stat(path.c_str(), &st) != 0)
 		return true;  // the unit passes no password
-	const auto file = corvane_common::read_input_file(path, kMaxCredentialBytes);
-	if (file.status != corvane_common::InputFile::Status::Ok) {
+	const auto file = corvane_input::read_input_file(path, kMaxCredentialBytes);
+	if (file.status != corvane_input::InputFile::Status::Ok) {
 		error = "credential " + path + ": " +
-			corvane_common::describe_problem(file, kMaxCredentialBytes);
+			corvane_input::describe_problem(file, kMaxCredentialBytes);
 		return false;
 	}
 	std::string line = file.text.substr(0, file.text.find('\n'));

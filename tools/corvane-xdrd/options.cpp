@@ -60,7 +60,7 @@ bool parse_listen(const std::string &text, Options &o)
 	if (colon == std::string::npos)
 		return false;
 	std::string host = text.substr(0, colon);
-	const auto port = corvane_common::parse_integer(text.substr(colon + 1), 0, kLargestPort);
+	const auto port = corvane_input::parse_integer(text.substr(colon + 1), 0, kLargestPort);
 	if (!port)
 		return false;
 	o.listen = {};
@@ -92,9 +92,9 @@ bool parse_listen(const std::string &text, Options &o)
 // filled when the file cannot be read.
 bool read_password_file(const char *path, std::string &password, std::string &error)
 {
-	const corvane_common::InputFile file = corvane_common::read_input_file(path, kMaxPasswordFileBytes);
-	if (file.status != corvane_common::InputFile::Status::Ok) {
-		error = quoted(path) + " " + corvane_common::describe_problem(file, kMaxPasswordFileBytes);
+	const corvane_input::InputFile file = corvane_input::read_input_file(path, kMaxPasswordFileBytes);
+	if (file.status != corvane_input::InputFile::Status::Ok) {
+		error = quoted(path) + " " + corvane_input::describe_problem(file, kMaxPasswordFileBytes);
 		return false;
 	}
 	std::string line = file.text.substr(0, file.text.find('\n'));
@@ -131,7 +131,7 @@ bool take(int c, const char *value, Options &o, Given &given, std::string &error
 		o.guests = true;
 		return true;
 	case kOptMaxClients:
-		return corvane_tools::take_parsed(corvane_common::parse_integer(value, 1, kMaxClientsLimit),
+		return corvane_tools::take_parsed(corvane_input::parse_integer(value, 1, kMaxClientsLimit),
 						  o.max_clients, "--max-clients", value,
 						  "a number from 1 to " + std::to_string(kMaxClientsLimit),
 						  error);

@@ -55,7 +55,7 @@ char lower(char c)
 // included.
 std::optional<int32_t> parse_decimal(const std::string &text)
 {
-	const auto value = corvane_common::parse_integer(text, 0, kLargestDecimal);
+	const auto value = corvane_input::parse_integer(text, 0, kLargestDecimal);
 	if (!value)
 		return std::nullopt;
 	return static_cast<int32_t>(*value);

@@ -38,12 +38,12 @@ void configure_looping_station(const std::string &extra = "",
 // The first receiver, opened and powered up as the host binding does and
 // tuned to `freq`; closed again when it goes out of scope. Throws
 // std::runtime_error when it does not open or power up.
-class Receiver {
+class TunedReceiver {
 public:
-	explicit Receiver(int32_t freq = kStation_kHz);
-	~Receiver();
-	Receiver(const Receiver &) = delete;
-	Receiver &operator=(const Receiver &) = delete;
+	explicit TunedReceiver(int32_t freq = kStation_kHz);
+	~TunedReceiver();
+	TunedReceiver(const TunedReceiver &) = delete;
+	TunedReceiver &operator=(const TunedReceiver &) = delete;
 
 	corvane_device *get() const { return dev_; }
 

@@ -6,7 +6,7 @@
 
 #include "corvane.h"
 
-namespace corvane_common {
+namespace corvane_input {
 namespace {
 
 // Below this a whole number is read as MHz ("94"), from it on as kHz.
@@ -185,9 +185,9 @@ std::optional<double> parse_duration_s(std::string_view text, double max_s)
 	return seconds;
 }
 
-std::optional<Band> parse_band(std::string_view text)
+std::optional<corvane::Band> parse_band(std::string_view text)
 {
-	for (const Band &b : corvane::kBands)
+	for (const corvane::Band &b : corvane::kBands)
 		if (text == b.name)
 			return b;
 	return std::nullopt;
@@ -221,17 +221,12 @@ const char *power_up_failure(int32_t result)
 	}
 }
 
-const DeviceType *find_device_type(uint16_t code)
+const corvane::DeviceType *find_device_type(std::string_view name)
 {
-	return corvane::device_type_for_code(code);
-}
-
-const DeviceType *find_device_type(std::string_view name)
-{
-	for (const DeviceType &t : corvane::kDeviceTypes)
+	for (const corvane::DeviceType &t : corvane::kDeviceTypes)
 		if (same_letters(name, t.name))
 			return &t;
 	return nullptr;
 }
 
-}  // namespace corvane_common
+}  // namespace corvane_input

@@ -18,7 +18,7 @@
 
 #include "chip_tables.h"
 
-namespace corvane_common {
+namespace corvane_input {
 
 // A frequency in kHz, from "94.0", "94.05", "94.125" or "94" (MHz: a decimal
 // point, or a whole number below 1000) or "94000" (kHz: a whole number from
@@ -50,9 +50,8 @@ std::optional<double> parse_duration_s(std::string_view text, double max_s);
 
 // The receiver's power-up settings, by the names people type: each gives the
 // code corvane_start takes (corvane.h), and the band its limits as well.
-using Band = corvane::Band;
 // "87.5-108", "76-108" or "76-90".
-std::optional<Band> parse_band(std::string_view text);
+std::optional<corvane::Band> parse_band(std::string_view text);
 // "200", "100" or "50" (kHz): a CORVANE_SPACE_* code.
 std::optional<uint8_t> parse_spacing(std::string_view text);
 // "50" or "75" (microseconds): a CORVANE_DE_EMPHASIS_* flag.
@@ -61,14 +60,10 @@ std::optional<uint8_t> parse_de_emphasis(std::string_view text);
 // The words for a failed corvane_start's result: "writing POWERCFG failed".
 const char *power_up_failure(int32_t result);
 
-// The chip's device types (CHIPID bits 9..6) and what each part can do.
-using DeviceType = corvane::DeviceType;
+// The chip's device type with this name, in any letter case ("si4703"), or
+// null.
+const corvane::DeviceType *find_device_type(std::string_view name);
 
-// The type with this code, or null.
-const DeviceType *find_device_type(uint16_t code);
-// The type with this name, in any letter case ("si4703"), or null.
-const DeviceType *find_device_type(std::string_view name);
-
-}  // namespace corvane_common
+}  // namespace corvane_input
 
 #endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// stick_nodes.h - the simulated stick at its device nodes.
+// testbed.h - the simulated stick at its device nodes.
 //
 // A umockdev testbed that emulates, for every attached device of the model,
 // the sysfs entries, udev properties and /dev node a real stick brings, and
@@ -15,8 +15,8 @@
 // it, must run with umockdev's preload library (umockdev-wrapper); the
 // testbed tells its children where it is through the environment.
 // Every member function may be called from any thread.
-#ifndef CORVANE_SIM_STICK_NODES_H
-#define CORVANE_SIM_STICK_NODES_H
+#ifndef CORVANE_SIM_TESTBED_H
+#define CORVANE_SIM_TESTBED_H
 
 #include "device_faults.h"
 #include "model.h"
@@ -39,14 +39,14 @@ struct NodeTransfer {
 	std::vector<unsigned char> data;
 };
 
-class StickNodes {
+class Testbed {
 public:
 	// Emulates the sticks of `settings` (one per attached device); their
 	// chips read `settings`, which must outlive this object.
-	StickNodes(const Settings *settings, Backend backend);
-	~StickNodes();
-	StickNodes(const StickNodes &) = delete;
-	StickNodes &operator=(const StickNodes &) = delete;
+	Testbed(const Settings *settings, Backend backend);
+	~Testbed();
+	Testbed(const Testbed &) = delete;
+	Testbed &operator=(const Testbed &) = delete;
 
 	// Builds the testbed and plugs the sticks in; false with a message in
 	// `error` when the process lacks umockdev's preload or the testbed

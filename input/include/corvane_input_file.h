@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-namespace corvane_common {
+namespace corvane_input {
 
 // Large enough for a day of RDS groups at 20 bytes each.
 constexpr size_t kMaxInputFileBytes = 16u << 20;
@@ -46,6 +46,6 @@ std::string describe_problem(const InputFile &file, size_t max_bytes = kMaxInput
 std::string cannot_read(const std::string &kind, const std::string &path, const InputFile &file,
 			size_t max_bytes = kMaxInputFileBytes);
 
-}  // namespace corvane_common
+}  // namespace corvane_input
 
 #endif

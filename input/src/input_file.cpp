@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace corvane_common {
+namespace corvane_input {
 namespace {
 
 // Closes the descriptor however the read ends.
@@ -100,4 +100,4 @@ std::string cannot_read(const std::string &kind, const std::string &path, const 
 	return path + ": " + describe_problem(file, max_bytes);
 }
 
-}  // namespace corvane_common
+}  // namespace corvane_input
