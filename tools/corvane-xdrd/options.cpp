@@ -248,7 +248,8 @@ std::string help_text()
 	       "Network:\n"
 	       "      --listen ADDR:PORT   address to listen on, numeric (default 127.0.0.1:7373;\n"
 	       "                           [::1]:7373 for IPv6; port 0: any free port, logged)\n"
-	       "      --password-file FILE the password, the file's first line; required for an\n"
+	       "      --password-file FILE\n"
+	       "                           the password, the file's first line; required for an\n"
 	       "                           address other than loopback. CORVANE_XDRD_PASSWORD\n"
 	       "                           may carry it instead, or the service manager's\n"
 	       "                           credential 'password'. Without one, on loopback,\n"
@@ -281,8 +282,9 @@ std::string help_text()
 	       "opened or fails, 2 for bad arguments or too few descriptors (ulimit -n).\n"
 	       "\n"
 	       "Examples:\n"
-	       "  corvane-xdrd -f 94000\n"
-	       "  corvane-xdrd --listen 0.0.0.0:7373 --password-file ~/.corvane-xdrd.pass --guest\n";
+	       "  corvane-xdrd -f 94000      on loopback, where every client may tune\n"
+	       "  corvane-xdrd --listen 0.0.0.0:7373 --password-file ~/.corvane-xdrd.pass --guest\n"
+	       "                             for other machines, guests read-only\n";
 }
 
 }  // namespace corvane_xdrd
