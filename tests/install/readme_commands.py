@@ -84,7 +84,14 @@ def main():
     env, skip_words = environment(mode, prefix, libdir, text)
     has_java = pathlib.Path(prefix, "share/java/corvane-host.jar").exists()
 
-    work = tempfile.mkdtemp(prefix="corvane-readme.")
+    with tempfile.TemporaryDirectory(prefix="corvane-readme.") as work:
+        failures = run_all(text, env, skip_words, has_java, capture, work)
+    if failures:
+        sys.exit(f"{failures} README commands failed")
+
+
+def run_all(text, env, skip_words, has_java, capture, work):
+    """Runs the README's commands in the folder `work`; how many failed."""
     for language, name in (("java", "Listen.java"), ("c", "read_groups.c")):
         found = blocks(text, language)
         if len(found) != 1:
@@ -115,8 +122,7 @@ def main():
         else:
             failures += 1
             print(f"README:{number}: FAIL ({status}): {command}\n{output}")
-    if failures:
-        sys.exit(f"{failures} README commands failed")
+    return failures
 
 
 if __name__ == "__main__":
