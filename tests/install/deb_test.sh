@@ -47,7 +47,8 @@ declare -A holds=(
 	[corvane-sim]="usr/bin/corvane-sim $lib/libcorvane_sim.so.0 $lib/libcorvane_sim.so usr/include/corvane_sim.h
 		$lib/cmake/corvane/corvaneSimTargets.cmake usr/share/corvane/rds/yle-x3m.hex
 		usr/share/corvane/rds/SOURCES.md"
-	[libcorvane-java]="usr/share/java/corvane-host.jar"
+	[libcorvane-java]="usr/share/java/corvane-host.jar usr/share/doc/libcorvane-java/examples/TunerDemo.java
+		usr/share/doc/libcorvane-java/docs/java.md"
 )
 [ "$jni" = ON ] && holds[libcorvane0]+=" $lib/jni/libcorvane.so"
 
@@ -182,9 +183,11 @@ run_station "$root/usr/bin/corvane-rds" -f 94.0 --repeats -n 8 > "$work/rds.out"
 diff "$work/expected" "$work/rds.out" > "$work/diff" ||
 	{ fail "corvane-rds did not receive the capture:"; cat "$work/diff"; }
 
-# Every command of the README, as written, over the unpacked tree.
+# Every command of the README and of docs/java.md, as written, over the
+# unpacked tree.
 python3 "$(dirname "$0")/readme_commands.py" "$source_dir/README.md" "$root/usr" \
-	"$root/usr/share/corvane/rds/yle-x3m.hex" package "lib/$multiarch" > "$work/readme.log" 2>&1 ||
+	"$root/usr/share/corvane/rds/yle-x3m.hex" package "lib/$multiarch" "$source_dir/docs/java.md" \
+	> "$work/readme.log" 2>&1 ||
 	{ fail "the README's commands:"; cat "$work/readme.log"; }
 
 # The service as the packages install it: systemd's checks of the unit, its

@@ -4,7 +4,7 @@
 # the files are where GNUInstallDirs puts them, the README's C example builds
 # against the installed header with pkg-config and with find_package, and runs
 # against the installed simulator through the installed runner; then every
-# command of the README runs as written over the prefix.
+# command of the README and of docs/java.md runs as written over the prefix.
 set -euo pipefail
 
 build=$1 example=$2 captures=$3 bindir=$4 libdir=$5 includedir=$6
@@ -112,7 +112,8 @@ fi
 if [ -n "$sanitize_flags" ]; then
 	echo "the README's commands are run by the normal build's test"
 elif ! python3 "$(dirname "$0")/readme_commands.py" "$readme" "$prefix" \
-	"$prefix/share/corvane/rds/yle-x3m.hex" prefix > "$work/readme.log" 2>&1; then
+	"$prefix/share/corvane/rds/yle-x3m.hex" prefix "$libdir" "$(dirname "$readme")/docs/java.md" \
+	> "$work/readme.log" 2>&1; then
 	fail "the README's commands:"
 	cat "$work/readme.log"
 fi
