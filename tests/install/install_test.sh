@@ -50,6 +50,17 @@ for tool in $tools; do
 	"$prefix/$bindir/$tool" --help > /dev/null 2>&1 || fail "installed $tool does not run"
 done
 
+# Installed, --kernel has no guest to boot: it says so in one line at once,
+# before any download of the kernel.
+kernel_err=$(CORVANE_KERNEL_CACHE=$work/kernel-cache timeout 30 "$prefix/$bindir/corvane-sim" -q --kernel -- true 2>&1) &&
+	fail "the installed corvane-sim --kernel succeeded"
+case "$kernel_err" in
+*$'\n'*) fail "the installed corvane-sim --kernel said more than one line: $kernel_err" ;;
+"corvane-sim: --kernel: "*) ;;
+*) fail "the installed corvane-sim --kernel said '$kernel_err'" ;;
+esac
+[ ! -e "$work/kernel-cache" ] || fail "the installed corvane-sim --kernel began preparing the guest"
+
 # pkg-config, as the README says.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs corvane)
