@@ -1,15 +1,26 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the run and test commands: installs what a fresh Debian machine
 # lacks, as root with apt-get, or prints the exact command for a user.
-corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libsystemd-dev libgtest-dev libgmock-dev default-jdk-headless python3 umockdev libumockdev-dev help2man"
+#
+# What building the Debian packages needs, the list the README's "With a
+# stick" installs (tests/install checks the two against each other): the
+# compiler and CMake, hidapi, nettle (the daemon's SHA-1), libsystemd (its
+# readiness to the service manager), the JDK (the binding's headers, the
+# jar), umockdev's headers (corvane-sim --system-hidapi), help2man (the man
+# pages the packages carry), and dpkg-dev and file for cpack's Depends.
+corvane_build_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libsystemd-dev default-jdk-headless libumockdev-dev help2man dpkg-dev file"
+# The run and test commands add the test frameworks, Python and umockdev's
+# tools.
+corvane_packages="$corvane_build_packages libgtest-dev libgmock-dev python3 umockdev"
 # The test command also builds the fuzz targets and the benchmarks, and
-# builds and checks the Debian package (dpkg-shlibdeps, file, lintian); the
-# service's tests use Prometheus and systemd's offline tools; corvane-sim
+# checks the Debian package (lintian); the service's tests use Prometheus
+# and systemd's offline tools, whose verify reads the unit's man page with
+# man; corvane-sim
 # --kernel's guest needs qemu, busybox-static and cpio for its initramfs and
 # udev for the rule checks, and fetches the kernel image itself
 # (simulator/kernel/prepare-guest.sh). scripts/lint.sh runs clang-format and
 # clang-tidy (with run-clang-tidy) of clang's version.
-corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian prometheus systemd qemu-system-x86 busybox-static cpio udev clang-format clang-tidy"
+corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev lintian man-db prometheus systemd qemu-system-x86 busybox-static cpio udev clang-format clang-tidy"
 
 corvane_missing() {
   local missing="" pkg
@@ -25,10 +36,12 @@ corvane_install_deps() {
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" = 0 ]; then
     apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+    # Nothing here needs a recommended package.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
   else
     echo "Missing packages:$missing" >&2
-    echo "Install them with:  sudo apt-get install -y$missing" >&2
+    echo "Install them as root:  apt-get install -y --no-install-recommends$missing" >&2
+    echo "(with sudo in front where sudo is set up; or in a root shell from su -)" >&2
     exit 1
   fi
 }

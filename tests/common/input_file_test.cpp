@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading a named file within bounds: what is refused, and that nothing hangs.
 #include "corvane_input_file.h"
+#include "corvane_test_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ using Status = InputFile::Status;
 
 std::string temp_path(const std::string &name)
 {
-	std::string path = ::testing::TempDir() + "input-file-" + name;
+	std::string path = corvane_test::test_folder() + name;
 	unlink(path.c_str());
 	rmdir(path.c_str());
 	return path;

@@ -93,7 +93,7 @@ class NoReceiver(unittest.TestCase):
                 self.assert_says(run(config, "-f", "94.0", *args), 1, message)
 
     def test_a_node_this_user_may_not_open_is_named_with_the_rule(self):
-        as_other = as_another_user()
+        as_other = as_another_user(self)
         with tempfile.TemporaryDirectory() as tmp:
             os.chmod(tmp, 0o755)
             node = os.path.join(tmp, "hidraw7")
@@ -132,7 +132,7 @@ class NoReceiver(unittest.TestCase):
                                  result.stderr)  # "tuned to", the run's first failure, its end
         # libusb's path is a bus and port: the node is found through sysfs.
         result = run_on_nodes(on_air, "-f", "94.0", before='chmod 0 "$UMOCKDEV_DIR"/dev/bus/usb/*/*',
-                              **as_another_user())
+                              **as_another_user(self, support.RUNNER))
         self.assert_says(result, 1, "receiver 0 (10C4:818A) is attached, but this user may not open "
                          "/dev/bus/usb/001/002: install the udev rule 70-corvane.rules and replug the stick "
                          "(docs/hardware.md, \"Permissions\")")

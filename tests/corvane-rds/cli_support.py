@@ -66,9 +66,26 @@ def run_on_nodes(runner_args, *args, timeout=60, before=None, **popen):
     return checked(result)
 
 
-def as_another_user():
-    """Root opens anything: a root run of a permission case goes as nobody."""
-    return {"user": NOBODY, "group": NOBODY, "extra_groups": []} if os.geteuid() == 0 else {}
+def as_another_user(case, *programs):
+    """Root opens anything: a root run of a permission case goes as nobody.
+    Skips `case` when nobody cannot run the tool and `programs` where they
+    were built (a clone in /root is 0700 on Debian), or reach TMPDIR."""
+    if os.geteuid() != 0:
+        return {}
+    nobody = {"user": NOBODY, "group": NOBODY, "extra_groups": []}
+    for program in (TOOL, *programs):
+        try:
+            reached = subprocess.run([program, "--version"], capture_output=True, timeout=30, **nobody)
+        except PermissionError:
+            reached = None
+        if reached is None or reached.returncode != 0:
+            case.skipTest(f"nobody cannot run {program}: build in a folder that others may enter")
+    if subprocess.run(["test", "-r", SIM], **nobody).returncode != 0:
+        case.skipTest(f"nobody cannot read {SIM}: build in a folder that others may enter")
+    # The run's own files are made under the temporary folder.
+    if subprocess.run(["test", "-x", tempfile.gettempdir()], **nobody).returncode != 0:
+        case.skipTest(f"nobody cannot enter {tempfile.gettempdir()}: set TMPDIR to a folder others may enter")
+    return nobody
 
 
 def checked(result):

@@ -2,6 +2,7 @@
 """corvane-xdrd's command line: what it refuses before the receiver is
 touched, and its --help."""
 import os
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -29,6 +30,9 @@ class Arguments(unittest.TestCase):
         (["--listen", "localhost:7373"], {}, "is not ADDRESS:PORT"),
         (["--listen", "127.0.0.1:70000"], {}, "is not ADDRESS:PORT"),
         (["secret"], {}, "unexpected argument 'secret'"),
+        # getopt_long's shortenings of --password-file, taken as a password.
+        (["--password", "secret"], {}, "'--password': the password is never given on the command line"),
+        (["-f", "94.0", "--pass=secret"], {}, "'--pass': the password is never given on the command line"),
         (["--max-clients", "0"], {}, "--max-clients: '0' is not a number from 1 to 100"),
         (["-f", "94,0"], {}, "--freq: '94,0' is not a frequency (MHz like 94.0 or kHz like 94000)"),
         (["-f", "120000"], {}, "--freq: '120000' is outside the band 87.5-108.0 MHz"),
@@ -59,6 +63,18 @@ class Arguments(unittest.TestCase):
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("corvane-xdrd: "), result.stderr)
                 self.assertIn(message, result.stderr)
+
+    def test_a_port_in_use_exits_1_as_a_state_that_may_clear(self):
+        # 1, not 2: the service's unit starts it again, since the port may free.
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            result = subprocess.run([fixture.TOOL, "--listen", f"127.0.0.1:{port}"],
+                                    env=fixture.sim_env(os.devnull), capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr,
+                         f"corvane-xdrd: cannot listen on 127.0.0.1:{port}: Address already in use\n")
 
     def test_help_lists_every_option(self):
         result = subprocess.run([fixture.TOOL, "--help"], capture_output=True, text=True, timeout=30)

@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages as a packager would, from their own build tree
 # configured for the prefix /usr, and checks them: the five file names, each
-# package's files where Debian wants them and in no other package, the
-# sonames, no RPATH, Depends (hidapi for the library, umockdev for the
-# simulator alone, the library's exact version for the rest), the changelog's
-# version, no lintian error or warning. Then, with all five unpacked into one
-# /usr tree, the README's C example and corvane-rds run under the simulator,
-# and so does every command of the README, and the service's checks.
+# package's files where Debian wants them and in no other package, the man
+# pages, the sonames, no RPATH, Depends (hidapi for the library, umockdev for
+# the simulator alone, the library's exact version for the rest), the
+# changelog's version, no lintian error or warning. Then, with all five
+# unpacked into one /usr tree, the README's C example and corvane-rds run
+# under the simulator, and so does every command of the README and of
+# docs/java.md, and the service's checks.
 set -euo pipefail
 
 source_dir=$1 build=$2 example=$3 captures=$4 version=$5 jni=$6 java=$7
@@ -26,7 +27,7 @@ step() { # step LOG COMMAND...: the command's output only when it fails
 # The tree persists beside the test, so a second run rebuilds only changes.
 step configure "$cmake" -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr \
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-	-DCORVANE_BUILD_TESTS=OFF -DCORVANE_BENCHMARKS=OFF -DCORVANE_JNI="$jni" -DCORVANE_JAVA="$java" \
+	-DCORVANE_BUILD_TESTS=OFF -DCORVANE_BENCHMARKS=OFF -DCORVANE_MAN_PAGES=ON -DCORVANE_JNI="$jni" -DCORVANE_JAVA="$java" \
 	-DCORVANE_HIDAPI_BACKEND="$backend" -DCORVANE_WERROR="$werror"
 step build "$cmake" --build "$build" --parallel 4
 step cpack "$cpack" -G DEB -B "$work/debs" --config "$build/CPackConfig.cmake"
@@ -43,11 +44,13 @@ declare -A holds=(
 	[libcorvane-dev]="$lib/libcorvane.so usr/include/corvane.h $lib/pkgconfig/corvane.pc
 		$lib/cmake/corvane/corvaneConfig.cmake $lib/cmake/corvane/corvaneConfigVersion.cmake
 		$lib/cmake/corvane/corvaneTargets.cmake"
-	[corvane-tools]="usr/bin/corvane-rds usr/bin/corvane-xdrd"
+	[corvane-tools]="usr/bin/corvane-rds usr/bin/corvane-xdrd usr/share/man/man1/corvane-rds.1.gz
+		usr/share/man/man1/corvane-xdrd.1.gz"
 	[corvane-sim]="usr/bin/corvane-sim $lib/libcorvane_sim.so.0 $lib/libcorvane_sim.so usr/include/corvane_sim.h
 		$lib/cmake/corvane/corvaneSimTargets.cmake usr/share/corvane/rds/yle-x3m.hex
-		usr/share/corvane/rds/SOURCES.md"
-	[libcorvane-java]="usr/share/java/corvane-host.jar"
+		usr/share/corvane/rds/SOURCES.md usr/share/man/man1/corvane-sim.1.gz"
+	[libcorvane-java]="usr/share/java/corvane-host.jar usr/share/doc/libcorvane-java/examples/TunerDemo.java
+		usr/share/doc/libcorvane-java/docs/java.md"
 )
 [ "$jni" = ON ] && holds[libcorvane0]+=" $lib/jni/libcorvane.so"
 
@@ -128,7 +131,8 @@ done
 
 # lintian: no error and no warning but those docs/install.md explains, which
 # are overridden in packaging/lintian/.
-lintian --tag-display-limit 0 "${deb[@]}" > "$work/lintian.out" 2>&1 || true
+# Its own temporary files go with the test's folder.
+TMPDIR=$work lintian --tag-display-limit 0 "${deb[@]}" > "$work/lintian.out" 2>&1 || true
 while read -r line; do
 	case "$line" in
 	[EW]:\ *) fail "lintian: $line" ;;
@@ -182,9 +186,11 @@ run_station "$root/usr/bin/corvane-rds" -f 94.0 --repeats -n 8 > "$work/rds.out"
 diff "$work/expected" "$work/rds.out" > "$work/diff" ||
 	{ fail "corvane-rds did not receive the capture:"; cat "$work/diff"; }
 
-# Every command of the README, as written, over the unpacked tree.
+# Every command of the README and of docs/java.md, as written, over the
+# unpacked tree.
 python3 "$(dirname "$0")/readme_commands.py" "$source_dir/README.md" "$root/usr" \
-	"$root/usr/share/corvane/rds/yle-x3m.hex" package "lib/$multiarch" > "$work/readme.log" 2>&1 ||
+	"$root/usr/share/corvane/rds/yle-x3m.hex" package "lib/$multiarch" "$source_dir/docs/java.md" \
+	> "$work/readme.log" 2>&1 ||
 	{ fail "the README's commands:"; cat "$work/readme.log"; }
 
 # The service as the packages install it: systemd's checks of the unit, its

@@ -4,7 +4,7 @@
 # the files are where GNUInstallDirs puts them, the README's C example builds
 # against the installed header with pkg-config and with find_package, and runs
 # against the installed simulator through the installed runner; then every
-# command of the README runs as written over the prefix.
+# command of the README and of docs/java.md runs as written over the prefix.
 set -euo pipefail
 
 build=$1 example=$2 captures=$3 bindir=$4 libdir=$5 includedir=$6
@@ -49,6 +49,17 @@ outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log" | g
 for tool in $tools; do
 	"$prefix/$bindir/$tool" --help > /dev/null 2>&1 || fail "installed $tool does not run"
 done
+
+# Installed, --kernel has no guest to boot: it says so in one line at once,
+# before any download of the kernel.
+kernel_err=$(CORVANE_KERNEL_CACHE=$work/kernel-cache timeout 30 "$prefix/$bindir/corvane-sim" -q --kernel -- true 2>&1) &&
+	fail "the installed corvane-sim --kernel succeeded"
+case "$kernel_err" in
+*$'\n'*) fail "the installed corvane-sim --kernel said more than one line: $kernel_err" ;;
+"corvane-sim: --kernel: "*) ;;
+*) fail "the installed corvane-sim --kernel said '$kernel_err'" ;;
+esac
+[ ! -e "$work/kernel-cache" ] || fail "the installed corvane-sim --kernel began preparing the guest"
 
 # pkg-config, as the README says.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
@@ -112,7 +123,8 @@ fi
 if [ -n "$sanitize_flags" ]; then
 	echo "the README's commands are run by the normal build's test"
 elif ! python3 "$(dirname "$0")/readme_commands.py" "$readme" "$prefix" \
-	"$prefix/share/corvane/rds/yle-x3m.hex" prefix > "$work/readme.log" 2>&1; then
+	"$prefix/share/corvane/rds/yle-x3m.hex" prefix "$libdir" "$(dirname "$readme")/docs/java.md" \
+	> "$work/readme.log" 2>&1; then
 	fail "the README's commands:"
 	cat "$work/readme.log"
 fi

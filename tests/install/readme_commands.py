@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs the README's commands, as written, against an installed tree.
+"""Runs the commands of the README and of the pages given, as written,
+against an installed tree.
 
-Usage: readme_commands.py README PREFIX CAPTURE package|prefix [LIBDIR]
+Usage: readme_commands.py README PREFIX CAPTURE package|prefix LIBDIR [PAGE...]
 
-Every line of the README's ```sh blocks is either run or skipped for a
-reason named in SKIPPED below, so a new command cannot go untested unseen.
-The ```java and ```c programs are saved under the names the README gives
-them. Commands meant for a stick run inside corvane-sim with CAPTURE on
-94.0 MHz.
+Every line of their ```sh blocks is either run or skipped for a reason
+named in SKIPPED below, so a new command cannot go untested unseen. Each
+```java and ```c program is saved under the name its first line gives it
+("// PiPs.java: ..."), in one folder where the commands run. Commands meant
+for a stick run inside corvane-sim with CAPTURE on 94.0 MHz.
 
 package: the Debian packages unpacked under PREFIX/.. (PREFIX is ROOT/usr).
 The compiler, the loader and pkg-config are pointed at it as they would find
@@ -77,20 +78,34 @@ def environment(mode, prefix, libdir, text):
     return env, set()
 
 
+def save_programs(page, text, work):
+    """Each program of the page, under the name its first line gives."""
+    for language in ("java", "c"):
+        for first, block in blocks(text, language):
+            named = re.match(r"(?://|/\*) *([\w.-]+\." + language + r"):", block)
+            if named is None:
+                sys.exit(f"{page}:{first}: the ```{language} program names no file in its first line")
+            pathlib.Path(work, named.group(1)).write_text(block, encoding="utf-8")
+
+
 def main():
-    readme, prefix, capture, mode = sys.argv[1:5]
-    libdir = sys.argv[5] if len(sys.argv) > 5 else "lib"
-    text = pathlib.Path(readme).read_text(encoding="utf-8")
-    env, skip_words = environment(mode, prefix, libdir, text)
+    readme, prefix, capture, mode, libdir, *pages = sys.argv[1:]
+    pages = [readme, *pages]
+    texts = {page: pathlib.Path(page).read_text(encoding="utf-8") for page in pages}
+    env, skip_words = environment(mode, prefix, libdir, texts[readme])
     has_java = pathlib.Path(prefix, "share/java/corvane-host.jar").exists()
 
-    work = tempfile.mkdtemp(prefix="corvane-readme.")
-    for language, name in (("java", "Listen.java"), ("c", "read_groups.c")):
-        found = blocks(text, language)
-        if len(found) != 1:
-            sys.exit(f"README: {len(found)} ```{language} blocks, not one")
-        pathlib.Path(work, name).write_text(found[0][1], encoding="utf-8")
+    with tempfile.TemporaryDirectory(prefix="corvane-readme.") as work:
+        for page, text in texts.items():
+            save_programs(page, text, work)
+        failures = sum(run_all(os.path.basename(page), text, env, skip_words, has_java, capture, work)
+                       for page, text in texts.items())
+    if failures:
+        sys.exit(f"{failures} commands failed")
 
+
+def run_all(name, text, env, skip_words, has_java, capture, work):
+    """Runs the page's commands in the folder `work`; how many failed."""
     failures = 0
     for number, command in commands(text):
         reason = next((why for pattern, why in SKIPPED if re.search(pattern, command)), None)
@@ -99,7 +114,7 @@ def main():
         if reason is None and re.search(r"\bjavac?\b", command) and not has_java:
             reason = "this build has no Java"
         if reason:
-            print(f"README:{number}: skipped ({reason}): {command}")
+            print(f"{name}:{number}: skipped ({reason}): {command}")
             continue
         argv = ["bash", "-o", "pipefail", "-c", command]
         if STICK_COMMANDS.match(command):
@@ -111,12 +126,11 @@ def main():
         except subprocess.TimeoutExpired:
             status, output = "timeout", f"still running after {TIMEOUT_S} s"
         if status == 0:
-            print(f"README:{number}: ran: {command}")
+            print(f"{name}:{number}: ran: {command}")
         else:
             failures += 1
-            print(f"README:{number}: FAIL ({status}): {command}\n{output}")
-    if failures:
-        sys.exit(f"{failures} README commands failed")
+            print(f"{name}:{number}: FAIL ({status}): {command}\n{output}")
+    return failures
 
 
 if __name__ == "__main__":

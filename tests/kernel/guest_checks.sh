@@ -175,6 +175,12 @@ done
 # running udevd: a user in the group, not root, opens the stick; the same
 # user without the group cannot. 70-corvane.rules, copied above, is the rule
 # as installed.
+# That user may not enter the folder the tool was built in (a clone in
+# /root is 0700 on Debian): it runs a copy, with the library beside it.
+user_bin=$(mktemp -d -p /tmp corvane-user.XXXXXX)
+chmod 755 "$user_bin"
+cp "$rds" "$(ldd "$rds" | awk '$1 == "libcorvane.so.0" { print $3 }')" "$user_bin/"
+user_rds="env LD_LIBRARY_PATH=$user_bin $user_bin/$(basename "$rds")"
 grep -v '^corvane:' /etc/group > "$work/group"
 echo "corvane:x:4242:" >> "$work/group"
 mount --bind "$work/group" /etc/group
@@ -187,17 +193,18 @@ if /lib/systemd/systemd-udevd --daemon 2> "$work/udevd.err"; then
 	mode=$(stat -c '%a %g' "$node")
 	[ "$mode" = "660 4242" ] || problem="$node is '$mode', not '660 4242'"
 	i1=$(index_of corvane-sim-1)
-	setpriv --reuid=4241 --regid=4241 --groups=4242 timeout 30 "$rds" -d "$i1" -f 94.0 --repeats -n 60 \
+	setpriv --reuid=4241 --regid=4241 --groups=4242 timeout 30 $user_rds -d "$i1" -f 94.0 --repeats -n 60 \
 		> "$work/user.out" 2> "$work/user.err"
 	has_run "$work/user.out" "$f1" 20 ||
 		problem="$problem; the group's user did not get radio-f1: $(wc -l < "$work/user.out") groups, $(grep -v '^\[' "$work/user.err" | tail -n 2)"
-	setpriv --reuid=4241 --regid=4241 --clear-groups timeout 30 "$rds" -d "$i1" -f 101.1 -n 1 \
+	setpriv --reuid=4241 --regid=4241 --clear-groups timeout 30 $user_rds -d "$i1" -f 101.1 -n 1 \
 		> /dev/null 2> "$work/nogroup.err" && problem="$problem; a user outside the group opened it"
 	udevadm control --exit
 else
 	problem="udevd did not start: $(head -n 3 "$work/udevd.err")"
 fi
 umount /etc/group
+rm -rf "$user_bin"
 result "70-corvane.rules's group applied by udevd" "${problem#; }"
 
 # A second open while the first handle has the stick claimed.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "corvane_input_file.h"
+#include "corvane_test_folder.h"
 #include "sim_test.h"
 
 using namespace sim_test;
@@ -15,7 +16,7 @@ namespace {
 
 std::string write_file(const std::string &name, const std::string &text)
 {
-	std::string path = ::testing::TempDir() + name;
+	std::string path = corvane_test::test_folder() + name;
 	std::ofstream(path, std::ios::binary) << text;
 	return path;
 }
@@ -118,7 +119,7 @@ TEST_F(ConfigTest, CapturesWithoutGroupsAreRefused)
 {
 	const std::string empty = write_file("empty.hex", "");
 	const std::string comments = write_file("comments.hex", "# recorded at night\n\n# nothing came\n");
-	const std::string folder = ::testing::TempDir() + "folder.hex";
+	const std::string folder = corvane_test::test_folder() + "folder.hex";
 	mkdir(folder.c_str(), 0700);
 	const struct {
 		std::string path;

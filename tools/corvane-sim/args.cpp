@@ -61,16 +61,7 @@ void usage(FILE *out)
 		     "                    read once, with at least one group). FREQ in MHz (94.0)\n"
 		     "                    or kHz (94000), 76.0 to 108.0 MHz on a 50 kHz grid.\n"
 		     "                    FREQ alone (or FREQ,KEY=VALUE) is a station without RDS.\n"
-		     "                    Repeat for more stations. Settings:\n"
-		     "                      rssi=N     signal strength in dBµV, 0 to 255 (default %d)\n"
-		     "                      stereo=0|1 stereo pilot (default %d)\n"
-		     "                      errors=N   error level 0 to 3 of received blocks\n"
-		     "                                 (default 0; lost blocks are always 3)\n"
-		     "                      repeat=N   input reports per group (default 1)\n"
-		     "                      end=loop|idle|silent\n"
-		     "                                 after the last group: start over, send\n"
-		     "                                 reports without RDS, or send nothing\n"
-		     "                                 (default loop)\n"
+		     "                    Repeat for more stations. The settings are below.\n"
 		     "  --chip MODEL      identification of the chip: si4700, si4701, si4702 or\n"
 		     "                    si4703 (default %s); si4700 and si4702 have no RDS\n"
 		     "  --usb-ids VID:PID USB identifiers of the stick in hex (default %s)\n"
@@ -97,19 +88,32 @@ void usage(FILE *out)
 		     "  -h, --help        this text\n"
 		     "      --version     the version\n"
 		     "\n"
+		     "Station settings (,KEY=VALUE after the station's FREQ=FILE or FREQ):\n"
+		     "  rssi=N            signal strength in dBµV, 0 to 255 (default %d)\n"
+		     "  stereo=0|1        stereo pilot (default %d)\n"
+		     "  errors=N          error level 0 to 3 of received blocks (default 0; lost\n"
+		     "                    blocks are always 3)\n"
+		     "  repeat=N          input reports per group (default 1)\n"
+		     "  end=loop|idle|silent\n"
+		     "                    after the last group: start over, send reports without\n"
+		     "                    RDS, or send nothing (default loop)\n"
+		     "\n"
 		     "The exit status is the command's; %d for bad arguments (nothing is\n"
 		     "started), %d when the command cannot be run.\n"
 		     "\n"
 		     "Examples:\n"
 		     "  %s --station 94.0=yle.hex --station 101.1=other.hex -- java -cp app.jar MyHost\n"
+		     "                    a Java host over two stations, in real time\n"
 		     "  %s --fast --station 94000=yle.hex,rssi=20,stereo=0 -- corvane-rds -f 94.0\n"
+		     "                    a weak mono station, as fast as corvane-rds reads\n"
 		     "  %s --chip si4702 --station 94.0 -- ./my-decoder\n"
-		     "  %s --station 94.0=a.hex --stick --station 101.1=b.hex -- sh -c \\\n"
-		     "      'corvane-rds -d 0 -f 94.0 > a.out & corvane-rds -d 1 -f 101.1 > b.out; wait'\n",
-		     kProgram, kDefaultRssi, kDefaultStereo, lower_case(default_chip().name).c_str(),
+		     "                    a chip without RDS\n"
+		     "  %s --station 94.0=a.hex --stick --station 101.1=b.hex -- corvane-rds -d 1 -f 101.1\n"
+		     "                    two sticks: corvane-rds reads the second\n",
+		     kProgram, lower_case(default_chip().name).c_str(),
 		     corvane_tools::identifiers(kDefaultIds.vendor_id, kDefaultIds.product_id).c_str(),
-		     corvane_sim::kMaxSticks, kUsageExit, kCannotRunExit, kProgram, kProgram, kProgram,
-		     kProgram);
+		     corvane_sim::kMaxSticks, kDefaultRssi, kDefaultStereo, kUsageExit, kCannotRunExit, kProgram,
+		     kProgram, kProgram, kProgram);
 }
 
 namespace {

@@ -103,6 +103,19 @@ void on_signal(int sig)
 	}
 }
 
+// Whether execvp would find `name`.
+bool on_path(const std::string &name)
+{
+	const char *path = std::getenv("PATH");
+	std::istringstream dirs(path ? path : "/usr/bin:/bin");
+	for (std::string dir; std::getline(dirs, dir, ':');) {
+		if (access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) {
+			return true;
+		}
+	}
+	return false;
+}
+
 bool has_space(const std::string &s)
 {
 	return s.find_first_of(" \t\n\"") != std::string::npos;
@@ -125,8 +138,27 @@ bool run_in_guest(char *const *command, const std::string &workspace, size_t sti
 {
 	const std::string guest_program = CORVANE_SIM_GUEST_PROGRAM;
 	const std::string scripts = CORVANE_SIM_KERNEL_SCRIPTS;
-	if (access(guest_program.c_str(), X_OK) != 0) {
-		error = "no guest program at " + guest_program + " (--kernel runs from the build tree)";
+	// The guest program and its scripts live in the build and source trees
+	// only: refused before the kernel's download rather than after it.
+	std::error_code same_ec;
+	if (!std::filesystem::equivalent("/proc/self/exe", CORVANE_SIM_BUILT_AT, same_ec) ||
+	    access(guest_program.c_str(), X_OK) != 0) {
+		error = "runs from a build tree only, not installed: build the source and run its "
+			"tools/corvane-sim/corvane-sim (docs/kernel.md)";
+		return false;
+	}
+	std::string missing;
+	for (const char *tool : {kQemu, "cpio"}) {
+		if (!on_path(tool)) {
+			missing += std::string(" ") + tool;
+		}
+	}
+	if (access("/bin/busybox", X_OK) != 0) {
+		missing += " /bin/busybox";
+	}
+	if (!missing.empty()) {
+		error = "the guest needs" + missing +
+			" (Debian: apt-get install qemu-system-x86 cpio busybox-static)";
 		return false;
 	}
 	if (has_space(guest_program) || has_space(workspace)) {

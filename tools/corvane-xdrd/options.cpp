@@ -155,10 +155,29 @@ bool take(int c, const char *value, Options &o, Given &given, std::string &error
 	}
 }
 
+// A shortening of --password-file that reads as a password option
+// ("--password secret"): getopt_long would take it as the file's and then
+// say that a file named after the password cannot be read.
+bool names_password_option(const std::string &name)
+{
+	const std::string full = "--password-file";
+	return name.size() > 2 && name.size() < full.size() && full.compare(0, name.size(), name) == 0;
+}
+
 }  // namespace
 
 ParseResult parse_options(int argc, char **argv)
 {
+	for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+		// The name alone: what follows '=' would be the password.
+		const std::string name = std::string(argv[i]).substr(0, std::string(argv[i]).find('='));
+		if (names_password_option(name))
+			return ParseResult{}.refuse(
+				quoted(name) +
+				": the password is never given on the command line, where other users see it: "
+				"put it in a file for --password-file FILE, or in " +
+				kPasswordVariable);
+	}
 	Given given;
 	const auto take_one = [&given](int c, const char *value, Options &o, std::string &error) {
 		return take(c, value, o, given, error);
@@ -232,7 +251,8 @@ std::string help_text()
 	       "Network:\n"
 	       "      --listen ADDR:PORT   address to listen on, numeric (default 127.0.0.1:7373;\n"
 	       "                           [::1]:7373 for IPv6; port 0: any free port, logged)\n"
-	       "      --password-file FILE the password, the file's first line; required for an\n"
+	       "      --password-file FILE\n"
+	       "                           the password, the file's first line; required for an\n"
 	       "                           address other than loopback. CORVANE_XDRD_PASSWORD\n"
 	       "                           may carry it instead, or the service manager's\n"
 	       "                           credential 'password'. Without one, on loopback,\n"
@@ -267,8 +287,9 @@ std::string help_text()
 	       "opened or fails, 2 for bad arguments or too few descriptors (ulimit -n).\n"
 	       "\n"
 	       "Examples:\n"
-	       "  corvane-xdrd -f 94000\n"
-	       "  corvane-xdrd --listen 0.0.0.0:7373 --password-file /etc/corvane-xdrd.pass --guest\n";
+	       "  corvane-xdrd -f 94000      on loopback, where every client may tune\n"
+	       "  corvane-xdrd --listen 0.0.0.0:7373 --password-file ~/.corvane-xdrd.pass --guest\n"
+	       "                             for other machines, guests read-only\n";
 }
 
 }  // namespace corvane_xdrd
