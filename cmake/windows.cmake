@@ -50,6 +50,15 @@ if(CORVANE_JNI)
   set(JNI_FOUND TRUE)
 endif()
 
+# The tests run under wine64, in the build's own prefix (scripts/test.sh
+# lays it fresh and keeps one wineserver for the run), without Wine's
+# chatter on standard error.
+find_program(CORVANE_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+set(CORVANE_WINE_ENV WINEPREFIX=${PROJECT_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+if(CORVANE_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${CORVANE_WINE_ENV} ${CORVANE_WINE64})
+endif()
+
 # The test programs list their tests when ctest starts, under the Wine that
 # runs them, rather than under Wine in the middle of the build.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -23,7 +23,8 @@ flock 9
 
 cc=$(sed -n 's/^set(CMAKE_CXX_COMPILER \([^ )]*\))$/\1/p' "$toolchain")
 gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
-stamp="$($cc -dumpversion) gtest $gtest_version"
+# The last number changes with what this script stages.
+stamp="$($cc -dumpversion) gtest $gtest_version stage 2"
 
 apt_private() {
   apt-get -q -o Dir::Etc::SourceList="$cache/apt/sources.list" \
@@ -71,9 +72,13 @@ if [ ! -f prefix/stamp ] || [ "$(cat prefix/stamp)" != "$stamp" ]; then
   # hidapi's own build picks its Windows backend for a Windows target.
   cmake -S "$hidapi_src" -B build/hidapi -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$cache/prefix" \
-    -DBUILD_SHARED_LIBS=ON -DHIDAPI_WITH_TESTS=OFF -DHIDAPI_BUILD_HIDTEST=OFF >&2
+    -DBUILD_SHARED_LIBS=ON -DHIDAPI_BUILD_HIDTEST=OFF >&2
   cmake --build build/hidapi -j "${CORVANE_JOBS:-4}" >&2
   cmake --install build/hidapi >&2
+  # Its licence goes wherever its DLL does.
+  mkdir -p prefix/share/hidapi
+  cp "$hidapi_src"/LICENSE*.txt prefix/share/hidapi/
+  dpkg-parsechangelog -l "$hidapi_src/debian/changelog" -S Version > prefix/share/hidapi/debian-version
   cmake -S /usr/src/googletest -B build/gtest -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$cache/prefix" \
     -Dgtest_disable_pthreads=OFF >&2

@@ -31,7 +31,7 @@ std::string temp_path(const std::string &name)
 TEST(InputFile, RegularFilesAndPipesAreReadWhole)
 {
 	const std::string path = temp_path("text");
-	std::ofstream(path) << "C204 1120 80E1 DDC0\n";
+	std::ofstream(path, std::ios::binary) << "C204 1120 80E1 DDC0\n";
 	const InputFile f = read_input_file(path);
 	EXPECT_EQ(Status::Ok, f.status);
 	EXPECT_EQ("C204 1120 80E1 DDC0\n", f.text);
