@@ -29,7 +29,10 @@ int open_to_read(const std::string &path, InputFile::Status &refusal)
 	return open(path.c_str(), O_RDONLY | O_BINARY | O_NOINHERIT);
 }
 
-bool wait_for_writers(int) { return true; }
+bool wait_for_writers(int)
+{
+	return true;
+}
 #else
 // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
 int open_to_read(const std::string &path, InputFile::Status &refusal)

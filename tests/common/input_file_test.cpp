@@ -64,7 +64,8 @@ TEST(InputFile, WhatCannotBeAFileOfTextIsRefused)
 		{temp_path("absent"), kMaxInputFileBytes, Status::CannotOpen,
 		 "cannot be read: No such file or directory"},
 		{folder, kMaxInputFileBytes, Status::IsDirectory, "is a directory"},
-		{kEndlessDevice, kMaxInputFileBytes, Status::NotFileOrPipe, "is not a regular file or a pipe"},
+		{kEndlessDevice, kMaxInputFileBytes, Status::NotFileOrPipe,
+		 "is not a regular file or a pipe"},
 		{big, 100, Status::TooLarge, "is larger than 100 bytes"},
 	};
 	for (const auto &c : cases) {

@@ -22,9 +22,10 @@ TEST(SystemHidapi, NoStickMeansNoDeviceFound)
 	if (out.find("] ") != std::string::npos)
 		GTEST_SKIP() << "a supported receiver is attached to this machine";
 	if (corvane_test::under_wine())
-		GTEST_SKIP() << "under Wine 8.0 hidapi's hid_init fails (a cfgmgr32 function Wine lacks): no list "
-				"of devices here says what Windows would give; the open ran and returned "
-			     << result;
+		GTEST_SKIP()
+			<< "under Wine 8.0 hidapi's hid_init fails (a cfgmgr32 function Wine lacks): no list "
+			   "of devices here says what Windows would give; the open ran and returned "
+			<< result;
 	EXPECT_EQ(result, -1);
 	EXPECT_EQ(out, "No Corvane device found!\n");
 	EXPECT_EQ(dev, nullptr);

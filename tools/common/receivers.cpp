@@ -56,7 +56,8 @@ AttachedReceivers::AttachedReceivers()
 {
 	using Enumerate = hid_device_info *(*)(unsigned short, unsigned short);
 	const auto enumerate = reinterpret_cast<Enumerate>(system_side::hidapi_function("hid_enumerate"));
-	free_ = reinterpret_cast<void (*)(hid_device_info *)>(system_side::hidapi_function("hid_free_enumeration"));
+	free_ = reinterpret_cast<void (*)(hid_device_info *)>(
+		system_side::hidapi_function("hid_free_enumeration"));
 	if (enumerate == nullptr || free_ == nullptr)
 		return;
 	listed_ = true;
@@ -74,8 +75,8 @@ AttachedReceivers::~AttachedReceivers()
 
 std::string nothing_attached()
 {
-	return "no supported receiver is attached: plug the stick in (" + std::string(system_side::kWhereListed) +
-	       " " + supported_identifiers() + ")";
+	return "no supported receiver is attached: plug the stick in (" +
+	       std::string(system_side::kWhereListed) + " " + supported_identifiers() + ")";
 }
 
 std::string open_failure(int32_t index, int32_t result)

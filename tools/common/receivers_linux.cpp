@@ -56,7 +56,10 @@ std::string device_node(const char *path)
 
 }  // namespace
 
-void *hidapi_function(const char *name) { return dlsym(RTLD_DEFAULT, name); }
+void *hidapi_function(const char *name)
+{
+	return dlsym(RTLD_DEFAULT, name);
+}
 
 const char *const kWhereListed = "lsusb shows";
 

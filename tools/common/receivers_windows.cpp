@@ -20,8 +20,8 @@ void *hidapi_function(const char *name)
 	std::vector<HMODULE> modules(256);
 	DWORD needed = 0;
 	const HANDLE process = GetCurrentProcess();
-	if (K32EnumProcessModules(process, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
-				  &needed) == 0)
+	if (K32EnumProcessModules(process, modules.data(),
+				  static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed) == 0)
 		return nullptr;
 	modules.resize(std::min<size_t>(modules.size(), needed / sizeof(HMODULE)));
 	for (HMODULE module : modules) {
@@ -42,7 +42,10 @@ std::string listed_identifiers(uint16_t vendor_id, uint16_t product_id)
 	return text;
 }
 
-std::string permission_problem(const hid_device_info &) { return ""; }
+std::string permission_problem(const hid_device_info &)
+{
+	return "";
+}
 
 const char *const kWouldNotOpen =
 	"another program may hold it; Windows needs no driver for it, and the Device Manager should show "

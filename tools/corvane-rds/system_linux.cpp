@@ -18,7 +18,10 @@ namespace {
 // Read by the alarm's handler, so a plain signal-safe global.
 volatile std::sig_atomic_t *g_exit_code = nullptr;
 
-void end_now(int) { _exit(*g_exit_code); }
+void end_now(int)
+{
+	_exit(*g_exit_code);
+}
 
 }  // namespace
 
@@ -31,11 +34,20 @@ void exit_later(unsigned seconds, volatile std::sig_atomic_t *code)
 	alarm(seconds);
 }
 
-bool reader_gone(int error) { return error == EPIPE; }
+bool reader_gone(int error)
+{
+	return error == EPIPE;
+}
 
-bool write_bytes_as_they_are(int) { return true; }
+bool write_bytes_as_they_are(int)
+{
+	return true;
+}
 
-void flush_by_line(std::FILE *stream) { std::setvbuf(stream, nullptr, _IOLBF, 0); }
+void flush_by_line(std::FILE *stream)
+{
+	std::setvbuf(stream, nullptr, _IOLBF, 0);
+}
 
 std::tm utc(std::time_t seconds)
 {

@@ -26,12 +26,21 @@ void exit_later(unsigned seconds, volatile std::sig_atomic_t *code)
 }
 
 // msvcrt reports a write to a pipe whose reader closed as EINVAL.
-bool reader_gone(int error) { return error == EPIPE || error == EINVAL; }
+bool reader_gone(int error)
+{
+	return error == EPIPE || error == EINVAL;
+}
 
-bool write_bytes_as_they_are(int fd) { return _setmode(fd, _O_BINARY) != -1; }
+bool write_bytes_as_they_are(int fd)
+{
+	return _setmode(fd, _O_BINARY) != -1;
+}
 
 // msvcrt takes line buffering for full buffering: unbuffered is the nearest.
-void flush_by_line(std::FILE *stream) { std::setvbuf(stream, nullptr, _IONBF, 0); }
+void flush_by_line(std::FILE *stream)
+{
+	std::setvbuf(stream, nullptr, _IONBF, 0);
+}
 
 std::tm utc(std::time_t seconds)
 {

@@ -26,9 +26,18 @@ namespace corvane_test {
 constexpr bool kPipesHavePaths = false;
 // Under Wine /dev/zero would open too, which Windows itself has not.
 constexpr const char *kEndlessDevice = "NUL";
-inline int make_folder(const std::string &path) { return _mkdir(path.c_str()); }
-inline void set_env(const char *name, const char *value) { _putenv_s(name, value); }
-inline int make_pipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY); }
+inline int make_folder(const std::string &path)
+{
+	return _mkdir(path.c_str());
+}
+inline void set_env(const char *name, const char *value)
+{
+	_putenv_s(name, value);
+}
+inline int make_pipe(int fds[2])
+{
+	return _pipe(fds, 65536, _O_BINARY);
+}
 // Wine's ntdll has a function that Windows' has not.
 inline bool under_wine()
 {
@@ -38,10 +47,22 @@ inline bool under_wine()
 #else
 constexpr bool kPipesHavePaths = true;
 constexpr const char *kEndlessDevice = "/dev/zero";
-inline int make_folder(const std::string &path) { return mkdir(path.c_str(), 0700); }
-inline void set_env(const char *name, const char *value) { setenv(name, value, 1); }
-inline int make_pipe(int fds[2]) { return pipe(fds); }
-inline bool under_wine() { return false; }
+inline int make_folder(const std::string &path)
+{
+	return mkdir(path.c_str(), 0700);
+}
+inline void set_env(const char *name, const char *value)
+{
+	setenv(name, value, 1);
+}
+inline int make_pipe(int fds[2])
+{
+	return pipe(fds);
+}
+inline bool under_wine()
+{
+	return false;
+}
 #endif
 
 }  // namespace corvane_test
