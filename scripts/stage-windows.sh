@@ -7,11 +7,44 @@
 # and the compiler's, so a second run prints at once.
 #
 #   stage-windows.sh TOOLCHAIN_FILE [CACHE_DIR]
+#   stage-windows.sh --derive-sources ETC_APT OUT_DIR   (what the first would
+#                                                      write, for its test)
 #
 # The source package needs a deb-src line: it is derived from the machine's
 # own apt sources into a private apt configuration under the cache, so the
 # machine's sources and lists stay as they are.
 set -eu
+
+# deb-src beside every deb entry of the apt sources under $1, in either
+# format, into the apt folder $2: one-line entries in sources.list and
+# *.list, deb822 stanzas in *.sources.
+derive_sources() {
+  rm -rf "$2/sources.list.d"
+  mkdir -p "$2/sources.list.d"
+  : > "$2/sources.list"
+  for list in "$1/sources.list" "$1"/sources.list.d/*.list; do
+    [ -f "$list" ] || continue
+    sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$list" >> "$2/sources.list"
+  done
+  for part in "$1"/sources.list.d/*.sources; do
+    [ -f "$part" ] || continue
+    # Stanzas are separated by blank lines; one whose types include deb is
+    # kept as deb-src alone, unless it is disabled.
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+      {
+        if ($0 !~ /(^|\n)Types:([^\n]*[[:space:]])?deb([[:space:]]|$)/) next
+        if ($0 ~ /(^|\n)Enabled:[[:space:]]*[Nn]o/) next
+        sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src")
+        sub(/^\n/, "")
+        print
+      }' "$part" > "$2/sources.list.d/$(basename "$part")"
+  done
+}
+
+if [ "$1" = --derive-sources ]; then
+  derive_sources "$2" "$3"
+  exit 0
+fi
 
 toolchain=$1
 cache=${2:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvane/windows}
@@ -33,34 +66,10 @@ apt_private() {
     -o Debug::NoLocking=1 "$@"
 }
 
-# deb-src beside every deb entry of the machine's sources, in either format:
-# one-line entries in sources.list and *.list, deb822 stanzas in *.sources.
-derive_sources() {
-  rm -rf apt/sources.list.d
-  mkdir -p apt/sources.list.d apt/lists/partial apt/cache/archives/partial
-  : > apt/sources.list
-  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$list" ] || continue
-    sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$list" >> apt/sources.list
-  done
-  for part in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$part" ] || continue
-    # Stanzas are separated by blank lines; a stanza of type deb is kept,
-    # with its type changed.
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-      {
-        if ($0 !~ /(^|\n)Types:[^\n]*[[:space:]]deb([[:space:]]|\n|$)/ && $0 !~ /(^|\n)Types:[[:space:]]*deb([[:space:]]|\n|$)/) next
-        if ($0 ~ /(^|\n)Enabled:[[:space:]]*no/) next
-        sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src")
-        sub(/^\n/, "")
-        print
-      }' "$part" > "apt/sources.list.d/$(basename "$part")"
-  done
-}
-
 if [ ! -f prefix/stamp ] || [ "$(cat prefix/stamp)" != "$stamp" ]; then
   rm -rf prefix src build
-  derive_sources
+  mkdir -p apt/lists/partial apt/cache/archives/partial
+  derive_sources /etc/apt apt
   apt_private update >&2
   mkdir src
   (cd src && apt_private source hidapi >&2)
