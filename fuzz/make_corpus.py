@@ -8,6 +8,7 @@ Each file is a short scenario in the byte language of the scripted hidapi
 top of each fuzz_<name>.cpp); libFuzzer mutates from there. Run it again
 after changing either layout:  python3 fuzz/make_corpus.py
 """
+import hashlib
 import pathlib
 import struct
 
@@ -253,6 +254,40 @@ def tuning_corpus():
             "stc-never-set": never, "before-power-up": before_power_up}
 
 
+# ---- corvane-xdrd's parsers -------------------------------------------------
+def chunks(*reads):
+    """A client's reads, each a length byte and its bytes."""
+    return b"".join(bytes([len(r)]) + r for r in reads)
+
+
+def xdr_commands_corpus():
+    session = chunks(b"x\nT94000\r\nD1\nSa87500\nSb108000\nSc100\nS\n", b"T", b"101100\nX\n")
+    odd = chunks(b"T\nT-1\nT2147483648\nT0x10\nD3\nSd5\nSa\n\r\n\n", b"A0\nF12\nW56000\nY0\n")
+    return {"a-session": bytes([255]) + session, "odd-numbers": bytes([255]) + odd,
+            "line-too-long": bytes([7]) + chunks(b"T94000\n", b"T1000000", b"0\n"),
+            "overfull": bytes([3]) + chunks(b"xxxxxxxx")}
+
+
+def xdr_login_corpus():
+    salt, password = b"AbCdEfGhIjKlMnOp", b"secret"
+    answer = hashlib.sha1(salt + password).hexdigest().encode()
+
+    def login(s, p, a):
+        return bytes([len(s)]) + s + bytes([len(p)]) + p + a
+    return {"right": login(salt, password, answer), "right-upper": login(salt, password, answer.upper()),
+            "no-password": login(salt, b"", hashlib.sha1(salt).hexdigest().encode()),
+            "wrong-last-digit": login(salt, password, answer[:-1] + (b"0" if answer[-1:] != b"0" else b"1")),
+            "short": login(salt, password, answer[:39]), "empty": login(salt, password, b"")}
+
+
+def http_request_corpus():
+    return {"get": b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9101\r\nAccept: */*\r\n\r\n",
+            "head-lf": b"HEAD /metrics?x=1 HTTP/1.0\n\n",
+            "post": b"POST /metrics HTTP/1.1\r\n\r\n", "other-path": b"GET / HTTP/1.1\r\n\r\n",
+            "not-a-request": b"GET /metrics\r\n\r\n", "spaces": b"GET  /metrics HTTP/1.1 \r\n\r\n",
+            "version": b"GET /metrics HTTP/2\r\n\r\n"}
+
+
 def write(folder, files):
     path = HERE / folder
     path.mkdir(parents=True, exist_ok=True)
@@ -265,6 +300,9 @@ def main():
     write("corpus/fuzz_discovery", discovery_corpus())
     write("corpus/fuzz_tuning", tuning_corpus())
     write("regressions/fuzz_poll", poll_regressions())
+    write("corpus/fuzz_xdr_commands", xdr_commands_corpus())
+    write("corpus/fuzz_xdr_login", xdr_login_corpus())
+    write("corpus/fuzz_http_request", http_request_corpus())
 
 
 if __name__ == "__main__":

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+// Optional, as under libFuzzer: only the driver's targets have one.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace fs = std::filesystem;
@@ -53,7 +54,8 @@ void run(const fs::path &path)
 
 int main(int argc, char **argv)
 {
-	LLVMFuzzerInitialize(&argc, &argv);
+	if (LLVMFuzzerInitialize != nullptr)
+		LLVMFuzzerInitialize(&argc, &argv);
 	size_t ran = 0;
 	for (int i = 1; i < argc; i++) {
 		for (const fs::path &input : inputs_in(argv[i])) {

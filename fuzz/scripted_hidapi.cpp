@@ -273,14 +273,6 @@ const void *last_handle()
 	return script.handle;
 }
 
-void expect(bool ok, const char *what)
-{
-	if (ok)
-		return;
-	fprintf(stderr, "fuzz: broken: %s\n", what);
-	abort();
-}
-
 bool is_supported(Identifiers ids)
 {
 	return std::any_of(supported().begin(), supported().end(),

@@ -24,6 +24,7 @@
 #define CORVANE_FUZZ_SCRIPTED_HIDAPI_H
 
 #include "byte_reader.h"
+#include "expect.h"
 
 #include <array>
 #include <cstddef>
@@ -87,9 +88,6 @@ const std::vector<Identifiers> &listed();
 const Counters &counters();
 // The handle of the last successful open, or null.
 const void *last_handle();
-
-// Stops the run with a message on standard error when `ok` is false.
-void expect(bool ok, const char *what);
 
 // Whether the pair is in the driver's table of supported receivers.
 bool is_supported(Identifiers ids);

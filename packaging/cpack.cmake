@@ -24,8 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # umockdev's for corvane-sim), and the shlibs files from the versioned
 # sonames. libcorvane.so.0 is found in the build tree for the tools' Depends,
 # which name its package below. The libraries in the linker's directory want
-# the ldconfig trigger; CPack's own postinst and postrm call ldconfig
-# besides, which does no harm.
+# the ldconfig trigger, and a postinst and postrm of their own, or CPack
+# writes ones that call ldconfig on the running system whatever the root.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/JNIBackends/Corvane)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -51,7 +51,7 @@ endforeach()
 
 set(CPACK_DEBIAN_${lib0}_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_${lib0}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers
-  ${CMAKE_CURRENT_LIST_DIR}/maintscripts/libcorvane0/postinst)
+  ${CMAKE_CURRENT_LIST_DIR}/maintscripts/libcorvane0/postinst ${CMAKE_CURRENT_LIST_DIR}/maintscripts/libcorvane0/postrm)
 set(CPACK_DEBIAN_${lib0}_DESCRIPTION "RDS from Si470x USB FM receiver sticks (library)
 libcorvane.so receives RDS groups and tuner status from USB FM receiver
 sticks built on the Si4700/01/02/03 chip, through hidapi, for a Java RDS
@@ -72,7 +72,8 @@ package files.")
 
 set(CPACK_DEBIAN_${tools}_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_${tools}_PACKAGE_DEPENDS "${corvane_exact}")
-set(CPACK_DEBIAN_${tools}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-tools/postinst)
+set(CPACK_DEBIAN_${tools}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-tools/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-tools/prerm ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-tools/postrm)
 set(CPACK_DEBIAN_${tools}_DESCRIPTION "RDS from Si470x USB FM receiver sticks (command-line tools)
 Tools for USB FM receiver sticks built on the Si4700/01/02/03 chip:
 .
@@ -86,7 +87,8 @@ set(CPACK_DEBIAN_${sim}_PACKAGE_SECTION hamradio)
 # the libraries' own Depends name only libumockdev0.
 set(CPACK_DEBIAN_${sim}_PACKAGE_DEPENDS umockdev)
 set(CPACK_DEBIAN_${sim}_PACKAGE_RECOMMENDS corvane-tools)
-set(CPACK_DEBIAN_${sim}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
+set(CPACK_DEBIAN_${sim}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers
+  ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-sim/postinst ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-sim/postrm)
 set(CPACK_DEBIAN_${sim}_DESCRIPTION "RDS from Si470x USB FM receiver sticks (simulated receiver)
 A simulated USB FM receiver stick that plays recorded RDS captures, so that
 programs using libcorvane.so, corvane-rds and corvane-xdrd run without a

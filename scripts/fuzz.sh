@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the driver's libFuzzer targets with clang and runs each one for a
-# while (default 20 s, all three at once) on a scratch copy of its seed
-# corpus and regression inputs; the repository is never written to.
+# Builds the libFuzzer targets (the driver's and corvane-xdrd's parsers')
+# with clang and runs each one for a while (default 20 s, all at once) on a
+# scratch copy of its seed corpus and regression inputs; the repository is
+# never written to.
 # Exits non-zero when any target finds a crash, a sanitizer report, a leak or
 # a timeout, and says where the input that caused it was kept.
 #
@@ -17,7 +18,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: scripts/fuzz.sh [seconds per target, default 20]" >&2
   exit 2
 fi
-targets="fuzz_poll fuzz_discovery fuzz_tuning"
+targets="fuzz_poll fuzz_discovery fuzz_tuning fuzz_xdr_commands fuzz_xdr_login fuzz_http_request"
 build=build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

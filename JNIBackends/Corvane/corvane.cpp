@@ -9,11 +9,13 @@
 #include "chip_tables.h"
 #include "corvane.h"
 #include "corvane_internal.h"
+#include "device_text.h"
 #include "registers.h"
 
 #include <hidapi/hidapi.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -178,11 +180,6 @@ void print_identification(const corvane_device *dev)
 	print_line("Corvane firmware: %d\n", static_cast<int>(chipid & CHIPID_FIRMWARE));
 }
 
-const wchar_t *or_null_text(const wchar_t *s)
-{
-	return s != nullptr ? s : L"(null)";
-}
-
 }  // namespace
 
 /* ---- Public operations -------------------------------------------------- */
@@ -205,9 +202,12 @@ int32_t corvane_open(corvane_device **devp, int32_t index)
 		const known_device *row = find_known_device(entry->vendor_id, entry->product_id);
 		if (row == nullptr)
 			continue;
-		print_line("[%i] %04X:%04X %s V='%ls' P='%ls' SN='%ls'\n", counter, entry->vendor_id,
-			   entry->product_id, row->name, or_null_text(entry->manufacturer_string),
-			   or_null_text(entry->product_string), or_null_text(entry->serial_number));
+		// The strings are the device's: escaped, they cannot rewrite the
+		// host's terminal or fake a line of its log.
+		print_line("[%i] %04X:%04X %s V='%s' P='%s' SN='%s'\n", counter, entry->vendor_id,
+			   entry->product_id, row->name, device_text(entry->manufacturer_string).c_str(),
+			   device_text(entry->product_string).c_str(),
+			   device_text(entry->serial_number).c_str());
 		if (counter == index) {
 			selected = entry;
 			break;
@@ -400,11 +400,17 @@ int32_t corvane_wait_rds_report(corvane_device *dev, uint8_t report[CORVANE_RDS_
 
 	report[0] = RDS_REPORT_ID;
 	const bool timed = milliseconds >= 0;
+	const auto start = std::chrono::steady_clock::now();
 	const int ret = timed ? hid_read_timeout(dev->handle, report, CORVANE_RDS_REPORT_LENGTH, milliseconds)
 			      : hid_read(dev->handle, report, CORVANE_RDS_REPORT_LENGTH);
 	if (ret < 0)
 		return CORVANE_ERR_XFER;
-	if (ret == 0 && timed)
+	// hidapi gives 0 bytes both for a wait that ran out and for an empty
+	// report; only the first took the whole wait. An empty report is a
+	// wrong count, as in a blocking read, or a stick that sends nothing else
+	// would keep the caller waiting for ever.
+	if (ret == 0 && timed &&
+	    std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
 		return CORVANE_WAIT_TIMED_OUT;
 	if (ret != RDS_REPORT_LENGTH)
 		return wrong_count_result(ret);

@@ -29,9 +29,10 @@ void corvane_close(corvane_device *dev);
  * The wait uses nothing of the record but its handle and its power-up state.
  * With `milliseconds` negative it blocks in hid_read, as corvane_read_rds
  * does; otherwise it waits at most that long in hid_read_timeout and returns
- * CORVANE_WAIT_TIMED_OUT when no report came. Else 0 with the report in
- * `report`, or the failures and misuse code (CORVANE_ERR_NODEV) of
- * corvane_read_rds.
+ * CORVANE_WAIT_TIMED_OUT when no report came in that time. Else 0 with the
+ * report in `report`, or the failures and misuse code (CORVANE_ERR_NODEV) of
+ * corvane_read_rds: an empty report, which hidapi returns as 0 bytes like a
+ * wait that ran out but before the time is up, is the wrong count -90.
  *
  * The take stores a report the wait gave into the shadow and decodes it,
  * with the results, writes and memory of the last group of corvane_read_rds.

@@ -255,7 +255,11 @@ INSTANTIATE_TEST_SUITE_P(Results, BindingPoll,
 					   PollCase{"FailedRead", "fail op=read nth=1\n", 0,
 						    STATUSRSSI_RDSR | kStatus, -22, false},
 					   PollCase{"ShortRead", "short-read nth=1 length=12\n", 0,
-						    STATUSRSSI_RDSR | kStatus, -102, false}),
+						    STATUSRSSI_RDSR | kStatus, -102, false},
+					   // hidapi's timed read gives 0 bytes for it, as for a
+					   // slice with no report
+					   PollCase{"EmptyRead", "short-read nth=1 length=0\n", 0,
+						    STATUSRSSI_RDSR | kStatus, -90, false}),
 			 [](const ::testing::TestParamInfo<PollCase> &info) {
 				 return std::string(info.param.name);
 			 });

@@ -8,14 +8,16 @@
 
 #include <hidapi/hidapi.h>
 
-#include <array>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace corvane;
 
@@ -25,7 +27,8 @@ struct hid_device_ {
 
 namespace {
 
-using Report = std::array<unsigned char, RDS_REPORT_LENGTH>;
+// An empty one (size 0) stands for a report of no bytes.
+using Report = std::vector<unsigned char>;
 
 struct State {
 	uint16_t registers[REGISTER_COUNT] = {};
@@ -37,6 +40,12 @@ struct State {
 	int pause_report = -1;
 	std::chrono::milliseconds pause_longest{0};
 	bool paused = false;
+	bool hold_read = false;
+	bool read_held = false;
+	bool read_released = false;
+	int reads_started = 0;
+	int longest_read_timeout = 0;
+	std::vector<cued_hidapi::Set> sets;
 };
 
 std::mutex g_mutex;
@@ -90,7 +99,7 @@ void queue_report(uint16_t status)
 	{
 		const std::lock_guard<std::mutex> lock(g_mutex);
 		State &s = g_state;
-		Report r{};
+		Report r(RDS_REPORT_LENGTH);
 		r[0] = RDS_REPORT_ID;
 		const uint16_t values[] = {status, s.registers[READCHAN], 0x2205, 0x0548, g_groups++, 0x5241};
 		for (size_t i = 0; i < std::size(values); i++)
@@ -98,6 +107,54 @@ void queue_report(uint16_t status)
 		s.reports.push_back(r);
 	}
 	g_changed.notify_all();
+}
+
+void queue_empty_report()
+{
+	{
+		const std::lock_guard<std::mutex> lock(g_mutex);
+		g_state.reports.emplace_back();
+	}
+	g_changed.notify_all();
+}
+
+void hold_next_read()
+{
+	const std::lock_guard<std::mutex> lock(g_mutex);
+	g_state.hold_read = true;
+}
+
+bool read_held()
+{
+	const std::lock_guard<std::mutex> lock(g_mutex);
+	return g_state.read_held;
+}
+
+void release_read()
+{
+	{
+		const std::lock_guard<std::mutex> lock(g_mutex);
+		g_state.read_released = true;
+	}
+	g_changed.notify_all();
+}
+
+int reads_started()
+{
+	const std::lock_guard<std::mutex> lock(g_mutex);
+	return g_state.reads_started;
+}
+
+int longest_read_timeout()
+{
+	const std::lock_guard<std::mutex> lock(g_mutex);
+	return g_state.longest_read_timeout;
+}
+
+std::vector<Set> sets()
+{
+	const std::lock_guard<std::mutex> lock(g_mutex);
+	return g_state.sets;
 }
 
 int overlaps()
@@ -203,6 +260,12 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t l
 	// A tune or seek is over as soon as it starts.
 	if (reg == CHANNEL)
 		s.registers[READCHAN] = value & CHANNEL_CHAN;
+	if (reg == CHANNEL)
+		s.sets.push_back({(value & CHANNEL_TUNE) ? "CHANNEL+TUNE" : "CHANNEL", s.reads_started});
+	else if (reg == POWERCFG)
+		s.sets.push_back({(value & POWERCFG_SEEK) ? "POWERCFG+SEEK" : "POWERCFG", s.reads_started});
+	else
+		s.sets.push_back({"register " + std::to_string(reg), s.reads_started});
 	if (reg == CHANNEL || reg == POWERCFG) {
 		const bool busy =
 			(s.registers[CHANNEL] & CHANNEL_TUNE) || (s.registers[POWERCFG] & POWERCFG_SEEK);
@@ -223,18 +286,29 @@ int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int mi
 	std::unique_lock<std::mutex> lock(g_mutex);
 	const Inside inside(dev);
 	State &s = g_state;
+	const auto start = std::chrono::steady_clock::now();
 	s.readers_inside++;
+	s.reads_started++;
+	s.longest_read_timeout = std::max(s.longest_read_timeout, milliseconds);
 	s.readers_seen.insert(std::this_thread::get_id());
 	const auto queued = [&] { return !s.reports.empty(); };
+	if (s.hold_read) {
+		s.hold_read = false;
+		s.read_held = true;
+		g_changed.wait(lock, [&] { return s.read_released || queued(); });
+		s.read_held = false;
+		s.read_released = false;
+	}
 	if (milliseconds < 0)
 		g_changed.wait(lock, queued);
 	else
-		g_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), queued);
+		g_changed.wait_until(lock, start + std::chrono::milliseconds(milliseconds), queued);
 	s.readers_inside--;
 	if (s.reports.empty())
 		return 0;
 	const size_t n = std::min(length, s.reports.front().size());
-	std::memcpy(data, s.reports.front().data(), n);
+	if (n > 0)
+		std::memcpy(data, s.reports.front().data(), n);
 	s.reports.pop_front();
 	return static_cast<int>(n);
 }

@@ -152,6 +152,16 @@ class ShortRun(unittest.TestCase):
             "corvane-rds: no RDS group in 5 s on 94.0 MHz: RSSI 30 dBµV (seek threshold 16), stereo, "
             "no RDS sync; corvane-rds --diagnose -f 94.0 tells why"])
 
+    def test_silence_is_explained_again_after_groups_came_back(self):
+        # Real pace, each group sent for 64 reports (5.6 s): 5 s of repeats
+        # after each new group, the third one ending the run.
+        result = run([station(94000, "yle-x3m.hex", repeat=64, end="idle")], "-f", "94.0", "-n", "3",
+                     pace="realtime", timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        told = [line for line in result.stderr.splitlines() if line.startswith("corvane-rds: no RDS group")]
+        self.assertEqual(told, ["corvane-rds: no RDS group in 5 s on 94.0 MHz: RSSI 45 dBµV (seek threshold 16), "
+                                "stereo, RDS sync; corvane-rds --diagnose -f 94.0 tells why"] * 2)
+
 class OutputErrors(unittest.TestCase):
     def test_a_failed_write_says_so_and_exits_1(self):
         on_air = station(94000, "radio-lora.hex")

@@ -173,6 +173,21 @@ class Listing(unittest.TestCase):
                 self.assertTrue(lines[1].startswith(r"[1] 1B80:D700 path='/dev/hid\x7Fraw1' SN='S2' "), lines[1])
                 self.assertFalse(re.search(r"[\x00-\x1f\x7f-\x9f]", "".join(lines)), "no control character")
 
+    def test_device_strings_reach_standard_error_and_the_log_escaped(self):
+        # The driver's open line, which both tools pass on, over a stick
+        # that would wipe a line, ring and fake one of the daemon's.
+        config = ['device vid=10C4 pid=818A manufacturer="\x07" '
+                  'product="FM\x1b[2K\rcorvane-xdrd: client 9 logged in" serial="S\x1b]0;t\x07"',
+                  "refuse-open 1"]
+        line = (r"[0] 10C4:818A Silicon Labs USB FM Radio Reference Design V='\x07' "
+                r"P='FM\x1B[2K\x0Dcorvane-xdrd: client 9 logged in' SN='S\x1B]0;t\x07'")
+        for tool, args in ((support.TOOL, ["-f", "94.0"]), (support.XDRD, ["--listen", "127.0.0.1:0"])):
+            with self.subTest(tool=os.path.basename(tool)):
+                result = run(config, *args, tool=tool, timeout=20)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(line + "\n", result.stderr)
+                self.assertFalse(re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", result.stderr), result.stderr)
+
 class OtherTools(unittest.TestCase):
     def test_every_tool_prints_the_one_version(self):
         for tool in (support.TOOL, support.XDRD, support.SIM_RUNNER):

@@ -35,33 +35,46 @@ other=$captures/bbc-radio-4.hex
 waiting='echo $$ > command.pid; exec sleep 30'
 
 # Each signal that ends a process by default reaches the command, and the
-# runner ends as the command did. Job control, so that the runner does not
-# start with SIGINT and SIGQUIT ignored as a background job would.
-set -m
+# runner ends as the command did: by that signal, which a shell's status
+# (128 + N either way) cannot tell from an exit, so a parent that can says how
+# it ended. It runs in the foreground, so that the runner does not start with
+# SIGINT and SIGQUIT ignored as a background job would.
+ended_by() { # SIG GLOBS COMMAND...: runs COMMAND, sends it SIG as soon as a
+	# non-empty file or a directory matches one of GLOBS (comma-separated)
+	python3 -c '
+import glob, os, signal, subprocess, sys, time
+process = subprocess.Popen(sys.argv[3:])
+patterns, until = sys.argv[2].split(","), time.monotonic() + 10
+while time.monotonic() < until and not any(
+        os.path.getsize(f) for pattern in patterns for f in glob.glob(pattern)):
+    pass
+process.send_signal(getattr(signal, "SIG" + sys.argv[1]))
+code = process.wait()
+print(f"signal {-code}" if code < 0 else f"exit status {code}")' "$@"
+}
 for sig in HUP INT QUIT USR1 USR2 PIPE ALRM TERM RTMIN; do
 	rm -f command.pid
-	"$runner" -q --station 94.0="$capture" -- sh -c "$waiting" &
-	runner_pid=$!
-	for _ in $(seq 200); do [ -s command.pid ] && break; sleep 0.02; done
-	kill -"$sig" "$runner_pid"
-	wait "$runner_pid" 2> /dev/null  # the shell's note of how the job ended
-	status=$?
+	how=$(ended_by "$sig" command.pid "$runner" -q --station 94.0="$capture" -- sh -c "$waiting")
 	problem=""
-	[ "$status" -eq $((128 + $(kill -l "$sig"))) ] || problem="exit status $status"
+	[ "$how" = "signal $(kill -l "$sig")" ] || problem="$how"
 	sleep 0.1
 	still_running command.pid && problem="$problem; the command runs on"
 	left=$(leftovers)
 	[ -z "$left" ] || problem="$problem; left $left"
-	result "SIG$sig ends the command, then the runner, and leaves nothing" "${problem#; }"
+	result "SIG$sig ends the command, then the runner by SIG$sig, and leaves nothing" "${problem#; }"
 done
-set +m
 
-# Standard error a pipe that nobody reads: the runner's first message meets
-# SIGPIPE before the command starts.
-{ sleep 0.3; "$runner" --station 94.0="$capture" -- touch started 2>&1 > /dev/null; } | true
-status=${PIPESTATUS[0]}
+# Standard error a pipe that nobody reads (its reading end closed before the
+# runner starts): the runner's first message meets SIGPIPE before the
+# command starts.
+how=$(python3 -c '
+import os, subprocess, sys
+read, write = os.pipe()
+os.close(read)
+code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=write).returncode
+print(f"signal {-code}" if code < 0 else f"exit status {code}")' "$runner" --station 94.0="$capture" -- touch started)
 problem=""
-[ "$status" -eq 141 ] || problem="exit status $status, not 141"
+[ "$how" = "signal 13" ] || problem="$how, not SIGPIPE"
 [ -e started ] && problem="$problem; the command started"
 left=$(leftovers)
 [ -z "$left" ] || problem="$problem; left $left"
@@ -75,20 +88,11 @@ if [ "$nodes" = 1 ]; then
 		[ "$n" -gt 0 ] && sticks+=(--stick)
 		sticks+=(--station 94.0="$capture")
 	done
-	set -m
 	rm -f command.pid
-	"$runner" -q --system-hidapi --fast "${sticks[@]}" -- sh -c "$waiting" &
-	runner_pid=$!
-	for _ in $(seq 20000); do
-		compgen -G 'tmp/umockdev.*' > /dev/null && break
-		[ -s command.pid ] && break
-	done
-	kill -TERM "$runner_pid"
-	wait "$runner_pid" 2> /dev/null  # the shell's note of how the job ended
-	status=$?
-	set +m
+	how=$(ended_by TERM 'tmp/umockdev.*,command.pid' "$runner" -q --system-hidapi --fast "${sticks[@]}" \
+		-- sh -c "$waiting")
 	problem=""
-	[ "$status" -eq 143 ] || problem="exit status $status, not 143"
+	[ "$how" = "signal 15" ] || problem="$how, not SIGTERM"
 	sleep 0.1
 	still_running command.pid && problem="$problem; the command runs on"
 	left=$(leftovers)

@@ -116,18 +116,24 @@ esac
 [ -z "$(ls -A relative-tmp)" ] || problem="$problem; left $(ls relative-tmp)"
 result "a relative TMPDIR" "${problem#; }"
 
-# A simulator whose path has a space: ld.so would split LD_PRELOAD there and
-# the command would reach the real hidapi. It is preloaded through a link
-# without the space, or refused when the temporary directory has one too.
+# A simulator whose path has a space or a colon: ld.so would split
+# LD_PRELOAD there and the command would reach the real hidapi. It is
+# preloaded through a link without it, which goes with the run; or refused
+# when the temporary directory has one too.
 library=$(ldd "$runner" | sed -n 's/^.*libcorvane_sim\.so[.0-9]* => \(.*\) (0x.*$/\1/p')
-mkdir "lib dir" "tmp dir"
-cp "$library" "lib dir/"
-LD_LIBRARY_PATH="$work/lib dir" "$runner" --fast -q --station 94.0="$yle" \
-	-- sh -c 'readlink "${LD_PRELOAD%%:*}" && exec "$0" 94000 400' "$read_groups" > out 2> err
-problem=""
-[ "$(head -n 1 out)" = "$work/lib dir/${library##*/}" ] || problem="preloaded '$(head -n 1 out)' ($(cat err))"
-result "a simulator path with a space: the preloaded library" "$problem"
-replays "a simulator path with a space: the groups" out "$yle"
+mkdir "tmp dir" own-tmp
+for dir in "lib dir" "lib:dir"; do
+	mkdir "$dir"
+	cp "$library" "$dir/"
+	# Found through a relative search path: LD_LIBRARY_PATH splits at a colon too.
+	(cd "$dir" && TMPDIR=$work/own-tmp LD_LIBRARY_PATH=. "$runner" --fast -q --station 94.0="$yle" \
+		-- sh -c 'readlink "${LD_PRELOAD%%:*}" && exec "$0" 94000 400' "$read_groups") > out 2> err
+	problem=""
+	[ "$(head -n 1 out)" = "$work/$dir/${library##*/}" ] || problem="preloaded '$(head -n 1 out)' ($(cat err))"
+	[ -z "$(ls -A own-tmp)" ] || problem="$problem; left $(ls -A own-tmp)"
+	result "a simulator path '$dir': the preloaded library, nothing left in TMPDIR" "${problem#; }"
+	replays "a simulator path '$dir': the groups" out "$yle"
+done
 TMPDIR="$work/tmp dir" LD_LIBRARY_PATH="$work/lib dir" "$runner" -q -- touch started 2> err
 status=$?
 problem=""

@@ -7,9 +7,11 @@ The test modules read TOOL, SIM and CAPTURES from here once run_tests has
 set them.
 """
 import argparse
+import contextlib
 import hashlib
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -28,6 +30,58 @@ STRONG = ("radio-f1.hex", 12)  # a strong station's first groups
 def capture(name, count):
     with open(os.path.join(CAPTURES, name)) as f:
         return [line.strip() for line in f if line.strip()][:count]
+
+
+def lowest_free_descriptor(pid):
+    """The number the process's next descriptor would get."""
+    taken = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
+    number = 0
+    while number in taken:
+        number += 1
+    return number
+
+
+@contextlib.contextmanager
+def no_free_descriptor(pid):
+    """The process's descriptors run short: its soft limit lowered until the
+    block ends, so that its next accept fails with EMFILE. Yields a function
+    that lets one more in. Skips the test where the limit cannot be moved."""
+    # The limit bounds descriptor numbers, not their count: it is set to the
+    # lowest free number, so that a hole left by a descriptor closed at start
+    # (the sanitizer's runtime opens some in passing) is not a free one under
+    # the limit. The lowest seen: one open only for a moment when looked at
+    # would raise it.
+    open_now = lowest_free_descriptor(pid)
+    for _ in range(10):
+        time.sleep(0.02)
+        open_now = min(open_now, lowest_free_descriptor(pid))
+    # Only the soft limit moves, so that it can go back up.
+    soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    try:
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now, hard))
+    except PermissionError:
+        raise unittest.SkipTest("cannot lower the daemon's descriptor limit")
+    try:
+        # One number more brings the lowest free one under the limit. A
+        # client's own descriptor would not do: one may lie above a hole, and
+        # so above the limit.
+        yield lambda: resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now + 1, hard))
+    finally:
+        # The sanitizer's runtime takes descriptors of its own as the threads
+        # end: the stop gets the limit back.
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+
+
+@contextlib.contextmanager
+def notify_socket():
+    """A socket where systemd's service manager would hear a daemon's
+    sd_notify, and the path to give as NOTIFY_SOCKET."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "notify")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as sock:
+            sock.bind(path)
+            sock.settimeout(LINE_TIMEOUT_S)
+            yield sock, path
 
 
 def sim_env(config, **extra):

@@ -147,8 +147,10 @@ class Login(unittest.TestCase):
             # settings change nothing.
             guest.send("T102000", "D1", "Sa87500", "S")
             commands = lambda lines: [line for line in lines if line[0] not in "SPR"]
-            self.assertEqual(commands(guest.for_seconds(1)), ["T94000"])
-            stream = owner.for_seconds(0.5)
+            # The answer however long it takes, then nothing more for a while.
+            self.assertEqual(commands(guest.until(lambda line: line.startswith("T"))), ["T94000"])
+            self.assertEqual(commands(guest.for_seconds(0.5)), [])
+            stream = owner.for_seconds(0.5) + owner.until(lambda line: line.startswith("P"))
             self.assertEqual(commands(stream), [])
             self.assertEqual({line for line in stream if line.startswith("P")}, {"P2205"})
 

@@ -1,26 +1,17 @@
 # SPDX-License-Identifier: MIT
 """corvane-xdrd under clients that stall, misbehave, crowd the salt or take
 its descriptors, and under a receiver that fails, goes or stops."""
-import os
 import re
 import resource
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 import xdrd_fixture as fixture
-from xdrd_fixture import STRONG, Daemon
-
-
-def lowest_free_descriptor(pid):
-    """The number the process's next descriptor would get."""
-    taken = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
-    number = 0
-    while number in taken:
-        number += 1
-    return number
+from xdrd_fixture import STRONG, Daemon, no_free_descriptor
 
 
 class Robustness(unittest.TestCase):
@@ -31,10 +22,10 @@ class Robustness(unittest.TestCase):
             stalled.join()
             reader = daemon.client()
             reader.join()
-            started = time.monotonic()
-            lines = reader.until(lambda line: time.monotonic() - started > 1.5)
-            # About 11 reports a second.
-            self.assertGreater(sum(line.startswith("S") for line in lines), 12)
+            # Reports counted rather than timed (about 11 come a second): a
+            # reader held up by the stalled client would get none.
+            for _ in range(13):
+                reader.until(lambda line: line.startswith("S"))
         finally:
             self.assertEqual(daemon.stop(), 0)
 
@@ -84,8 +75,9 @@ class Robustness(unittest.TestCase):
                 client.join()
             self.assertIsNone(daemon.client().line())
             daemon.wait_for_log(r"refused 127\.0\.0\.1:\d+: 3 clients already")
-            # Nothing was tuned, and the watcher's stream went on.
-            lines = watcher.for_seconds(0.5)
+            # Nothing was tuned, and the watcher's stream went on: its lines up
+            # to the last client's arrival, and any that follow at once.
+            lines = watcher.until(lambda line: line == "o3,0") + watcher.for_seconds(0.3)
             self.assertEqual([line for line in lines if line[0] not in "SPR"],
                              ["o2,0", "o1,0"] * 3 + ["o2,0", "o3,0"])
             self.assertEqual({line for line in lines if line.startswith("P")}, {"P2205"})
@@ -163,38 +155,43 @@ class Robustness(unittest.TestCase):
             for client in held:
                 client.log_in()
             daemon.wait_for_log(r"client 2 logged in")
-            # The limit bounds descriptor numbers, not their count: it is set
-            # to the lowest free number, so that a hole left by a descriptor
-            # closed at start (the sanitizer's runtime opens some in passing)
-            # is not a free one under the limit. The lowest seen: one open
-            # only for a moment when looked at would raise it.
-            open_now = lowest_free_descriptor(daemon.proc.pid)
-            for _ in range(10):
-                time.sleep(0.02)
-                open_now = min(open_now, lowest_free_descriptor(daemon.proc.pid))
-            # Only the soft limit moves, so that it can go back up.
-            soft, hard = resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE)
-            try:
-                resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now, hard))
-            except PermissionError:
-                self.skipTest("cannot lower the daemon's descriptor limit")
-            try:
+            with no_free_descriptor(daemon.proc.pid) as let_one_more_in:
                 for n in range(3):
                     self.assertIsNone(daemon.client(source=f"127.0.1.{n + 2}").line())
-                # One number more brings the lowest free one under the limit,
-                # as a client leaving does. A client's own descriptor will
-                # not do: one may lie above a hole, and so above the limit.
-                resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (open_now + 1, hard))
+                # As a client leaving does.
+                let_one_more_in()
                 self.assertIsNotNone(daemon.client(source="127.0.2.2").line())
                 daemon.wait_for_log(r"accepting connections again \(3 closed unserved\)")
-            finally:
-                # The sanitizer's runtime takes descriptors of its own as
-                # the threads end: the stop gets the limit back.
-                resource.prlimit(daemon.proc.pid, resource.RLIMIT_NOFILE, (soft, hard))
             self.assertEqual(len(re.findall(r"accept: ", daemon.text())), 1, daemon.text())
             self.assertIn("accept: Too many open files; closing new connections until it passes", daemon.text())
         finally:
             self.assertEqual(daemon.stop(), 0)
+
+    def test_a_daemon_that_cannot_start_never_says_it_is_ready(self):
+        # Each fails after the XDR listener is up: a service manager told
+        # READY=1 would take the daemon for started.
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            metrics_taken = f"127.0.0.1:{taken.getsockname()[1]}"
+            for name, config, args, message in (
+                    # The fifth set: the tune's channel write, after the
+                    # power-up's four.
+                    ("the tune fails", ["station freq=94000", "fail op=set nth=5"], [],
+                     "tuning to 94000 kHz failed"),
+                    ("the metrics port is taken", ["station freq=94000"], ["--metrics", metrics_taken],
+                     f"cannot listen on {metrics_taken}")):
+                with self.subTest(case=name), fixture.notify_socket() as (notify, path), \
+                        tempfile.NamedTemporaryFile("w", suffix=".conf") as conf:
+                    conf.write("\n".join(config) + "\n")
+                    conf.flush()
+                    result = subprocess.run([fixture.TOOL, "--listen", "127.0.0.1:0", "-f", "94000", *args],
+                                            env=fixture.sim_env(conf.name, NOTIFY_SOCKET=path),
+                                            capture_output=True, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(message, result.stderr)
+                    notify.setblocking(False)
+                    self.assertRaises(BlockingIOError, notify.recv, 256)
 
     def test_read_failures_short_of_five_in_a_row_are_ridden_out(self):
         failures = [3, 4, 5, 6, 8, 9, 10, 11, 13]
@@ -253,9 +250,11 @@ class Robustness(unittest.TestCase):
                 ("unplugged", [strong, *unplugged], None, 1, ["5 reads in a row failed"]),
                 ("stopped on a silent station", [silent], signal.SIGTERM, 0,
                  ["stopping on Terminated", "the receiver sent no report to end on"])):
-            with self.subTest(case=name):
-                daemon = Daemon(config, "-f", "94000", captures=[STRONG, ("yle-x3m.hex", 4)])
+            with self.subTest(case=name), fixture.notify_socket() as (notify, path):
+                daemon = Daemon(config, "-f", "94000", captures=[STRONG, ("yle-x3m.hex", 4)],
+                                env={"NOTIFY_SOCKET": path})
                 try:
+                    self.assertEqual(notify.recv(256), b"READY=1")
                     client = daemon.client()
                     client.join()
                     if stop:
@@ -263,6 +262,9 @@ class Robustness(unittest.TestCase):
                         daemon.proc.send_signal(stop)
                     self.assertEqual(client.until(lambda line: line == "X")[-1], "X")
                     self.assertIsNone(client.line())
+                    # Told as the stop starts, before the wait for the
+                    # stick's thread, which a silent station never ends.
+                    self.assertEqual(notify.recv(256), b"STOPPING=1")
                     self.assertEqual(daemon.wait(), status)
                     for reason in reasons:
                         self.assertIn(reason, daemon.text())

@@ -72,7 +72,8 @@ class Stream(unittest.TestCase):
             tunes = lambda lines: [line for line in lines if line.startswith("T")]
             for command in ("T0", "T120000", "T87400"):
                 second.send(command)
-                self.assertEqual(tunes(second.for_seconds(0.3)), ["T102000"], command)
+                self.assertEqual(tunes(second.until(lambda line: line.startswith("T"))), ["T102000"], command)
+            self.assertEqual(tunes(second.for_seconds(0.3)), [], "one answer each")
             self.assertEqual(tunes(first.for_seconds(0.5)), [])
         finally:
             self.assertEqual(daemon.stop(), 0)

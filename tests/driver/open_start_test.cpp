@@ -67,7 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
 			    kLineA + "No Corvane device found!\n"},
 		ListingCase{"absent strings", "devices none\ndevice vid=1B80 pid=D700\n", 0, 0,
 			    "[0] 1B80:D700 Sanei Electric, Inc. FM USB Radio (sold by Kestrel Gadget "
-			    "Store as PCear) V='(null)' P='(null)' SN='(null)'\n"}),
+			    "Store as PCear) V='(null)' P='(null)' SN='(null)'\n"},
+		// What would rewrite a terminal's line, and what the C locale has no
+		// byte for, which cut the line short when printed as it came.
+		ListingCase{"terminal controls and non-ASCII in the strings",
+			    "devices none\ndevice vid=10C4 pid=818A manufacturer=\"\x1b[2K\rCaf\xc3\xa9\" "
+			    "product=\"FM\x07\xc2\x9b\" serial=\"A\rB\"\n",
+			    0, 0,
+			    std::string("[0] 10C4:818A ") + kReferenceDesign +
+				    " V='\\x1B[2K\\x0DCaf\\u00E9' P='FM\\x07\\u009B' SN='A\\x0DB'\n"}),
 	[](const auto &info) {
 		std::string name = info.param.what;
 		for (char &ch : name)

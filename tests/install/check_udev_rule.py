@@ -3,8 +3,8 @@
 """Checks the udev rule made from the driver's table of supported receivers:
 each vendor:product pair gets the seat's user and the sticks' group (the one
 the sysusers.d file makes) access to both device nodes hidapi may open
-(hidraw, and the USB device for the libusb backend), and nothing grants
-access to everyone.
+(hidraw, matched by its USB parent's identifiers, and the USB device for the
+libusb backend, by its own), and nothing grants access to everyone.
 
 Usage: check_udev_rule.py RULES_FILE RECEIVERS_TABLE SYSUSERS_FILE
 """
@@ -39,9 +39,15 @@ def main():
             # The group's grant, and no other mode or group beside it.
             if group_grant not in rule or rule.count("MODE") != 1 or rule.count("GROUP") != 1:
                 problems.append(f"line {number}: not {group_grant} alone")
-            ids = dict(re.findall(r'ATTRS?\{(idVendor|idProduct)\}=="([^"]*)"', rule))
             subsystem = re.search(r'SUBSYSTEM=="([^"]*)"', rule)
             node = subsystem.group(1) if subsystem else None
+            # A hidraw node has no identifiers of its own: they are its USB
+            # parent's (ATTRS looks up the parents). The USB device node has
+            # its own (ATTR, that device alone).
+            key = "ATTRS" if node == "hidraw" else "ATTR"
+            ids = dict(re.findall(key + r'\{(idVendor|idProduct)\}=="([^"]*)"', rule))
+            if len(re.findall(r'ATTRS?\{id(?:Vendor|Product)\}', rule)) != len(ids):
+                problems.append(f"line {number}: identifiers not matched by {key}")
             if node == "usb" and 'ENV{DEVTYPE}=="usb_device"' not in rule:
                 problems.append(f"line {number}: USB rule not limited to the device node")
             granted.add((node, ids.get("idVendor"), ids.get("idProduct")))

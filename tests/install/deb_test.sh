@@ -198,17 +198,59 @@ case $status in
 *) fail "the service from the packages:"; cat "$work/service.log" ;;
 esac
 
-# The maintainer scripts as dpkg runs them for a root of its own: after them
-# the sticks' group exists with corvane-xdrd's user in it.
-if command -v systemd-sysusers > /dev/null; then
-	mkdir -p "$root/etc"
-	for package in libcorvane0 corvane-tools; do
+# The packages as dpkg installs, upgrades, removes and purges them in a root
+# of its own, never this machine's: the maintainer scripts run outside a
+# chroot with DPKG_ROOT set, as for a system being bootstrapped. The sticks'
+# group holds corvane-xdrd's user; the unit is not enabled by the install,
+# an owner's enabling outlives an upgrade, the removal masks the unit, and
+# after the purge nothing is left but the users and the group (with the
+# lock of their files).
+if command -v systemd-sysusers > /dev/null && command -v deb-systemd-helper > /dev/null; then
+	droot=$work/dpkg-root
+	mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/etc"
+	: > "$droot/var/lib/dpkg/status"
+	debs=() ldconfig_calls=""
+	for package in "${packages[@]}"; do
+		debs+=("${deb[$package]}")
 		dpkg-deb -e "${deb[$package]}" "$work/control-$package"
-		DPKG_ROOT=$root sh -e "$work/control-$package/postinst" configure > "$work/postinst.log" 2>&1 ||
-			{ fail "$package's postinst failed:"; cat "$work/postinst.log"; }
+		# Such a call would update this machine's cache, not the root's.
+		if cat "$work/control-$package/"*inst "$work/control-$package/"*rm 2> /dev/null |
+			grep -v '^[[:space:]]*#' | grep -w ldconfig > /dev/null; then
+			ldconfig_calls="$ldconfig_calls $package"
+		fi
 	done
-	grep -q '^corvane:[^:]*:[0-9]*:corvane-xdrd$' "$root/etc/group" ||
-		fail "after the postinst scripts, $root/etc/group has no group corvane holding corvane-xdrd"
+	if [ -n "$ldconfig_calls" ]; then
+		fail "maintainer scripts call ldconfig rather than trigger it:$ldconfig_calls"
+	else
+		in_root() { # in_root STEP DPKG-ARGS...: dpkg on the root, its output only when it fails
+			local step=$1
+			shift
+			dpkg --root="$droot" --log=/dev/null --force-script-chrootless --force-not-root --force-depends \
+				"$@" > "$work/dpkg-$step.log" 2>&1 || { fail "dpkg $step:"; cat "$work/dpkg-$step.log"; }
+		}
+		unit=usr/lib/systemd/system/corvane-xdrd.service
+		wants=etc/systemd/system/multi-user.target.wants/corvane-xdrd.service
+		in_root install -i "${debs[@]}"
+		grep -q '^corvane:[^:]*:[0-9]*:corvane-xdrd$' "$droot/etc/group" ||
+			fail "after the install, the root's etc/group has no group corvane holding corvane-xdrd"
+		[ -f "$droot/$unit" ] || fail "the install put no /$unit"
+		[ ! -e "$droot/$wants" ] || fail "the install enabled the unit"
+		# The owner enables it, as systemctl enable would.
+		mkdir -p "$(dirname "$droot/$wants")"
+		ln -s "/$unit" "$droot/$wants"
+		in_root upgrade -i "${debs[@]}"
+		[ -L "$droot/$wants" ] || fail "the upgrade took away the owner's enabling"
+		in_root remove -r "${packages[@]}"
+		[ ! -e "$droot/$unit" ] && [ ! -e "$droot/usr/bin/corvane-xdrd" ] || fail "the removal left the program or its unit"
+		[ "$(readlink "$droot/etc/systemd/system/corvane-xdrd.service")" = /dev/null ] ||
+			fail "the removal did not mask the unit, whose link remains until the purge"
+		in_root purge -P "${packages[@]}"
+		left=$(cd "$droot" && find . ! -type d ! -path './var/lib/dpkg/*' \
+			! -regex '\./etc/\(passwd\|group\|shadow\|gshadow\)-?' ! -path ./etc/.pwd.lock | sort)
+		[ -z "$left" ] || fail "the purge left behind: $left"
+		grep -q '^corvane-xdrd:' "$droot/etc/passwd" && grep -q '^corvane:' "$droot/etc/group" ||
+			fail "the purge took away the users or the group, which Debian keeps"
+	fi
 fi
 
 if [ "$failures" -ne 0 ]; then

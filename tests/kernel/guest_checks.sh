@@ -110,6 +110,31 @@ diff <(head -n 300 "$lora") "$work/s1.out" > /dev/null ||
 	problem="$problem; stick 1 did not give radio-lora: $(head -n 3 "$work/s1.out" "$work/s1.err")"
 result "a capture on two sticks at once, every group exact" "${problem#; }"
 
+# Feature sets the stick refuses by their ID or length fail on the bus, as
+# they do at the report level: an LED set goes through, a register report
+# cut short and a report that does not exist fail in hid_send_feature_report.
+problem=$(python3 - <<'PY'
+import ctypes
+hid = ctypes.CDLL("libhidapi-libusb.so.0")
+hid.hid_open.restype = ctypes.c_void_p
+hid.hid_open.argtypes = [ctypes.c_ushort, ctypes.c_ushort, ctypes.c_wchar_p]
+hid.hid_send_feature_report.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+hid.hid_close.argtypes = [ctypes.c_void_p]
+dev = hid.hid_open(0x10C4, 0x818A, "corvane-sim-1")
+if not dev:
+    print("cannot open corvane-sim-1")
+else:
+    cases = [("the LED on", b"\x13\x35\x01", True), ("register 1 cut short", b"\x01\x12", False),
+             ("report 17", b"\x11\x00\x00", False)]
+    for name, report, taken in cases:
+        result = hid.hid_send_feature_report(dev, report, len(report))
+        if (result == len(report)) != taken:
+            print(f"{name}: {result}", end="; ")
+    hid.hid_close(dev)
+PY
+)
+result "feature sets the stick refuses fail on the bus" "${problem%; }"
+
 # readTuner in a JVM with the JNI checker, every report exact, over the
 # short capture at 93.4 MHz. The JVM opens receiver 0; its stick sends no
 # closer than 50 ms apart, since a JVM compiling under TCG falls behind 100

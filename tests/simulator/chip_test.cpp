@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The stick as the driver sees it: enumeration, opening, registers, tune, seek.
+#include <chrono>
 #include <cwchar>
 #include <thread>
 
@@ -220,12 +221,16 @@ TEST_F(ChipTest, WaitingReadDoesNotBlockFeatureReports)
 	power_up();
 	tune(65);
 	ASSERT_EQ(13, read().length);
+	// The get must come back before the read's own timeout, which a get held
+	// up by the read could not: a bound the test sets, not this machine's speed.
+	constexpr auto kReadTimeout = std::chrono::milliseconds(2000);
 	int waited = -1;
-	std::thread reader([&] { waited = read(400).length; });
+	const auto read_start = std::chrono::steady_clock::now();
+	std::thread reader([&] { waited = read(static_cast<int>(kReadTimeout.count())).length; });
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	const auto start = std::chrono::steady_clock::now();
 	EXPECT_EQ(65, get(READCHAN) & READCHAN_READCHAN);
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+	EXPECT_LT(std::chrono::steady_clock::now() - read_start, kReadTimeout)
+		<< "the get waited for the read";
 	reader.join();
 	EXPECT_EQ(0, waited) << "a silent station sends nothing";
 }

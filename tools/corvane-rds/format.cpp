@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "device_text.h"
 #include "system.h"
 
 namespace corvane_rds {
@@ -20,32 +21,6 @@ bool blanked(const corvane_reading &reading, int block, int max_error)
 
 constexpr char kNoText[] = "(none)";
 constexpr uint32_t kLastAscii = 0x7F;
-constexpr uint32_t kLastUnicode = 0x10FFFF;
-
-// C0 and C1 controls, DEL and the Unicode line breaks: what a terminal acts
-// on rather than shows, or what ends a line for a reader of the listing.
-bool acted_on(uint32_t c)
-{
-	return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
-bool surrogate(uint32_t c)
-{
-	return c >= 0xD800 && c <= 0xDFFF;
-}
-
-// A character as \xHH (bytes and ASCII), \uHHHH or \UHHHHHHHH.
-std::string escaped(uint32_t c, bool byte)
-{
-	char text[16];
-	if (byte || c <= kLastAscii)
-		std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
-	else if (c <= 0xFFFF)
-		std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(c));
-	else
-		std::snprintf(text, sizeof text, "\\U%08X", static_cast<unsigned>(c));
-	return text;
-}
 
 // A quote or backslash of the text itself, marked so the text reads back.
 bool quoted_char(uint32_t c)
@@ -149,19 +124,8 @@ std::string shown_text(const wchar_t *text)
 		if (quoted_char(c)) {
 			out += '\\';
 			out += static_cast<char>(c);
-			continue;
-		}
-		char bytes[MB_LEN_MAX];
-		auto n = static_cast<size_t>(-1);
-		if (!acted_on(c) && !surrogate(c) && c <= kLastUnicode &&
-		    std::iswprint(static_cast<wint_t>(c)))
-			n = std::wcrtomb(bytes, *p,
-					 &state);  // -1: the locale's encoding has no such character
-		if (n == static_cast<size_t>(-1)) {
-			state = std::mbstate_t{};
-			out += escaped(c, false);
 		} else {
-			out.append(bytes, n);
+			corvane::append_device_char(out, *p, state);
 		}
 	}
 	return out + "'";
@@ -177,8 +141,8 @@ std::string shown_text(const char *bytes)
 		if (quoted_char(c)) {
 			out += '\\';
 			out += static_cast<char>(c);
-		} else if (acted_on(c) || c > kLastAscii) {
-			out += escaped(c, true);
+		} else if (corvane::acted_on(c) || c > kLastAscii) {
+			out += corvane::escaped_char(c, true);
 		} else {
 			out += static_cast<char>(c);
 		}

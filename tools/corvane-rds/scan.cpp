@@ -11,6 +11,9 @@
 namespace corvane_rds {
 namespace {
 
+// After the PS in the table (--help explains it): more than one PS heard.
+constexpr char kPsChanges = '*';
+
 class Scan final : public Ending {
 public:
 	Scan(const Options &o, Output &output) : o_(o), output_(output) {}
@@ -43,12 +46,14 @@ private:
 		const bool stereo = h.reports ? h.mostly_stereo() : station_.stereo;
 		const std::string pi = h.pi_text();
 		const auto ps = h.text.ps();
+		const bool ps_changes = h.text.ps_changes();
 		if (o_.json) {
 			output_.write_data("{\"frequency\":" + std::to_string(station_.frequency) +
 					   ",\"rssi\":" + std::to_string(rssi) +
 					   ",\"stereo\":" + (stereo ? "true" : "false") +
 					   ",\"pi\":" + (pi.empty() ? "null" : json_string(pi)) +
 					   ",\"ps\":" + (ps ? json_string(*ps) : "null") +
+					   ",\"ps_changes\":" + (ps_changes ? "true" : "false") +
 					   ",\"groups\":" + std::to_string(h.groups) + "}");
 		} else {
 			// groups is wide enough for the counts of a fast simulated
@@ -56,9 +61,10 @@ private:
 			if (stations_ == 0)
 				output_.write_data("MHz      RSSI  stereo  PI    PS            groups");
 			char row[128];
-			std::snprintf(row, sizeof row, "%-8s %4u  %-6s  %-4s  %-8s  %10llu",
+			std::snprintf(row, sizeof row, "%-8s %4u  %-6s  %-4s  %-8s%c %10llu",
 				      format_MHz(station_.frequency).c_str(), rssi, stereo ? "yes" : "no",
 				      pi.empty() ? "-" : pi.c_str(), ps ? ps->c_str() : "-",
+				      ps_changes ? kPsChanges : ' ',
 				      static_cast<unsigned long long>(h.groups));
 			output_.write_data(row);
 		}

@@ -43,6 +43,9 @@ void StationText::add(const corvane_reading &group)
 	if (const auto ps = ps_segments_.add(b, group.block[kBlockD])) {
 		auto &score = ps_seen_[*ps];
 		score = {score.first + 1, order_};
+		if (*ps == last_ps_)
+			ps_twice_.insert(*ps);
+		last_ps_ = *ps;
 	}
 }
 
@@ -53,12 +56,15 @@ std::optional<uint16_t> StationText::pi() const
 
 std::optional<std::string> StationText::ps() const
 {
-	return most_seen(ps_seen_);
+	std::map<std::string, std::pair<int, uint64_t>> counted;
+	for (const std::string &ps : ps_twice_)
+		counted.emplace(ps, ps_seen_.at(ps));
+	return most_seen(counted);
 }
 
 bool StationText::complete() const
 {
-	if (ps_seen_.empty())
+	if (ps_twice_.empty())
 		return false;
 	return std::any_of(pi_seen_.begin(), pi_seen_.end(),
 			   [](const auto &seen) { return seen.second.first >= 2; });

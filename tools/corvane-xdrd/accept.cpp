@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "server_impl.h"
+#include "source.h"
 
 namespace corvane_xdrd {
 namespace {
@@ -23,30 +24,6 @@ constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 // needs for every report, so a flood is served in turns, the listener
 // staying readable for the next wake.
 constexpr int kAcceptsPerWake = 64;
-
-// Whom the limits count together: an IPv4 address, mapped into IPv6 or not,
-// or an IPv6 /64, which one subscriber usually holds whole. The key, then
-// the text for the log.
-std::pair<std::string, std::string> source_of(const sockaddr_storage &address)
-{
-	char host[INET6_ADDRSTRLEN] = "?";
-	in_addr in4{};
-	if (address.ss_family == AF_INET) {
-		in4 = reinterpret_cast<const sockaddr_in &>(address).sin_addr;
-	} else {
-		const in6_addr &in6 = reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr;
-		if (!IN6_IS_ADDR_V4MAPPED(&in6)) {
-			in6_addr prefix{};
-			std::memcpy(prefix.s6_addr, in6.s6_addr, 8);
-			inet_ntop(AF_INET6, &prefix, host, sizeof host);
-			return {std::string(reinterpret_cast<const char *>(prefix.s6_addr), 8),
-				std::string(host) + "/64"};
-		}
-		std::memcpy(&in4, in6.s6_addr + 12, sizeof in4);
-	}
-	inet_ntop(AF_INET, &in4, host, sizeof host);
-	return {std::string(reinterpret_cast<const char *>(&in4), sizeof in4), host};
-}
 
 std::string peer_text(const sockaddr_storage &address)
 {

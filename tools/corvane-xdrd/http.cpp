@@ -15,6 +15,7 @@
 
 #include "log.h"
 #include "metrics.h"
+#include "source.h"
 
 namespace corvane_xdrd {
 namespace {
@@ -27,15 +28,32 @@ constexpr size_t kReadChunkBytes = 2048;
 // want of a connection: short of descriptors it stays readable, and polling it
 // at once would spin.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// Connections taken in one wake (the listener's backlog): a flood of them
+// is taken in turns with reading the requests and the deadlines.
+constexpr int kAcceptsPerWake = 16;
 
 struct Scraper {
 	UniqueFd fd;
+	std::string source;  // source_of's key
 	std::string in;
 	std::string out;
 	size_t sent = 0;
 	Clock::time_point deadline;
+	Clock::time_point last_heard;  // the connection, then its last byte
 	bool answered = false;
 };
+
+// The length of the request's head up to its blank line (CRLF CRLF, or
+// LF LF from a client that sends bare line feeds), or npos while it has
+// not come whole.
+size_t head_length(const std::string &in)
+{
+	const size_t crlf = in.find("\r\n\r\n");
+	const size_t lf = in.find("\n\n");
+	const size_t crlf_end = crlf == std::string::npos ? crlf : crlf + 4;
+	const size_t lf_end = lf == std::string::npos ? lf : lf + 2;
+	return std::min(crlf_end, lf_end);
+}
 
 const char *reason(int status)
 {
@@ -66,6 +84,8 @@ std::string answer(int status, const std::string &body, bool head_only)
 	return text;
 }
 
+}  // namespace
+
 // The status code that answers a request's head (its request line and
 // headers, whole and within kMaxRequestBytes): 200 for GET or HEAD of
 // /metrics, 404 for another path, 405 for another method, 400 for a request
@@ -93,8 +113,6 @@ int status_for_request(const std::string &head)
 		return 405;
 	return 200;
 }
-
-}  // namespace
 
 class MetricsEndpoint::Impl {
 public:
@@ -164,9 +182,11 @@ private:
 
 	void accept_scrapers()
 	{
-		for (;;) {
-			UniqueFd fd(
-				accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+		for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+			sockaddr_storage address{};
+			socklen_t length = sizeof address;
+			UniqueFd fd(accept4(listen_fd_.get(), reinterpret_cast<sockaddr *>(&address), &length,
+					    SOCK_NONBLOCK | SOCK_CLOEXEC));
 			if (!fd.valid()) {
 				const int error = errno;
 				if (error == ECONNABORTED)
@@ -180,13 +200,43 @@ private:
 				return;
 			}
 			accept_failing_ = false;
-			if (static_cast<int>(scrapers_.size()) >= kMaxScrapers)
-				continue;  // closed unanswered: a scraper retries at its next interval
 			Scraper s;
+			s.source = source_of(address).key;
+			if (!make_room(s.source))
+				continue;  // closed unanswered: a scraper retries at its next interval
 			s.fd = std::move(fd);
-			s.deadline = Clock::now() + std::chrono::milliseconds(kScrapeDeadline_ms);
+			s.last_heard = Clock::now();
+			s.deadline = s.last_heard + std::chrono::milliseconds(kScrapeDeadline_ms);
 			scrapers_.push_back(std::move(s));
+			// A scraper's request is usually there with its connection:
+			// answered now, it cannot be the next one to give way.
+			serve(scrapers_.back());
+			if (!scrapers_.back().fd.valid())
+				scrapers_.pop_back();
 		}
+	}
+
+	// Closes the connection that has been silent longest, of `source` when
+	// it has all its places, of any when all are taken; false when every
+	// one that would do is being answered.
+	bool make_room(const std::string &source)
+	{
+		const auto from_source = [&source](const Scraper &s) { return s.source == source; };
+		const bool source_full = std::count_if(scrapers_.begin(), scrapers_.end(), from_source) >=
+					 kMaxScrapersPerSource;
+		if (!source_full && static_cast<int>(scrapers_.size()) < kMaxScrapers)
+			return true;
+		auto longest = scrapers_.end();
+		for (auto it = scrapers_.begin(); it != scrapers_.end(); ++it) {
+			if (it->answered || (source_full && !from_source(*it)))
+				continue;
+			if (longest == scrapers_.end() || it->last_heard < longest->last_heard)
+				longest = it;
+		}
+		if (longest == scrapers_.end())
+			return false;
+		scrapers_.erase(longest);
+		return true;
 	}
 
 	// Reads until the request's head is whole, then sends the answer.
@@ -202,12 +252,13 @@ private:
 				return;
 			}
 			s.in.append(buffer, static_cast<size_t>(n));
-			const bool whole = s.in.find("\r\n\r\n") != std::string::npos ||
-					   s.in.find("\n\n") != std::string::npos;
-			if (!whole && s.in.size() <= kMaxRequestBytes)
+			s.last_heard = Clock::now();
+			// Measured to its blank line: a body sent with the head in
+			// one read is not part of the head's size.
+			const size_t head = head_length(s.in);
+			if (head == std::string::npos && s.in.size() <= kMaxRequestBytes)
 				return;
-			const int status =
-				whole && s.in.size() <= kMaxRequestBytes ? status_for_request(s.in) : 431;
+			const int status = head <= kMaxRequestBytes ? status_for_request(s.in) : 431;
 			const bool head_only = s.in.compare(0, 5, "HEAD ") == 0;
 			s.out = answer(status, status == 200 ? body_() : std::string(reason(status)) + "\n",
 				       head_only);

@@ -4,7 +4,8 @@
 //
 // Built for a scraper, not a browser's every wish: one request a connection,
 // then the connection closes. Bounded everywhere: the request's size, the
-// time to send it, the connections at once.
+// time to send it, the connections at once and from one source, so that a
+// few silent connections cannot make the box look down to its monitoring.
 #ifndef CORVANE_XDRD_HTTP_H
 #define CORVANE_XDRD_HTTP_H
 
@@ -19,10 +20,18 @@ namespace corvane_xdrd {
 
 // A request longer than this (request line and headers) gets 431.
 constexpr size_t kMaxRequestBytes = 8192;
-// Connections served at once; one more is closed unanswered.
+// Connections served at once, and of those from one source (source.h). A
+// new connection takes the place of the one that has been silent longest:
+// of its own source's when that source has all its places, else of all.
 constexpr int kMaxScrapers = 4;
-// Time from the connection to the last byte of the answer.
+constexpr int kMaxScrapersPerSource = 2;
+// Time from the connection to the last byte of the answer, however the
+// request trickles in: well under any scrape interval.
 constexpr int kScrapeDeadline_ms = 5000;
+
+// The status that answers a request's head (its request line and headers,
+// whole and within kMaxRequestBytes); apart for the fuzzer.
+int status_for_request(const std::string &head);
 
 class MetricsEndpoint {
 public:

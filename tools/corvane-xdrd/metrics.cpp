@@ -128,9 +128,12 @@ std::string metrics_text(const ReceiverSnapshot &r, const ServerStats &server, c
 	w.family("corvane_receiver_tunes_total", "counter", "Tunes asked by clients and made.");
 	w.count("corvane_receiver_tunes_total", r.tunes);
 	w.family("corvane_receiver_station_info", "gauge",
-		 "The station's PS and last RadioText as labels; always 1.");
-	w.integer("corvane_receiver_station_info", 1,
-		  label("ps", r.ps) + "," + label("radiotext", r.radiotext));
+		 "The station's PS as a label, once it came twice and while it does not change; always 1.");
+	if (!r.station_ps.empty())
+		w.integer("corvane_receiver_station_info", 1, label("ps", r.station_ps));
+	w.family("corvane_receiver_ps_dynamic", "gauge",
+		 "1 once the station has sent a second PS since the tune: its PS is no name.");
+	w.integer("corvane_receiver_ps_dynamic", r.ps_dynamic ? 1 : 0);
 	w.family("corvane_receiver_radiotext_change_timestamp_seconds", "gauge",
 		 "Unix time the RadioText last changed.");
 	if (r.radiotext_changed_time_s)

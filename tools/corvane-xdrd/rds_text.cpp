@@ -37,10 +37,24 @@ bool RdsText::add(const corvane_reading &group)
 	const uint16_t type = b >> corvane_tools::kGroupTypeShift;
 	if (type == corvane_tools::kGroupBasicTuning) {
 		if (auto ps = ps_segments_.add(b, group.block[kBlockD]))
-			ps_ = std::move(*ps);
+			add_ps(std::move(*ps));
 	} else if (type == kGroupRadioText)
 		return add_radiotext(group);
 	return false;
+}
+
+void RdsText::add_ps(std::string ps)
+{
+	const bool confirmed = ps == ps_;
+	ps_ = std::move(ps);
+	if (!confirmed || ps_dynamic_ || ps_ == station_ps_)
+		return;
+	if (station_ps_.empty()) {
+		station_ps_ = ps_;
+	} else {
+		station_ps_.clear();
+		ps_dynamic_ = true;
+	}
 }
 
 bool RdsText::add_radiotext(const corvane_reading &group)

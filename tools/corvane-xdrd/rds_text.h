@@ -28,6 +28,13 @@ public:
 	// The last whole PS, 8 characters; empty until one came. Characters
 	// outside printable ASCII show as '?'.
 	[[nodiscard]] const std::string &ps() const { return ps_; }
+	// The station's name, for a label: the first PS put together the same
+	// twice in a row (so that two texts' segments are never taken for one),
+	// empty before. Once another PS comes twice in a row the station's PS
+	// changes, and the name is empty until the next clear: a label that
+	// followed it would make a new series with every change.
+	[[nodiscard]] const std::string &station_ps() const { return station_ps_; }
+	[[nodiscard]] bool ps_dynamic() const { return ps_dynamic_; }
 	// The last whole RadioText, without its end mark and trailing spaces.
 	[[nodiscard]] const std::string &radiotext() const { return radiotext_; }
 
@@ -36,8 +43,12 @@ private:
 
 	bool add_radiotext(const corvane_reading &group);
 
+	void add_ps(std::string ps);
+
 	corvane_tools::PsSegments ps_segments_;
 	std::string ps_;
+	std::string station_ps_;
+	bool ps_dynamic_ = false;
 
 	std::array<char, static_cast<size_t>(4 * kRtSegments)> rt_chars_{};
 	uint32_t rt_received_ = 0;  // one bit per segment

@@ -40,8 +40,8 @@ void ReceiverStats::report(int32_t result, const corvane_reading &reading)
 		now_.pi = reading.block[kBlockA];
 	if (text_.add(reading))
 		now_.radiotext_changed_time_s = now;
-	now_.ps = text_.ps();
-	now_.radiotext = text_.radiotext();
+	now_.station_ps = text_.station_ps();
+	now_.ps_dynamic = text_.ps_dynamic();
 }
 
 void ReceiverStats::read_failed()
@@ -57,8 +57,8 @@ void ReceiverStats::tuned(int32_t kHz)
 	now_.frequency_kHz = kHz;
 	now_.pi.reset();
 	text_.clear();
-	now_.ps.clear();
-	now_.radiotext.clear();
+	now_.station_ps.clear();
+	now_.ps_dynamic = false;
 }
 
 ReceiverSnapshot ReceiverStats::snapshot() const

@@ -37,8 +37,10 @@ struct ReceiverSnapshot {
 	uint64_t blocks[kBlocks][kErrorLevels] = {};  // of those groups
 	uint64_t read_errors = 0;
 	uint64_t tunes = 0;
-	std::string ps;
-	std::string radiotext;
+	// RdsText's station_ps() and ps_dynamic(); the RadioText is left out of
+	// the labels, as it changes by design.
+	std::string station_ps;
+	bool ps_dynamic = false;
 };
 
 class ReceiverStats {

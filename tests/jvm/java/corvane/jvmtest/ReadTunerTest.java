@@ -99,9 +99,9 @@ public final class ReadTunerTest {
             }
         });
 
-        test("a failed or short read gives its code, groupReady false and leaves the rest", () -> {
+        test("a failed, short or empty read gives its code, groupReady false and leaves the rest", () -> {
             Object[][] faults = {{"fail op=read nth=1", -22}, {"short-read nth=1 length=5", -95},
-                {"short-read nth=1 length=12", -102}};
+                {"short-read nth=1 length=12", -102}, {"short-read nth=1 length=0", -90}};
             for (Object[] f : faults) {
                 openFresh((String) f[0]);
                 BeforeOpenTest.mark(reader.data);
@@ -112,12 +112,6 @@ public final class ReadTunerTest {
                 equal(-3, reader.readTuner(), "the next read");
                 equal(100000, reader.data.frequency, "frequency of the next read");
             }
-        });
-
-        test("an empty read is no report: readTuner waits for the next", () -> {
-            openFresh("short-read nth=1 length=0");
-            equal(-3, reader.readTuner(), "result");
-            equal(100000, reader.data.frequency, "frequency");
         });
 
         test("arrays of eight keep elements 4 to 7", () -> {
