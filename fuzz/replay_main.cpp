@@ -36,7 +36,7 @@ std::vector<fs::path> inputs_in(const fs::path &path)
 	} else if (fs::exists(path)) {
 		inputs.push_back(path);
 	} else {
-		fprintf(stderr, "replay: no %s, passed over\n", path.c_str());
+		fprintf(stderr, "replay: no %s, passed over\n", path.string().c_str());
 	}
 	return inputs;
 }
@@ -46,7 +46,7 @@ void run(const fs::path &path)
 	std::ifstream file(path, std::ios::binary);
 	const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 	// Named before the run, so that an abort shows which input it was.
-	fprintf(stderr, "replay: %s (%zu bytes)\n", path.c_str(), bytes.size());
+	fprintf(stderr, "replay: %s (%zu bytes)\n", path.string().c_str(), bytes.size());
 	LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 

@@ -21,6 +21,10 @@ corvane_packages="$corvane_build_packages libgtest-dev libgmock-dev python3 umoc
 # (simulator/kernel/prepare-guest.sh). scripts/lint.sh runs clang-format and
 # clang-tidy (with run-clang-tidy) of clang's version.
 corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev lintian man-db prometheus systemd qemu-system-x86 busybox-static cpio udev clang-format clang-tidy"
+# The Windows build: mingw-w64's compiler, wine64 for its tests, and
+# GoogleTest's sources (googletest) to build for it; hidapi's sources come
+# with apt-get source (dpkg-dev unpacks them) in scripts/stage-windows.sh.
+corvane_test_packages="$corvane_test_packages g++-mingw-w64-x86-64-posix wine64 googletest"
 
 corvane_missing() {
   local missing="" pkg

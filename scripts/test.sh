@@ -64,6 +64,17 @@ fi
 # The test preset sets the sanitizers' options.
 run_preset sanitize
 
+# Windows: the mingw-w64 build and its tests under wine64, in a fresh prefix
+# of their own with one wineserver kept for the run (scripts/wine-prefix.sh),
+# ended for that prefix only.
+windows_prefix=$PWD/build/windows/wine
+if scripts/wine-prefix.sh "$windows_prefix"; then
+  run_preset windows
+  WINEPREFIX=$windows_prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k || true
+else
+  status=1 failed=$((failed + 1)) summary="$summary, windows: no Wine prefix"
+fi
+
 # The fuzz targets, briefly: a clang build of their own. scripts/fuzz.sh 600
 # runs them longer.
 if scripts/fuzz.sh "$fuzz_seconds" | tee "$results/fuzz.log"; then

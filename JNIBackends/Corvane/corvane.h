@@ -33,8 +33,10 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(CORVANE_BUILDING)
 #define CORVANE_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define CORVANE_API __declspec(dllimport)
 #else
 #define CORVANE_API __attribute__((visibility("default")))
 #endif

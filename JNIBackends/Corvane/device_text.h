@@ -7,8 +7,10 @@
 #define CORVANE_DEVICE_TEXT_H
 
 #include <climits>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -35,6 +37,15 @@ inline std::string escaped_char(uint32_t c, bool byte)
 	return text;
 }
 
+// Whether the C locale is in force: glibc's writes ASCII alone there, while
+// msvcrt's writes U+0080 to U+00FF as single bytes that the console's code
+// page shows as other characters; both are held to ASCII.
+inline bool ascii_locale()
+{
+	const char *name = std::setlocale(LC_CTYPE, nullptr);
+	return name != nullptr && std::strcmp(name, "C") == 0;
+}
+
 // One character of a device string: itself in the locale's encoding when it
 // is printable there, else escaped. state is the conversion's, per string.
 inline void append_device_char(std::string &out, wchar_t wc, std::mbstate_t &state)
@@ -44,7 +55,8 @@ inline void append_device_char(std::string &out, wchar_t wc, std::mbstate_t &sta
 	const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
 	char bytes[MB_LEN_MAX];
 	auto n = static_cast<size_t>(-1);
-	if (!acted_on(c) && !surrogate && c <= kLastUnicode && std::iswprint(static_cast<wint_t>(c)))
+	if (!acted_on(c) && !surrogate && c <= kLastUnicode && std::iswprint(static_cast<wint_t>(c)) &&
+	    (c <= 0x7F || !ascii_locale()))
 		n = std::wcrtomb(bytes, wc, &state);  // -1: the locale's encoding has no such character
 	if (n == static_cast<size_t>(-1)) {
 		state = std::mbstate_t{};

@@ -12,6 +12,43 @@
 namespace corvane_input {
 namespace {
 
+// The two steps that differ by platform: opening without waiting for a
+// writer, and reading a pipe to its end afterwards.
+#ifdef _WIN32
+// msvcrt's open() refuses a folder with EACCES, so a folder is told by its
+// path first; opening a pipe does not wait there. Binary, as on Linux: a
+// capture's bytes come as they are.
+int open_to_read(const std::string &path, InputFile::Status &refusal)
+{
+	struct stat st {};
+	if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+		refusal = InputFile::Status::IsDirectory;
+		return -1;
+	}
+	refusal = InputFile::Status::CannotOpen;
+	return open(path.c_str(), O_RDONLY | O_BINARY | O_NOINHERIT);
+}
+
+bool wait_for_writers(int)
+{
+	return true;
+}
+#else
+// Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+int open_to_read(const std::string &path, InputFile::Status &refusal)
+{
+	refusal = InputFile::Status::CannotOpen;
+	return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// A pipe with a writer is read to its end; one without reads as empty.
+bool wait_for_writers(int fd)
+{
+	const int flags = fcntl(fd, F_GETFL);
+	return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+#endif
+
 // Closes the descriptor however the read ends.
 class Descriptor {
 public:
@@ -41,10 +78,10 @@ InputFile failed(InputFile::Status status, int error_number = 0)
 
 InputFile read_input_file(const std::string &path, size_t max_bytes)
 {
-	// Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-	const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+	InputFile::Status refusal = InputFile::Status::CannotOpen;
+	const Descriptor fd(open_to_read(path, refusal));
 	if (fd.get() < 0)
-		return failed(InputFile::Status::CannotOpen, errno);
+		return failed(refusal, refusal == InputFile::Status::CannotOpen ? errno : 0);
 	struct stat st {};
 	if (fstat(fd.get(), &st) != 0)
 		return failed(InputFile::Status::ReadFailed, errno);
@@ -52,9 +89,7 @@ InputFile read_input_file(const std::string &path, size_t max_bytes)
 		return failed(InputFile::Status::IsDirectory);
 	if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
 		return failed(InputFile::Status::NotFileOrPipe);
-	// A pipe with a writer is read to its end; one without reads as empty.
-	const int flags = fcntl(fd.get(), F_GETFL);
-	if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+	if (!wait_for_writers(fd.get()))
 		return failed(InputFile::Status::ReadFailed, errno);
 
 	InputFile f;

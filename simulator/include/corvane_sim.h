@@ -119,8 +119,10 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(CORVANE_SIM_BUILDING)
 #define CORVANE_SIM_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define CORVANE_SIM_API __declspec(dllimport)
 #else
 #define CORVANE_SIM_API __attribute__((visibility("default")))
 #endif

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
@@ -22,14 +23,14 @@ using config::Line;
 
 constexpr int kMaxShortRead = kRdsReportLength - 1;
 
-std::string directory_of(const char *origin)
+// The folder of the configuration file, where its captures are looked for;
+// by the system's own separators, which on Windows are / and \.
+std::filesystem::path directory_of(const char *origin)
 {
 	if (!origin) {
-		return "";
+		return {};
 	}
-	const std::string o(origin);
-	const size_t slash = o.rfind('/');
-	return slash == std::string::npos ? "" : o.substr(0, slash + 1);
+	return std::filesystem::path(origin).parent_path();
 }
 
 // "ORIGIN:LINE: message", as every message of the configuration is placed.
@@ -54,7 +55,7 @@ Station &station_at(StickSettings &stick, int32_t kHz)
 // Parses one line; `error` gets the message without its location.
 class LineParser {
 public:
-	LineParser(Settings &settings, std::vector<FaultRequest> &faults, std::string dir)
+	LineParser(Settings &settings, std::vector<FaultRequest> &faults, std::filesystem::path dir)
 	    : settings_(settings), faults_(faults), dir_(std::move(dir))
 	{}
 
@@ -281,7 +282,9 @@ private:
 				return fault("bad end '" + *v + "' (loop, idle or silent)");
 		}
 		if (const std::string *v = value("file")) {
-			const std::string path = (!v->empty() && (*v)[0] == '/') ? *v : dir_ + *v;
+			// A path from a root (/x, C:\x or \x) is taken as it is.
+			const std::filesystem::path given(*v);
+			const std::string path = given.has_root_path() ? *v : (dir_ / given).string();
 			if (!captures_.get(path, s.groups, *error_)) {
 				return false;
 			}
@@ -348,7 +351,7 @@ private:
 
 	Settings &settings_;
 	std::vector<FaultRequest> &faults_;
-	std::string dir_;
+	std::filesystem::path dir_;
 	config::Captures captures_;
 	long long highest_stick_ = -1;
 	const Line *line_ = nullptr;

@@ -3,7 +3,6 @@
 #include "corvane_input_file.h"
 #include "corvane_test_folder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +10,12 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+#include "corvane_test_platform.h"
+
 using namespace corvane_input;
+using corvane_test::kEndlessDevice;
+using corvane_test::kPipesHavePaths;
+using corvane_test::make_folder;
 
 namespace {
 
@@ -28,14 +32,16 @@ std::string temp_path(const std::string &name)
 TEST(InputFile, RegularFilesAndPipesAreReadWhole)
 {
 	const std::string path = temp_path("text");
-	std::ofstream(path) << "C204 1120 80E1 DDC0\n";
+	std::ofstream(path, std::ios::binary) << "C204 1120 80E1 DDC0\n";
 	const InputFile f = read_input_file(path);
 	EXPECT_EQ(Status::Ok, f.status);
 	EXPECT_EQ("C204 1120 80E1 DDC0\n", f.text);
 	EXPECT_EQ("", describe_problem(f));
 
+	if (!kPipesHavePaths)
+		return;
 	int fds[2];
-	ASSERT_EQ(0, pipe(fds));
+	ASSERT_EQ(0, corvane_test::make_pipe(fds));
 	ASSERT_EQ(3, write(fds[1], "abc", 3));
 	close(fds[1]);
 	const InputFile piped = read_input_file("/dev/fd/" + std::to_string(fds[0]));
@@ -47,7 +53,7 @@ TEST(InputFile, RegularFilesAndPipesAreReadWhole)
 TEST(InputFile, WhatCannotBeAFileOfTextIsRefused)
 {
 	const std::string folder = temp_path("folder");
-	ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+	ASSERT_EQ(0, make_folder(folder));
 	const std::string big = temp_path("big");
 	std::ofstream(big) << std::string(101, 'x');
 	const struct {
@@ -59,7 +65,8 @@ TEST(InputFile, WhatCannotBeAFileOfTextIsRefused)
 		{temp_path("absent"), kMaxInputFileBytes, Status::CannotOpen,
 		 "cannot be read: No such file or directory"},
 		{folder, kMaxInputFileBytes, Status::IsDirectory, "is a directory"},
-		{"/dev/zero", kMaxInputFileBytes, Status::NotFileOrPipe, "is not a regular file or a pipe"},
+		{kEndlessDevice, kMaxInputFileBytes, Status::NotFileOrPipe,
+		 "is not a regular file or a pipe"},
 		{big, 100, Status::TooLarge, "is larger than 100 bytes"},
 	};
 	for (const auto &c : cases) {
@@ -78,7 +85,7 @@ TEST(InputFile, TheMessageSaysWhatTheFileWasFor)
 	EXPECT_EQ("cannot read capture file '" + absent + "': No such file or directory",
 		  cannot_read("capture", absent, read_input_file(absent)));
 	const std::string folder = temp_path("folder-named");
-	ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+	ASSERT_EQ(0, make_folder(folder));
 	EXPECT_EQ(folder + ": is a directory", cannot_read("configuration", folder, read_input_file(folder)));
 }
 
@@ -86,8 +93,10 @@ TEST(InputFile, TheMessageSaysWhatTheFileWasFor)
 // takes its time is read to its end, not taken for an empty pipe.
 TEST(InputFile, APipeIsReadToTheEndOfAWriterThatPauses)
 {
+	if (!kPipesHavePaths)
+		GTEST_SKIP() << "a pipe has no path to open on Windows";
 	int fds[2];
-	ASSERT_EQ(0, pipe(fds));
+	ASSERT_EQ(0, corvane_test::make_pipe(fds));
 	std::thread writer([fd = fds[1]] {
 		std::this_thread::sleep_for(std::chrono::milliseconds(200));
 		EXPECT_EQ(3, write(fd, "abc", 3));
@@ -104,12 +113,16 @@ TEST(InputFile, APipeIsReadToTheEndOfAWriterThatPauses)
 
 TEST(InputFile, AFifoWithoutAWriterReadsAsEmptyAtOnce)
 {
+#ifdef _WIN32
+	GTEST_SKIP() << "Windows has no FIFO in its file system";
+#else
 	const std::string fifo = temp_path("fifo");
 	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 	const InputFile f = read_input_file(fifo);
 	EXPECT_EQ(Status::Ok, f.status);
 	EXPECT_EQ("", f.text);
 	unlink(fifo.c_str());
+#endif
 }
 
 }  // namespace

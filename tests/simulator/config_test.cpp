@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // The configuration text: its errors, capture files and CORVANE_SIM_CONFIG.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,9 +7,11 @@
 
 #include "corvane_input_file.h"
 #include "corvane_test_folder.h"
+#include "corvane_test_platform.h"
 #include "sim_test.h"
 
 using namespace sim_test;
+using corvane_test::kEndlessDevice;
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(ConfigTest, CapturesWithoutGroupsAreRefused)
 	const std::string empty = write_file("empty.hex", "");
 	const std::string comments = write_file("comments.hex", "# recorded at night\n\n# nothing came\n");
 	const std::string folder = corvane_test::test_folder() + "folder.hex";
-	mkdir(folder.c_str(), 0700);
+	corvane_test::make_folder(folder);
 	const struct {
 		std::string path;
 		std::string error;
@@ -128,7 +129,7 @@ TEST_F(ConfigTest, CapturesWithoutGroupsAreRefused)
 		{empty, empty + ": no groups"},
 		{comments, comments + ": no groups"},
 		{folder, folder + ": is a directory"},
-		{"/dev/zero", "/dev/zero: is not a regular file or a pipe"},
+		{kEndlessDevice, std::string(kEndlessDevice) + ": is not a regular file or a pipe"},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ("x.conf:1: " + c.error,
@@ -144,8 +145,10 @@ TEST_F(ConfigTest, CapturesWithoutGroupsAreRefused)
 // captures of one text are bounded together.
 TEST_F(ConfigTest, ACaptureIsReadOnceForEveryStationThatNamesIt)
 {
+	if (!corvane_test::kPipesHavePaths)
+		GTEST_SKIP() << "a pipe has no path to open on Windows";
 	int fds[2];
-	ASSERT_EQ(0, pipe(fds));
+	ASSERT_EQ(0, corvane_test::make_pipe(fds));
 	const std::string group = "C204 1120 80E1 DDC0\n";
 	ASSERT_EQ(static_cast<ssize_t>(group.size()), write(fds[1], group.data(), group.size()));
 	close(fds[1]);
@@ -229,15 +232,15 @@ TEST(ConfigEnvironment, BadFileExitsWithStatusTwo)
 	const std::string conf = write_file("env-bad.conf", "station freq=200.0\n");
 	const struct {
 		std::string path;
-		const char *error;
+		std::string error;
 	} cases[] = {
 		{conf, "env-bad.conf:1: frequency '200.0' outside 76-108 MHz"},
-		{"/dev/zero", "/dev/zero: is not a regular file or a pipe"},
+		{kEndlessDevice, std::string(kEndlessDevice) + ": is not a regular file or a pipe"},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EXIT(
 			{
-				setenv("CORVANE_SIM_CONFIG", c.path.c_str(), 1);
+				corvane_test::set_env("CORVANE_SIM_CONFIG", c.path.c_str());
 				hid_init();
 			},
 			::testing::ExitedWithCode(2), c.error);
@@ -250,7 +253,7 @@ TEST(ConfigEnvironment, GoodFileConfiguresTheFirstCall)
 	const std::string conf = write_file("env-good.conf", "devices none\n");
 	EXPECT_EXIT(
 		{
-			setenv("CORVANE_SIM_CONFIG", conf.c_str(), 1);
+			corvane_test::set_env("CORVANE_SIM_CONFIG", conf.c_str());
 			std::exit(hid_enumerate(0, 0) == nullptr ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");

@@ -41,7 +41,9 @@ Action parse_arguments(int argc, char **argv, const char *short_options, const s
 {
 	const char *last_value = nullptr;  // a "--" that was an option's value separates nothing
 	opterr = 0;                        // our own messages, one line each
-	optind = 1;
+	// 0, not 1: both glibc's and mingw-w64's getopt then start afresh, where
+	// mingw-w64's would go on from its place in the last parse's words.
+	optind = 0;
 	for (;;) {
 		const int c = getopt_long(argc, argv, short_options, table.data(), nullptr);
 		if (c == -1)
@@ -54,20 +56,25 @@ Action parse_arguments(int argc, char **argv, const char *short_options, const s
 			return Action::Help;
 		if (c == kOptVersion)
 			return Action::Version;
+		// A value given to a long option that takes none: GNU's getopt calls
+		// it unknown, mingw-w64's a missing value; it is neither.
+		if (c == '?' || c == ':') {
+			const size_t equals = written.find('=');
+			if (written.rfind("--", 0) == 0 && equals != std::string::npos) {
+				const std::string name = written.substr(0, equals);
+				for (const option &known : table)
+					if (known.name != nullptr && known.has_arg == no_argument &&
+					    name == std::string("--") + known.name) {
+						error = "option " + quoted(name) + " takes no value";
+						return Action::Error;
+					}
+			}
+		}
 		if (c == ':') {
 			error = "option " + quoted(written) + " needs a value";
 			return Action::Error;
 		}
 		if (c == '?') {
-			const size_t equals = written.find('=');
-			if (written.rfind("--", 0) == 0 && equals != std::string::npos) {
-				const std::string name = written.substr(0, equals);
-				for (const option &known : table)
-					if (known.name != nullptr && name == std::string("--") + known.name) {
-						error = "option " + quoted(name) + " takes no value";
-						return Action::Error;
-					}
-			}
 			error = "unknown option " + quoted(written) + " (see --help)";
 			return Action::Error;
 		}

@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "device_text.h"
+#include "system.h"
 
 namespace corvane_rds {
 namespace {
@@ -66,8 +67,7 @@ std::string utc_timestamp()
 {
 	timespec now{};
 	clock_gettime(CLOCK_REALTIME, &now);
-	tm utc{};
-	gmtime_r(&now.tv_sec, &utc);
+	const std::tm utc = system_side::utc(now.tv_sec);
 	char text[64];
 	const int milliseconds = static_cast<int>(now.tv_nsec / 1000000L) % 1000;
 	std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,

@@ -3,12 +3,13 @@
 #include "output.h"
 #include "say.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "system.h"
 
 namespace corvane_rds {
 namespace {
@@ -18,45 +19,39 @@ namespace {
 // final words this long to get out, then ends without them.
 constexpr unsigned kStalledOutputLimit_s = 1;
 
-// Read by the alarm's handler, so a plain signal-safe global.
-volatile sig_atomic_t g_stalled_exit_code = 0;
-
-void end_stalled(int)
-{
-	_exit(g_stalled_exit_code);
-}
+// Read when the time is up, maybe from a signal's handler, so a plain
+// signal-safe global.
+volatile std::sig_atomic_t g_stalled_exit_code = 0;
 
 // Ends the program with `code` in kStalledOutputLimit_s, whatever blocks.
 void end_even_if_output_stalls(int code)
 {
 	g_stalled_exit_code = code;
-	struct sigaction action {};
-	action.sa_handler = end_stalled;
-	sigaction(SIGALRM, &action, nullptr);
-	alarm(kStalledOutputLimit_s);
+	system_side::exit_later(kStalledOutputLimit_s, &g_stalled_exit_code);
 }
 
 }  // namespace
 
 void end_on_write_error(int error)
 {
-	if (error != EPIPE)
+	const bool quiet = system_side::reader_gone(error);
+	if (!quiet)
 		corvane_tools::say("write error: %s", std::strerror(error));
 	std::fflush(stdout);
 	std::fflush(stderr);
-	_exit(error == EPIPE ? 0 : 1);
+	_exit(quiet ? 0 : 1);
 }
 
 bool Output::route_streams()
 {
 	const int data_fd = dup(STDOUT_FILENO);
-	if (data_fd < 0)
+	if (data_fd < 0 || !system_side::write_bytes_as_they_are(data_fd))
 		return false;
 	data_ = fdopen(data_fd, "w");
 	if (data_ == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
 		return false;
 	// The driver never flushes; line buffering keeps its lines timely.
-	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	system_side::flush_by_line(stdout);
 	return true;
 }
 

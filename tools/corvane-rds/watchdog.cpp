@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// watchdog.cpp - the time limits' thread and the stop signals' thread.
+// watchdog.cpp - the time limits' thread; the stop signals are caught by the
+// system's file (system_linux.cpp, system_windows.cpp).
 #include "watchdog.h"
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <thread>
 
@@ -44,21 +42,6 @@ void Watchdog::run()
 			output_.finish_from_watcher(why, code);
 		}
 	}
-}
-
-void catch_stop_signals(Output &output)
-{
-	static sigset_t stops;
-	sigemptyset(&stops);
-	sigaddset(&stops, SIGINT);
-	sigaddset(&stops, SIGTERM);
-	sigaddset(&stops, SIGHUP);
-	pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-	std::thread([&output] {
-		int signal_number = 0;
-		sigwait(&stops, &signal_number);
-		output.finish_from_watcher(nullptr, 0);
-	}).detach();
 }
 
 }  // namespace corvane_rds
