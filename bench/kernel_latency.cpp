@@ -53,9 +53,8 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	corvane_reading reading{};
-	for (int i = 0; i < kSettleReads; ++i) {
+	for (int i = 0; i < kSettleReads; ++i)
 		corvane_read_rds(dev, &reading);
-	}
 	std::vector<double> us;
 	for (int i = 0; i < reports; ++i) {
 		const int32_t result = corvane_read_rds(dev, &reading);

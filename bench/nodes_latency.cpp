@@ -65,9 +65,8 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
 	const int result = next(fd, request, arg);
 	if (result == 0 && request == USBDEVFS_REAPURBNDELAY) {
 		const auto *urb = *static_cast<usbdevfs_urb **>(arg);
-		if (urb->endpoint == kInterruptIn && urb->actual_length > 0) {
+		if (urb->endpoint == kInterruptIn && urb->actual_length > 0)
 			note_arrival();
-		}
 	}
 	return result;
 }
@@ -77,9 +76,8 @@ extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void *buf
 	using Next = ssize_t (*)(int, void *, size_t);
 	static const auto next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "read"));
 	const ssize_t n = next(fd, buf, count);
-	if (CORVANE_BENCH_HIDRAW && n == kRdsReportLength) {
+	if (CORVANE_BENCH_HIDRAW && n == kRdsReportLength)
 		note_arrival();
-	}
 	return n;
 }
 
@@ -132,9 +130,8 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	// Reports hidapi queued while the tune settled are not fresh.
-	for (int i = 0; i < 40; ++i) {
+	for (int i = 0; i < 40; ++i)
 		next_report();
-	}
 	std::vector<double> us;
 	for (int i = 0; i < reports; ++i) {
 		const int32_t result = next_report();

@@ -275,8 +275,9 @@ const void *last_handle()
 
 bool is_supported(Identifiers ids)
 {
-	return std::any_of(supported().begin(), supported().end(),
-			   [&](const Identifiers &row) { return same_pair(row, ids); });
+	return std::any_of(
+		supported().begin(), supported().end(),
+		[&](const Identifiers &row) { return same_pair(row, ids); });
 }
 
 }  // namespace fuzzhid

@@ -13,9 +13,8 @@ namespace {
 
 void copy_error(const std::string &message, char *err, size_t errlen)
 {
-	if (err && errlen > 0) {
+	if (err && errlen > 0)
 		std::snprintf(err, errlen, "%s", message.c_str());
-	}
 }
 
 }  // namespace
@@ -54,27 +53,24 @@ void corvane_sim_fail_nth(enum corvane_sim_kind kind, int nth, int value)
 {
 	auto lock = lock_model();
 	Model &m = model();
-	if (kind < 0 || kind >= kKindCount || nth < 1) {
+	if (kind < 0 || kind >= kKindCount || nth < 1)
 		return;
-	}
 	m.faults.push_back({kind, m.count[kind] + nth, value, false});
 }
 
 void corvane_sim_fail_all(enum corvane_sim_kind kind, int value)
 {
 	auto lock = lock_model();
-	if (kind >= 0 && kind < kKindCount) {
+	if (kind >= 0 && kind < kKindCount)
 		model().fail_all[kind] = value;
-	}
 }
 
 void corvane_sim_short_read(int nth, int length)
 {
 	auto lock = lock_model();
 	Model &m = model();
-	if (nth < 1 || length < 0 || length >= kRdsReportLength) {
+	if (nth < 1 || length < 0 || length >= kRdsReportLength)
 		return;
-	}
 	m.faults.push_back({CORVANE_SIM_READ, m.count[CORVANE_SIM_READ] + nth, length, true});
 }
 
@@ -88,9 +84,8 @@ int corvane_sim_transcript_get(size_t index, struct corvane_sim_transfer *out)
 {
 	auto lock = lock_model();
 	const Model &m = model();
-	if (index >= m.transcript.size() || !out) {
+	if (index >= m.transcript.size() || !out)
 		return -1;
-	}
 	*out = m.transcript[index];
 	return 0;
 }
@@ -105,9 +100,8 @@ uint16_t corvane_sim_get_register(int reg)
 {
 	auto lock = lock_model();
 	const Model &m = model();
-	if (m.entries.empty() || reg < 0 || reg >= kRegisterCount) {
+	if (m.entries.empty() || reg < 0 || reg >= kRegisterCount)
 		return 0;
-	}
 	return m.entries.front()->stick->chip().peek_register(reg);
 }
 
@@ -115,9 +109,8 @@ void corvane_sim_set_register(int reg, uint16_t value)
 {
 	auto lock = lock_model();
 	Model &m = model();
-	if (!m.entries.empty() && reg >= 0 && reg < kRegisterCount) {
+	if (!m.entries.empty() && reg >= 0 && reg < kRegisterCount)
 		m.entries.front()->stick->chip().plant_register(reg, value);
-	}
 }
 
 int corvane_sim_open_handles(void)

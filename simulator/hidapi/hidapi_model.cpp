@@ -67,9 +67,8 @@ bool configure_locked(Model &m, const std::string &text, const char *origin, std
 	Settings next = m.settings;
 	std::vector<FaultRequest> faults;
 	try {
-		if (!apply_config(text, origin, next, faults, error)) {
+		if (!apply_config(text, origin, next, faults, error))
 			return false;  // nothing of a bad text is applied
-		}
 	} catch (const std::bad_alloc &) {
 		error = std::string(origin ? origin : "config") + ": out of memory for its captures";
 		return false;
@@ -84,18 +83,16 @@ bool configure_locked(Model &m, const std::string &text, const char *origin, std
 		ids_changed.push_back(was.deviceid != now.deviceid || was.chipid != now.chipid);
 	}
 	m.settings = std::move(next);
-	if (devices_changed) {
+	if (devices_changed)
 		rebuild_entries(m, true);
-	}
 	for (size_t i = 0; i < ids_changed.size() && i < m.entries.size(); ++i) {
 		if (ids_changed[i]) {
 			const StickSettings &stick = m.settings.stick(i);
 			m.entries[i]->stick->chip().set_identification(stick.deviceid, stick.chipid);
 		}
 	}
-	for (const FaultRequest &f : faults) {
+	for (const FaultRequest &f : faults)
 		m.faults.push_back({f.kind, m.count[f.kind] + f.nth, f.value, f.short_read});
-	}
 	return true;
 }
 
@@ -175,9 +172,8 @@ corvane_sim_transfer &begin_transfer(Model &m, corvane_sim_kind kind, const unsi
 	t.result = 0;
 	t.length = length;
 	const size_t n = data ? std::min<size_t>(length, CORVANE_SIM_REPORT_MAX) : 0;
-	if (n > 0) {
+	if (n > 0)
 		std::memcpy(t.sent, data, n);
-	}
 	std::memset(t.sent + n, 0, CORVANE_SIM_REPORT_MAX - n);
 	std::memset(t.reply, 0, CORVANE_SIM_REPORT_MAX);
 	return t;
@@ -186,9 +182,8 @@ corvane_sim_transfer &begin_transfer(Model &m, corvane_sim_kind kind, const unsi
 int finish_transfer(corvane_sim_transfer &t, int result, const unsigned char *reply)
 {
 	t.result = result;
-	if (reply) {
+	if (reply)
 		std::memcpy(t.reply, reply, std::min<size_t>(t.length, CORVANE_SIM_REPORT_MAX));
-	}
 	return result;
 }
 

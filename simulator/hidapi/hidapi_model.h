@@ -49,11 +49,10 @@ public:
 	corvane_sim_transfer &append()
 	{
 		corvane_sim_transfer &slot = slots_[(first_ + size_) % kCapacity];
-		if (size_ < kCapacity) {
+		if (size_ < kCapacity)
 			++size_;
-		} else {
+		else
 			first_ = (first_ + 1) % kCapacity;
-		}
 		return slot;
 	}
 	void clear() { first_ = size_ = 0; }

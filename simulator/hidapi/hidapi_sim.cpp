@@ -31,26 +31,22 @@ constexpr std::chrono::milliseconds kSilentSlice{20};
 
 wchar_t *copy_wide(const std::optional<std::wstring> &s)
 {
-	if (!s) {
+	if (!s)
 		return nullptr;
-	}
 	auto *out = static_cast<wchar_t *>(std::malloc((s->size() + 1) * sizeof(wchar_t)));
-	if (out) {
+	if (out)
 		std::wmemcpy(out, s->c_str(), s->size() + 1);
-	}
 	return out;
 }
 
 hid_device_info *make_info(const Entry &e)
 {
 	auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
-	if (!info) {
+	if (!info)
 		return nullptr;
-	}
 	info->path = static_cast<char *>(std::malloc(e.path.size() + 1));
-	if (info->path) {
+	if (info->path)
 		std::memcpy(info->path, e.path.c_str(), e.path.size() + 1);
-	}
 	info->vendor_id = e.device.vid;
 	info->product_id = e.device.pid;
 	info->serial_number = copy_wide(e.device.serial);
@@ -105,9 +101,8 @@ hid_device *open_entry(Model &m, corvane_sim_transfer &t, const std::shared_ptr<
 
 int set_string(hid_device *dev, const std::optional<std::wstring> &s, wchar_t *out, size_t maxlen)
 {
-	if (!dev || !out || maxlen == 0) {
+	if (!dev || !out || maxlen == 0)
 		return -1;
-	}
 	const std::wstring text = s ? *s : std::wstring();
 	const size_t n = std::min(text.size(), maxlen - 1);
 	std::wmemcpy(out, text.c_str(), n);
@@ -131,12 +126,10 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, Wait wait)
 	Model &m = model();
 	long number = 0;
 	int value = 0;
-	if (take_fault(m, CORVANE_SIM_READ, number, value)) {
+	if (take_fault(m, CORVANE_SIM_READ, number, value))
 		return finish_transfer(begin_transfer(m, CORVANE_SIM_READ, data, length), value, data);
-	}
-	if (!dev || !data) {
+	if (!dev || !data)
 		return finish_transfer(begin_transfer(m, CORVANE_SIM_READ, data, length), -1);
-	}
 	const int timeout_ms = wait.of_handle ? (dev->nonblocking ? 0 : -1) : wait.timeout_ms;
 	const int short_length = take_short_read(m, number);
 	const auto start = Chip::Clock::now();
@@ -151,17 +144,14 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, Wait wait)
 		auto wake = now + kSilentSlice;
 		if (stick->has_report()) {
 			const auto due = stick->next_report_time();
-			if (!wait.paced || due <= now) {
+			if (!wait.paced || due <= now)
 				break;
-			}
 			wake = due;
 		}
-		if (now >= deadline) {
+		if (now >= deadline)
 			return finish_transfer(begin_transfer(m, CORVANE_SIM_READ, data, length), 0, data);
-		}
-		if (!keep_alive) {
+		if (!keep_alive)
 			keep_alive = dev->entry->stick;
-		}
 		lock.unlock();
 		std::this_thread::sleep_until(std::min(wake, deadline));
 		lock.lock();
@@ -169,9 +159,8 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, Wait wait)
 	}
 	const InputReport report = stick->next_input_report(now);
 	size_t n = std::min<size_t>(length, report.size());
-	if (short_length >= 0) {
+	if (short_length >= 0)
 		n = std::min<size_t>(n, static_cast<size_t>(short_length));
-	}
 	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_READ, data, length);
 	std::memcpy(data, report.data(), n);
 	return finish_transfer(t, static_cast<int>(n), data);
@@ -184,12 +173,10 @@ std::optional<int> feature_refused(Model &m, int kind, const hid_device *dev, co
 {
 	long number = 0;
 	int value = 0;
-	if (take_fault(m, kind, number, value)) {
+	if (take_fault(m, kind, number, value))
 		return value;
-	}
-	if (!dev || !data || length < static_cast<size_t>(kShortFeatureLength)) {
+	if (!dev || !data || length < static_cast<size_t>(kShortFeatureLength))
 		return -1;
-	}
 	return std::nullopt;
 }
 
@@ -215,19 +202,15 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
 	hid_device_info *head = nullptr;
 	hid_device_info **tail = &head;
 	for (const auto &e : model().entries) {
-		if ((vendor_id && e->device.vid != vendor_id) ||
-		    (product_id && e->device.pid != product_id)) {
+		if ((vendor_id && e->device.vid != vendor_id) || (product_id && e->device.pid != product_id))
 			continue;
-		}
 		*tail = make_info(*e);
-		if (!*tail) {
+		if (!*tail)
 			break;
-		}
 		tail = &(*tail)->next;
 	}
-	if (head) {
+	if (head)
 		++model().live_enumerations;
-	}
 	return head;
 }
 
@@ -283,9 +266,8 @@ void hid_close(hid_device *dev)
 	Model &m = model();
 	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_CLOSE, nullptr, 0);
 	finish_transfer(t, 0);
-	if (!dev) {
+	if (!dev)
 		return;
-	}
 	--dev->entry->open_count;
 	--m.open_handles;
 	free_info(dev->info);
@@ -305,9 +287,8 @@ int hid_read(hid_device *dev, unsigned char *data, size_t length)
 int hid_set_nonblocking(hid_device *dev, int nonblock)
 {
 	auto lock = lock_model();
-	if (!dev) {
+	if (!dev)
 		return -1;
-	}
 	dev->nonblocking = nonblock != 0;
 	return 0;
 }
@@ -316,9 +297,8 @@ int hid_write(hid_device *dev, const unsigned char *, size_t)
 {
 	auto lock = lock_model();
 	// The stick has no output report; its registers go by feature reports.
-	if (dev) {
+	if (dev)
 		dev->error = L"the device has no output report";
-	}
 	return -1;
 }
 
@@ -327,13 +307,11 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t l
 	auto lock = lock_model();
 	Model &m = model();
 	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_SET, data, length);
-	if (const std::optional<int> instead = feature_refused(m, CORVANE_SIM_SET, dev, data, length)) {
+	if (const std::optional<int> instead = feature_refused(m, CORVANE_SIM_SET, dev, data, length))
 		return finish_transfer(t, *instead);
-	}
 	const int result = dev->entry->stick->set_feature(data, length);
-	if (result < 0) {
+	if (result < 0)
 		dev->error = L"no such feature report";
-	}
 	return finish_transfer(t, result);
 }
 
@@ -342,13 +320,11 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 	auto lock = lock_model();
 	Model &m = model();
 	corvane_sim_transfer &t = begin_transfer(m, CORVANE_SIM_GET, data, length);
-	if (const std::optional<int> instead = feature_refused(m, CORVANE_SIM_GET, dev, data, length)) {
+	if (const std::optional<int> instead = feature_refused(m, CORVANE_SIM_GET, dev, data, length))
 		return finish_transfer(t, *instead, data);
-	}
 	const int result = dev->entry->stick->get_feature(data[0], data, length);
-	if (result < 0) {
+	if (result < 0)
 		dev->error = L"no such feature report";
-	}
 	return finish_transfer(t, result, data);
 }
 
@@ -379,24 +355,20 @@ int hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen
 hid_device_info *hid_get_device_info(hid_device *dev)
 {
 	auto lock = lock_model();
-	if (!dev) {
+	if (!dev)
 		return nullptr;
-	}
-	if (!dev->info) {
+	if (!dev->info)
 		dev->info = make_info(*dev->entry);
-	}
 	return dev->info;
 }
 
 int hid_get_indexed_string(hid_device *dev, int, wchar_t *string, size_t maxlen)
 {
 	auto lock = lock_model();
-	if (dev) {
+	if (dev)
 		dev->error = L"the device has no indexed strings";
-	}
-	if (string && maxlen > 0) {
+	if (string && maxlen > 0)
 		string[0] = L'\0';
-	}
 	return -1;
 }
 

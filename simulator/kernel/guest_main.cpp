@@ -73,9 +73,8 @@ std::vector<std::string> split_nul(const std::string &text)
 	while (at < text.size()) {
 		const auto end = text.find('\0', at);
 		out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-		if (end == std::string::npos) {
+		if (end == std::string::npos)
 			break;
-		}
 		at = end + 1;
 	}
 	return out;
@@ -89,9 +88,8 @@ std::string virtio_port(const std::string &name)
 		const corvane_input::InputFile file =
 			corvane_input::read_input_file(entry.path() / "name", 256);
 		if (file.status == corvane_input::InputFile::Status::Ok &&
-		    file.text.substr(0, file.text.find('\n')) == name) {
+		    file.text.substr(0, file.text.find('\n')) == name)
 			return "/dev/" + entry.path().filename().string();
-		}
 	}
 	return "";
 }
@@ -108,21 +106,17 @@ std::string obey(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks, const s
 {
 	std::istringstream in(line);
 	std::vector<std::string> w;
-	for (std::string word; in >> word;) {
+	for (std::string word; in >> word;)
 		w.push_back(word);
-	}
-	if (w.size() < 2) {
+	if (w.size() < 2)
 		return "no stick named";
-	}
 	const int n = to_int(w[1]);
-	if (n < 0 || static_cast<size_t>(n) >= sticks.size()) {
+	if (n < 0 || static_cast<size_t>(n) >= sticks.size())
 		return "no stick " + w[1];
-	}
 	kernel::UsbStick &stick = *sticks[static_cast<size_t>(n)];
 	std::string error;
-	if (w[0] == "unplug" && w.size() == 2) {
+	if (w[0] == "unplug" && w.size() == 2)
 		return stick.unplug(error) ? "ok" : error;
-	}
 	if (w[0] == "settled" && w.size() == 2) {
 		const size_t left = stick.pending_faults();
 		return left == 0 ? "ok" : std::to_string(left) + " fault(s) not yet answered with";
@@ -138,24 +132,21 @@ std::string obey(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks, const s
 	}
 	kernel::UsbFault f;
 	const size_t words = w[0] == "stall" ? 4 : 5;
-	if (w[0] == "stall") {
+	if (w[0] == "stall")
 		f.kind = kernel::UsbFault::Kind::Stall;
-	} else if (w[0] == "short") {
+	else if (w[0] == "short")
 		f.kind = kernel::UsbFault::Kind::Short;
-	} else if (w[0] == "late") {
+	else if (w[0] == "late")
 		f.kind = kernel::UsbFault::Kind::Late;
-	} else {
+	else
 		return "unknown request '" + w[0] + "'";
-	}
-	if (w.size() != words) {
+	if (w.size() != words)
 		return w[0] + ": wrong number of values";
-	}
 	f.report_id = to_int(w[2]);
 	f.nth = to_int(w[3]);
 	f.value = words == 5 ? to_int(w[4]) : 0;
-	if (f.report_id < 0 || f.nth < 1 || f.value < 0) {
+	if (f.report_id < 0 || f.nth < 1 || f.value < 0)
 		return w[0] + ": not a number";
-	}
 	stick.add_fault(f);
 	return "ok";
 }
@@ -175,14 +166,12 @@ void serve_control(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks)
 	std::thread([s, &sticks] {
 		for (;;) {
 			const int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-			if (c < 0) {
+			if (c < 0)
 				continue;
-			}
 			std::string line;
 			char ch = 0;
-			while (read(c, &ch, 1) == 1 && ch != '\n') {
+			while (read(c, &ch, 1) == 1 && ch != '\n')
 				line += ch;
-			}
 			const std::string reply = obey(sticks, line) + "\n";
 			[[maybe_unused]] const ssize_t n = write(c, reply.data(), reply.size());
 			close(c);
@@ -194,9 +183,8 @@ void serve_control(std::vector<std::unique_ptr<kernel::UsbStick>> &sticks)
 bool control(int argc, char **argv, std::string &error)
 {
 	std::string line;
-	for (int i = 2; i < argc; ++i) {
+	for (int i = 2; i < argc; ++i)
 		line += (i > 2 ? " " : "") + std::string(argv[i]);
-	}
 	const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	sockaddr_un addr{};
 	addr.sun_family = AF_UNIX;
@@ -210,9 +198,8 @@ bool control(int argc, char **argv, std::string &error)
 	[[maybe_unused]] const ssize_t w = write(s, line.data(), line.size());
 	std::string reply;
 	char ch = 0;
-	while (read(s, &ch, 1) == 1 && ch != '\n') {
+	while (read(s, &ch, 1) == 1 && ch != '\n')
 		reply += ch;
-	}
 	close(s);
 	if (reply != "ok") {
 		error = reply.empty() ? "no reply" : reply;
@@ -246,9 +233,8 @@ bool read_run_files(const std::string &run, RunFiles &files, std::string &error)
 	if (!read_run_file(run + "/corvane-sim.conf", files.config, error) ||
 	    !read_run_file(run + "/guest/argv", args, error) ||
 	    !read_run_file(run + "/guest/env", env, error) ||
-	    !read_run_file(run + "/guest/cwd", files.cwd, error)) {
+	    !read_run_file(run + "/guest/cwd", files.cwd, error))
 		return false;
-	}
 	files.args = split_nul(args);
 	files.env = split_nul(env);
 	if (files.args.empty()) {
@@ -303,14 +289,12 @@ void run_command(RunFiles &files, const std::string &status_path)
 			_exit(kCannotRunExit);
 		}
 		clearenv();
-		for (const std::string &e : files.env) {
+		for (const std::string &e : files.env)
 			putenv(strdup(e.c_str()));
-		}
 		std::vector<char *> cargs;
 		cargs.reserve(files.args.size() + 1);
-		for (std::string &a : files.args) {
+		for (std::string &a : files.args)
 			cargs.push_back(a.data());
-		}
 		cargs.push_back(nullptr);
 		execvp(cargs[0], cargs.data());
 		std::fprintf(stderr, "corvane-sim: cannot run '%s': %s\n", cargs[0], std::strerror(errno));
@@ -329,16 +313,14 @@ void run_command(RunFiles &files, const std::string &status_path)
 bool serve_run(const std::string &run, std::string &error)
 {
 	RunFiles files;
-	if (!read_run_files(run, files, error)) {
+	if (!read_run_files(run, files, error))
 		return false;
-	}
 	corvane_sim::Settings settings = corvane_sim::default_settings();
 	std::vector<std::unique_ptr<kernel::UsbStick>> sticks;
 	std::vector<corvane_sim::FaultRequest> faults;  // corvane-sim writes none
 	if (!corvane_sim::apply_config(files.config, "corvane-sim.conf", settings, faults, error) ||
-	    !plug_in(settings, sticks, error)) {
+	    !plug_in(settings, sticks, error))
 		return false;
-	}
 	serve_control(sticks);
 	run_command(files, run + "/guest/status");
 	return true;
@@ -371,18 +353,15 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "usage: %s RUN_DIR | --control WORDS...\n", kProgram);
 		return 2;
 	}
-	if (getpid() != 1) {
+	if (getpid() != 1)
 		return guest_run(argv[1]);
-	}
 	const pid_t run = fork();
-	if (run == 0) {
+	if (run == 0)
 		_exit(guest_run(argv[1]));
-	}
 	for (;;) {
 		const pid_t ended = wait(nullptr);
-		if (ended == run || (ended < 0 && errno == ECHILD)) {
+		if (ended == run || (ended < 0 && errno == ECHILD))
 			break;
-		}
 	}
 	sync();
 	reboot(RB_POWER_OFF);

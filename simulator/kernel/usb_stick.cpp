@@ -62,9 +62,8 @@ bool write_text(const std::string &path, const std::string &text, std::string &e
 	const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
 	if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
 		error = "cannot write " + path + ": " + std::strerror(errno);
-		if (fd >= 0) {
+		if (fd >= 0)
 			close(fd);
-		}
 		return false;
 	}
 	close(fd);
@@ -89,9 +88,8 @@ std::string hex4(uint16_t v)
 
 void put_le32(Bytes &b, uint32_t v)
 {
-	for (int i = 0; i < 4; ++i) {
+	for (int i = 0; i < 4; ++i)
 		b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-	}
 }
 
 // The function's descriptors for ep0: full speed only, as the stick is.
@@ -106,9 +104,8 @@ Bytes functionfs_descriptors()
 	put_le32(d, kInterfaceDescriptors);
 	d.insert(d.end(), interface.begin(), interface.end());
 	const auto length = static_cast<uint32_t>(d.size());
-	for (int i = 0; i < 4; ++i) {
+	for (int i = 0; i < 4; ++i)
 		d[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-	}
 	return d;
 }
 
@@ -172,40 +169,34 @@ bool UsbStick::Impl::make_gadget(std::string &error)
 	    !write_text(gadget + "/idProduct", hex4(device.pid), error) ||
 	    !write_text(gadget + "/bcdDevice", hex4(nodes::kReleaseBcd), error) ||
 	    !write_text(gadget + "/bcdUSB", hex4(0x0200), error) ||
-	    !write_text(gadget + "/max_speed", "full-speed", error)) {
+	    !write_text(gadget + "/max_speed", "full-speed", error))
 		return false;
-	}
 	// Strings only when the stick has some: then the absent ones are empty,
 	// as the gadget layer numbers all three or none.
 	if (device.manufacturer || device.product || device.serial) {
 		const std::string strings = gadget + "/strings/0x409";
-		if (!make_dir(strings, error)) {
+		if (!make_dir(strings, error))
 			return false;
-		}
 		const std::pair<const char *, const std::optional<std::wstring> *> texts[] = {
 			{"manufacturer", &device.manufacturer},
 			{"product", &device.product},
 			{"serialnumber", &device.serial}};
-		for (const auto &[file, text] : texts) {
-			if (*text && !write_text(strings + "/" + file, nodes::utf8(**text), error)) {
+		for (const auto &[file, text] : texts)
+			if (*text && !write_text(strings + "/" + file, nodes::utf8(**text), error))
 				return false;
-			}
-		}
 	}
 	const std::string config = gadget + "/configs/c.1";
 	const std::string function = gadget + "/functions/ffs." + name;
 	if (!make_dir(config, error) || !write_text(config + "/MaxPower", "100", error) ||
-	    !make_dir(function, error)) {
+	    !make_dir(function, error))
 		return false;
-	}
 	if (symlink(function.c_str(), (config + "/ffs." + name).c_str()) != 0 && errno != EEXIST) {
 		error = "cannot link " + function + ": " + std::strerror(errno);
 		return false;
 	}
 	if (!make_dir("/run/corvane-sim", error) || !make_dir(kFunctionFsMounts, error) ||
-	    !make_dir(mount, error)) {
+	    !make_dir(mount, error))
 		return false;
-	}
 	if (::mount(name.c_str(), mount.c_str(), "functionfs", 0, nullptr) != 0) {
 		error = "cannot mount functionfs at " + mount + ": " + std::strerror(errno);
 		return false;
@@ -268,9 +259,8 @@ void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)
 			}
 		}
 		lock.unlock();
-		if (n < 0) {
+		if (n < 0)
 			return stall(setup);
-		}
 		answer.resize(static_cast<size_t>(n));
 		if (fault && fault->kind == UsbFault::Kind::Short) {
 			answer.resize(
@@ -284,12 +274,10 @@ void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)
 		}
 		// The data stage cannot be refused once taken: what the stick
 		// would refuse by its ID or length is stalled before it.
-		if ((fault && fault->kind == UsbFault::Kind::Stall) || !ReportStick::may_set(id, length)) {
+		if ((fault && fault->kind == UsbFault::Kind::Stall) || !ReportStick::may_set(id, length))
 			return stall(setup);
-		}
-		if (fault && fault->kind == UsbFault::Kind::Late) {
+		if (fault && fault->kind == UsbFault::Kind::Late)
 			std::this_thread::sleep_for(std::chrono::milliseconds(fault->value));
-		}
 		Bytes data(length);
 		const ssize_t n = read(ep0, data.data(), data.size());
 		if (n > 0 && data[0] == id) {
@@ -303,9 +291,8 @@ void UsbStick::Impl::answer_setup(const usb_ctrlrequest &setup)
 	} else {
 		return stall(setup);
 	}
-	if (fault && fault->kind == UsbFault::Kind::Late) {
+	if (fault && fault->kind == UsbFault::Kind::Late)
 		std::this_thread::sleep_for(std::chrono::milliseconds(fault->value));
-	}
 	answer.resize(std::min<size_t>(answer.size(), length));
 	// A host that gave up meanwhile has cancelled the request: the write
 	// then fails, and there is nothing more to do.
@@ -318,9 +305,8 @@ void UsbStick::Impl::control_loop()
 	for (;;) {
 		const ssize_t n = read(ep0, events, sizeof events);
 		if (n < 0) {
-			if (errno == EINTR || errno == EAGAIN || errno == EIDRM || errno == EL2HLT) {
+			if (errno == EINTR || errno == EAGAIN || errno == EIDRM || errno == EL2HLT)
 				continue;
-			}
 			return;
 		}
 		for (size_t i = 0; i < static_cast<size_t>(n) / sizeof events[0]; ++i) {
@@ -387,9 +373,8 @@ UsbStick::~UsbStick()
 
 bool UsbStick::start(std::string &error)
 {
-	if (!impl_->make_gadget(error)) {
+	if (!impl_->make_gadget(error))
 		return false;
-	}
 	impl_->control = std::thread([impl = impl_.get()] { impl->control_loop(); });
 	impl_->interrupt = std::thread([impl = impl_.get()] { impl->interrupt_loop(); });
 	return write_text(impl_->gadget + "/UDC", impl_->udc, error);

@@ -71,9 +71,8 @@ Bytes make_report_descriptor()
 		   0x00,
 		   kItemReportSize,
 		   0x08};
-	for (int id = 1; id <= kRegisterCount; ++id) {
+	for (int id = 1; id <= kRegisterCount; ++id)
 		add_report(d, kItemFeature, static_cast<uint8_t>(id), kShortFeatureLength);
-	}
 	add_report(d, kItemInput, kRdsReportId, kRdsReportLength);
 	add_report(d, kItemFeature, kLedReportId, kShortFeatureLength);
 	add_report(d, kItemFeature, kScratchReportId, kScratchReportLength);
@@ -150,18 +149,16 @@ Bytes string_descriptor(const AttachedDevice &device, uint8_t index)
 	default:
 		return {};
 	}
-	if (!*text) {
+	if (!*text)
 		return {};
-	}
 	Bytes d = {0, kDescriptorString};
 	for (wchar_t c : **text) {
 		// UTF-16; characters beyond the first plane go as surrogate pairs.
 		const uint32_t cp = code_point(c);
 		// A descriptor's length is one byte: the text ends before the
 		// character that does not fit.
-		if (d.size() + (cp >= 0x10000 ? 4 : 2) > 255) {
+		if (d.size() + (cp >= 0x10000 ? 4 : 2) > 255)
 			break;
-		}
 		if (cp >= 0x10000) {
 			put16(d, static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
 			put16(d, static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));

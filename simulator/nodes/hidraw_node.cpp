@@ -32,9 +32,8 @@ void hidraw_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, 
 	const auto number = _IOC_NR(request);
 	const size_t size = _IOC_SIZE(request);
 	DataRef holder;
-	if (_IOC_TYPE(request) != 'H') {
+	if (_IOC_TYPE(request) != 'H')
 		return complete(client, -1, ENOTTY);
-	}
 	if (request == HIDIOCGRDESCSIZE) {
 		if (auto *n = arg_struct<int>(arg, holder)) {
 			*n = static_cast<int>(report_descriptor().size());
@@ -43,9 +42,8 @@ void hidraw_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, 
 	} else if (request == HIDIOCGRDESC) {
 		if (auto *d = arg_struct<hidraw_report_descriptor>(arg, holder)) {
 			const Bytes &rd = report_descriptor();
-			if (d->size > HID_MAX_DESCRIPTOR_SIZE) {
+			if (d->size > HID_MAX_DESCRIPTOR_SIZE)
 				return complete(client, -1, EINVAL);
-			}
 			std::memcpy(d->value, rd.data(), std::min<size_t>(d->size, rd.size()));
 			return complete(client, 0);
 		}
@@ -58,9 +56,8 @@ void hidraw_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, 
 		}
 	} else if (number == _IOC_NR(HIDIOCGFEATURE(0)) || number == _IOC_NR(HIDIOCSFEATURE(0))) {
 		holder = resolve(arg, 0, size);
-		if (!holder || size < 1) {
+		if (!holder || size < 1)
 			return complete(client, -1, EINVAL);
-		}
 		const int result = number == _IOC_NR(HIDIOCGFEATURE(0))
 					   ? get_feature(s, holder->data[0], holder->data, size)
 					   : set_feature(s, holder->data, size);
@@ -79,9 +76,8 @@ gboolean serve_reads(gpointer data);
 
 void update_ready_byte(PluggedStick &s, Clock::time_point now)
 {
-	if (s.pty_master < 0) {
+	if (s.pty_master < 0)
 		return;
-	}
 	// A node whose device went away polls ready (the kernel says POLLHUP), so
 	// that a timed read wakes and fails rather than wait out its time.
 	const bool due = s.gone || (s.stick->has_report() && report_due(s) <= now);
@@ -97,9 +93,8 @@ void serve_reads_locked(PluggedStick &s)
 {
 	const auto now = Clock::now();
 	while (!s.reads.empty() && !s.gone) {
-		if (!s.stick->has_report() || report_due(s) > now || !may_send_report(s)) {
+		if (!s.stick->has_report() || report_due(s) > now || !may_send_report(s))
 			break;
-		}
 		PendingRead r = std::move(s.reads.front());
 		s.reads.pop_front();
 		UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(r.client.get());
@@ -108,9 +103,8 @@ void serve_reads_locked(PluggedStick &s)
 	}
 	update_ready_byte(s, Clock::now());
 	const bool awaited = !s.reads.empty() || (s.pty_master >= 0 && !s.ready_byte);
-	if (!awaited || s.timer_armed || s.gone) {
+	if (!awaited || s.timer_armed || s.gone)
 		return;
-	}
 	guint wait_ms = kSilentSlice_ms;
 	if (s.stick->has_report()) {
 		const auto left = std::chrono::ceil<std::chrono::milliseconds>(report_due(s) - now).count();
@@ -172,9 +166,8 @@ bool Testbed::Impl::add_hidraw_device(PluggedStick &s, const std::string &port, 
 				   "\nE: DEVNAME=" + s.devnode + "\nE: SUBSYSTEM=hidraw\nA: dev=0:0\n";
 	GError *record_error = nullptr;
 	if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &record_error)) {
-		if (record_error) {
+		if (record_error)
 			g_error_free(record_error);
-		}
 		error = "cannot add the hidraw device to the testbed";
 		return false;
 	}

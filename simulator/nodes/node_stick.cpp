@@ -19,23 +19,20 @@ PluggedStick::~PluggedStick()
 {
 	if (handler) {
 		g_signal_handlers_disconnect_by_data(handler, this);
-		if (handler_attached) {
+		if (handler_attached)
 			umockdev_testbed_detach_ioctl(owner->testbed, devnode.c_str(), nullptr);
-		}
 		g_object_unref(handler);
 	}
-	if (pty_drain >= 0) {
+	if (pty_drain >= 0)
 		close(pty_drain);
-	}
 }
 
 namespace {
 
 void record(PluggedStick &s, bool set, const unsigned char *data, size_t length)
 {
-	if (s.transcript.size() == CORVANE_SIM_TRANSCRIPT_MAX) {
+	if (s.transcript.size() == CORVANE_SIM_TRANSCRIPT_MAX)
 		s.transcript.pop_front();
-	}
 	s.transcript.push_back({set, std::vector<unsigned char>(data, data + length)});
 }
 
@@ -46,18 +43,15 @@ void record(PluggedStick &s, bool set, const unsigned char *data, size_t length)
 int get_feature(PluggedStick &s, uint8_t id, unsigned char *out, size_t capacity)
 {
 	const std::optional<NodeFault> fault = s.faults.take(id);
-	if (fault && fault->kind == NodeFault::Kind::Stall) {
+	if (fault && fault->kind == NodeFault::Kind::Stall)
 		return -1;
-	}
 	unsigned char report[kScratchReportLength];
 	const int whole = s.stick->get_feature(id, report, sizeof report);
-	if (whole < 0) {
+	if (whole < 0)
 		return -1;
-	}
 	auto length = static_cast<size_t>(whole);
-	if (fault && fault->kind == NodeFault::Kind::Short) {
+	if (fault && fault->kind == NodeFault::Kind::Short)
 		length = std::min(length, static_cast<size_t>(fault->value));
-	}
 	length = std::min(length, capacity);
 	std::memcpy(out, report, length);
 	record(s, false, report, length);
@@ -68,17 +62,14 @@ int get_feature(PluggedStick &s, uint8_t id, unsigned char *out, size_t capacity
 // a stall.
 int set_feature(PluggedStick &s, const unsigned char *data, size_t length)
 {
-	if (length < 1) {
+	if (length < 1)
 		return -1;
-	}
 	const uint8_t id = data[0];
 	const std::optional<NodeFault> fault = s.faults.take(id);
-	if (fault && fault->kind == NodeFault::Kind::Stall) {
+	if (fault && fault->kind == NodeFault::Kind::Stall)
 		return -1;
-	}
-	if (s.stick->set_feature(data, length) < 0) {
+	if (s.stick->set_feature(data, length) < 0)
 		return -1;
-	}
 	record(s, true, data, length);
 	return static_cast<int>(length);
 }
@@ -88,9 +79,8 @@ int set_feature(PluggedStick &s, const unsigned char *data, size_t length)
 Clock::time_point report_due(const PluggedStick &s)
 {
 	const auto due = s.stick->next_report_time();
-	if (s.owner->backend == Backend::Libusb && s.last_report != Clock::time_point{}) {
+	if (s.owner->backend == Backend::Libusb && s.last_report != Clock::time_point{})
 		return std::max(due, s.last_report + std::chrono::milliseconds(kInterruptInterval_ms));
-	}
 	return due;
 }
 
@@ -101,9 +91,8 @@ size_t next_input_report(PluggedStick &s, unsigned char *out, size_t capacity, C
 	s.last_report = now;
 	const size_t length = std::min(s.faults.input_report_length(kRdsReportId, report.size()), capacity);
 	std::memcpy(out, report.data(), length);
-	if (s.reports_until_unplug > 0 && --s.reports_until_unplug == 0) {
+	if (s.reports_until_unplug > 0 && --s.reports_until_unplug == 0)
 		s.unplug_due = true;
-	}
 	return length;
 }
 
@@ -127,9 +116,8 @@ std::unique_lock<std::mutex> lock_of(PluggedStick &s)
 // lock is dropped.
 void unplug_if_due(PluggedStick &s, std::unique_lock<std::mutex> &lock)
 {
-	if (!s.unplug_due || s.gone) {
+	if (!s.unplug_due || s.gone)
 		return;
-	}
 	std::vector<std::string> paths;
 	s.owner->unplug_locked(paths);
 	lock.unlock();

@@ -41,9 +41,8 @@ inline DataRef resolve(UMockdevIoctlData *data, size_t offset, size_t length)
 {
 	GError *error = nullptr;
 	UMockdevIoctlData *child = umockdev_ioctl_data_resolve(data, offset, length, &error);
-	if (error) {
+	if (error)
 		g_error_free(error);
-	}
 	return DataRef(child);
 }
 

@@ -35,18 +35,16 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer dat
 		// regular file never shows it the POLLERR a real node would.
 		const bool reap = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB;
 		if (reap && std::any_of(s.done.begin(), s.done.end(),
-					[&](const Urb &u) { return u.client == client; })) {
+					[&](const Urb &u) { return u.client == client; }))
 			reap_urb(s, client, arg);
-		} else {
+		else
 			complete(client, -1, ENODEV);
-		}
 		return TRUE;
 	}
-	if (s.owner->backend == Backend::Libusb) {
+	if (s.owner->backend == Backend::Libusb)
 		usb_ioctl(s, client, request, arg);
-	} else {
+	else
 		hidraw_ioctl(s, client, request, arg);
-	}
 	unplug_if_due(s, lock);
 	return TRUE;
 }
@@ -79,9 +77,8 @@ void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
 	PluggedStick &s = *static_cast<PluggedStick *>(data);
 	auto lock = lock_of(s);
 	// Closing the file gives up its interface and its URBs.
-	if (s.claimed_by == client) {
+	if (s.claimed_by == client)
 		s.claimed_by = nullptr;
-	}
 	auto mine = [&](const Urb &u) { return u.client == client; };
 	s.waiting.erase(std::remove_if(s.waiting.begin(), s.waiting.end(), mine), s.waiting.end());
 	s.done.erase(std::remove_if(s.done.begin(), s.done.end(), mine), s.done.end());
@@ -165,9 +162,8 @@ bool Testbed::Impl::plug(std::string &error)
 		const std::string port =
 			std::to_string(s->busnum) + "-" + std::to_string(1 + place % kPortsPerBus);
 		if (!add_usb_device(*s, port, error) ||
-		    (backend == Backend::Hidraw && !add_hidraw_device(*s, port, error))) {
+		    (backend == Backend::Hidraw && !add_hidraw_device(*s, port, error)))
 			return false;
-		}
 		s->handler = umockdev_ioctl_base_new();
 		g_signal_connect(s->handler, "handle-ioctl", G_CALLBACK(on_ioctl), s.get());
 		g_signal_connect(s->handler, "handle-read", G_CALLBACK(on_read), s.get());
@@ -177,19 +173,16 @@ bool Testbed::Impl::plug(std::string &error)
 		if (!umockdev_testbed_attach_ioctl(testbed, s->devnode.c_str(), s->handler, &gerror)) {
 			error = std::string("cannot attach the stick to ") + s->devnode + ": " +
 				(gerror ? gerror->message : "unknown error");
-			if (gerror) {
+			if (gerror)
 				g_error_free(gerror);
-			}
 			return false;
 		}
 		s->handler_attached = true;
-		if (backend == Backend::Hidraw && !number_hidraw_device(*s, error)) {
+		if (backend == Backend::Hidraw && !number_hidraw_device(*s, error))
 			return false;
-		}
 		if (i == 0) {
-			for (const NodeFault &f : pending_faults) {
+			for (const NodeFault &f : pending_faults)
 				s->faults.add(f);
-			}
 			pending_faults.clear();
 			s->reports_until_unplug = pending_unplug;
 			pending_unplug = -1;
@@ -199,9 +192,8 @@ bool Testbed::Impl::plug(std::string &error)
 	}
 	for (PluggedStick *s : attached) {
 		umockdev_testbed_uevent(testbed, s->usb_path.c_str(), "add");
-		if (!s->hidraw_path.empty()) {
+		if (!s->hidraw_path.empty())
 			umockdev_testbed_uevent(testbed, s->hidraw_path.c_str(), "add");
-		}
 	}
 	return true;
 }
@@ -211,9 +203,8 @@ void Testbed::Impl::unplug_locked(std::vector<std::string> &paths)
 	for (PluggedStick *s : attached) {
 		s->gone = true;
 		// Waiting reads fail at once, as they do on a device that went away.
-		for (PendingRead &r : s->reads) {
+		for (PendingRead &r : s->reads)
 			complete(r.client.get(), -1, EIO);
-		}
 		s->reads.clear();
 		update_ready_byte(*s, Clock::now());
 		for (Urb &u : s->waiting) {
@@ -221,9 +212,8 @@ void Testbed::Impl::unplug_locked(std::vector<std::string> &paths)
 			s->done.push_back(std::move(u));
 		}
 		s->waiting.clear();
-		if (!s->hidraw_path.empty()) {
+		if (!s->hidraw_path.empty())
 			paths.push_back(s->hidraw_path);
-		}
 		paths.insert(paths.end(), s->parents.begin(), s->parents.end());
 		paths.push_back(s->usb_path);
 	}
@@ -277,11 +267,10 @@ bool Testbed::start(std::string &error)
 void Testbed::add_fault(const NodeFault &fault)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	if (PluggedStick *s = impl_->first()) {
+	if (PluggedStick *s = impl_->first())
 		s->faults.add(fault);
-	} else {
+	else
 		impl_->pending_faults.push_back(fault);
-	}
 }
 
 void Testbed::refuse_detach(bool refuse)
@@ -299,11 +288,10 @@ void Testbed::refuse_numbering(bool refuse)
 void Testbed::unplug_after(int reports)
 {
 	std::lock_guard<std::mutex> lock(impl_->mutex);
-	if (PluggedStick *s = impl_->first()) {
+	if (PluggedStick *s = impl_->first())
 		s->reports_until_unplug = reports;
-	} else {
+	else
 		impl_->pending_unplug = reports;
-	}
 }
 
 void Testbed::unplug()
@@ -344,9 +332,8 @@ void silence_vanished_client_notes()
 		nullptr,
 		static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
 		[](const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
-			if (!message || !std::strstr(message, kNote)) {
+			if (!message || !std::strstr(message, kNote))
 				g_log_default_handler(domain, level, message, nullptr);
-			}
 		},
 		nullptr);
 }
@@ -357,9 +344,8 @@ bool in_testbed_environment()
 	// glibc's stat does not let the preload library fake; whether the
 	// library is loaded is what counts.
 	void *preload = dlopen("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD);
-	if (preload) {
+	if (preload)
 		dlclose(preload);
-	}
 	return preload != nullptr;
 }
 

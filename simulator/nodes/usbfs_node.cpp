@@ -46,13 +46,12 @@ void finish_control(PluggedStick &s, usbdevfs_urb &urb, unsigned char *buffer)
 	int result = -1;
 	if (type == kStandardDeviceIn && request == USB_REQ_GET_DESCRIPTOR) {
 		Bytes d;
-		if (value_type == kDescriptorDevice) {
+		if (value_type == kDescriptorDevice)
 			d = device_descriptor(s.device);
-		} else if (value_type == kDescriptorConfiguration && value_index == 0) {
+		else if (value_type == kDescriptorConfiguration && value_index == 0)
 			d = configuration_descriptor();
-		} else if (value_type == kDescriptorString) {
+		else if (value_type == kDescriptorString)
 			d = string_descriptor(s.device, value_index);
-		}
 		if (!d.empty()) {
 			result = static_cast<int>(std::min(room, d.size()));
 			std::memcpy(data, d.data(), static_cast<size_t>(result));
@@ -86,22 +85,19 @@ void feed_interrupt(PluggedStick &s)
 void submit_urb(PluggedStick &s, UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
 	DataRef urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
-	if (!urb_data) {
+	if (!urb_data)
 		return complete(client, -1, EFAULT);
-	}
 	auto *urb = reinterpret_cast<usbdevfs_urb *>(urb_data->data);
 	DataRef buffer = resolve(urb_data.get(), offsetof(usbdevfs_urb, buffer),
 				 static_cast<size_t>(std::max(urb->buffer_length, 0)));
-	if (!buffer) {
+	if (!buffer)
 		return complete(client, -1, EFAULT);
-	}
 	if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
 		finish_control(s, *urb, buffer->data);
 		s.done.push_back({client, std::move(urb_data), std::move(buffer)});
 	} else if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT && urb->endpoint == kInterruptInEndpoint) {
-		if (s.claimed_by != client) {
+		if (s.claimed_by != client)
 			return complete(client, -1, EINVAL);
-		}
 		s.waiting.push_back({client, std::move(urb_data), std::move(buffer)});
 	} else {
 		return complete(client, -1, ENOENT);  // no such endpoint
@@ -116,13 +112,11 @@ void reap_urb(PluggedStick &s, UMockdevIoctlClient *client, UMockdevIoctlData *a
 	feed_interrupt(s);
 	auto it =
 		std::find_if(s.done.begin(), s.done.end(), [&](const Urb &u) { return u.client == client; });
-	if (it == s.done.end()) {
+	if (it == s.done.end())
 		return complete(client, -1, EAGAIN);
-	}
 	DataRef pointer = resolve(arg, 0, sizeof(void *));
-	if (!pointer || !umockdev_ioctl_data_set_ptr(pointer.get(), 0, it->urb.get())) {
+	if (!pointer || !umockdev_ioctl_data_set_ptr(pointer.get(), 0, it->urb.get()))
 		return complete(client, -1, EFAULT);
-	}
 	s.done.erase(it);
 	complete(client, 0);
 }
@@ -136,9 +130,8 @@ void discard_urb(PluggedStick &s, UMockdevIoctlClient *client, UMockdevIoctlData
 	auto it = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const Urb &u) {
 		return u.client == client && u.urb->client_addr == address;
 	});
-	if (it == s.waiting.end()) {
+	if (it == s.waiting.end())
 		return complete(client, -1, EINVAL);
-	}
 	auto *urb = reinterpret_cast<usbdevfs_urb *>(it->urb->data);
 	urb->status = -ENOENT;
 	urb->actual_length = 0;
@@ -161,32 +154,27 @@ void usb_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, UMo
 		return complete(client, -1, EFAULT);
 	case USBDEVFS_GETDRIVER:
 		if (auto *g = arg_struct<usbdevfs_getdriver>(arg, holder)) {
-			if (g->interface != kInterfaceNumber || !s.driver_bound) {
+			if (g->interface != kInterfaceNumber || !s.driver_bound)
 				return complete(client, -1, ENODATA);
-			}
 			std::snprintf(g->driver, sizeof g->driver, "%s", kKernelDriver);
 			return complete(client, 0);
 		}
 		return complete(client, -1, EFAULT);
 	case USBDEVFS_IOCTL:
 		if (auto *c = arg_struct<usbdevfs_ioctl>(arg, holder)) {
-			if (c->ifno != kInterfaceNumber) {
+			if (c->ifno != kInterfaceNumber)
 				return complete(client, -1, EINVAL);
-			}
 			if (c->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-				if (s.owner->refuse_detach && s.index == 0) {
+				if (s.owner->refuse_detach && s.index == 0)
 					return complete(client, -1, EPERM);
-				}
-				if (!s.driver_bound) {
+				if (!s.driver_bound)
 					return complete(client, -1, ENODATA);
-				}
 				s.driver_bound = false;
 				return complete(client, 0);
 			}
 			if (c->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
-				if (s.claimed_by) {
+				if (s.claimed_by)
 					return complete(client, -1, EBUSY);
-				}
 				s.driver_bound = true;
 				return complete(client, 0);
 			}
@@ -195,22 +183,19 @@ void usb_ioctl(PluggedStick &s, UMockdevIoctlClient *client, gulong request, UMo
 		return complete(client, -1, EFAULT);
 	case USBDEVFS_CLAIMINTERFACE:
 		if (auto *ifno = arg_struct<unsigned int>(arg, holder)) {
-			if (*ifno != kInterfaceNumber) {
+			if (*ifno != kInterfaceNumber)
 				return complete(client, -1, ENOENT);
-			}
 			// The kernel lets one owner hold an interface: its driver, or one open file.
-			if (s.driver_bound || (s.claimed_by && s.claimed_by != client)) {
+			if (s.driver_bound || (s.claimed_by && s.claimed_by != client))
 				return complete(client, -1, EBUSY);
-			}
 			s.claimed_by = client;
 			return complete(client, 0);
 		}
 		return complete(client, -1, EFAULT);
 	case USBDEVFS_RELEASEINTERFACE:
 		if (auto *ifno = arg_struct<unsigned int>(arg, holder)) {
-			if (*ifno != kInterfaceNumber || s.claimed_by != client) {
+			if (*ifno != kInterfaceNumber || s.claimed_by != client)
 				return complete(client, -1, EINVAL);
-			}
 			s.claimed_by = nullptr;
 			return complete(client, 0);
 		}

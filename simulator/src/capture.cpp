@@ -16,21 +16,18 @@ bool load_capture(const std::string &path, std::vector<Group> &groups, std::stri
 		error = corvane_input::cannot_read("capture", path, file);
 		return false;
 	}
-	if (bytes) {
+	if (bytes)
 		*bytes = file.text.size();
-	}
 	std::istringstream in(file.text);
 	std::string text;
 	int number = 0;
 	const size_t before = groups.size();
 	while (std::getline(in, text)) {
 		++number;
-		if (!text.empty() && text.back() == '\r') {
+		if (!text.empty() && text.back() == '\r')
 			text.pop_back();
-		}
-		if (text.find_first_not_of(" \t") == std::string::npos || text[0] == '#') {
+		if (text.find_first_not_of(" \t") == std::string::npos || text[0] == '#')
 			continue;
-		}
 		Group g;
 		bool ok = text.size() == 19;
 		for (size_t i = 0; ok && i < 4; ++i) {
@@ -60,9 +57,8 @@ bool Captures::get(const std::string &path, Groups &groups, std::string &error)
 	if (found == by_path_.end()) {
 		auto list = std::make_shared<std::vector<Group>>();
 		size_t bytes = 0;
-		if (!load_capture(path, *list, error, &bytes)) {
+		if (!load_capture(path, *list, error, &bytes))
 			return false;
-		}
 		if (bytes > corvane_input::kMaxCaptureBytesTotal - bytes_) {
 			error = path + ": the captures together are larger than " +
 				std::to_string(corvane_input::kMaxCaptureBytesTotal) + " bytes";

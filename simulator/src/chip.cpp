@@ -34,11 +34,10 @@ Chip::Band Chip::band() const
 	const int band_code = (regs_[kSysConfig2] >> kSysConfig2BandShift) & 3;
 	const int space_code = (regs_[kSysConfig2] >> kSysConfig2SpaceShift) & 3;
 	Band b{87500, 108000, 100};
-	if (band_code == 1) {
+	if (band_code == 1)
 		b = {76000, 108000, 100};
-	} else if (band_code == 2) {
+	else if (band_code == 2)
 		b = {76000, 90000, 100};
-	}
 	// Code 3 is reserved on the chip; it is read as the 100 kHz default.
 	static constexpr int32_t kSpacing_kHz[4] = {200, 100, 50, 100};
 	b.spacing_kHz = kSpacing_kHz[space_code];
@@ -47,18 +46,16 @@ Chip::Band Chip::band() const
 
 int Chip::channel_of(int32_t freq_kHz, const Band &b)
 {
-	if (freq_kHz < b.bottom_kHz || freq_kHz > b.top_kHz) {
+	if (freq_kHz < b.bottom_kHz || freq_kHz > b.top_kHz)
 		return -1;
-	}
 	// A frequency between two channels belongs to the lower one, as the driver rounds.
 	return (freq_kHz - b.bottom_kHz) / b.spacing_kHz;
 }
 
 bool Chip::on_channel(int32_t freq_kHz, int channel, const Band &b)
 {
-	if (freq_kHz < b.bottom_kHz || freq_kHz > b.top_kHz) {
+	if (freq_kHz < b.bottom_kHz || freq_kHz > b.top_kHz)
 		return channel == -1;
-	}
 	// channel_of without its division, which every poll would pay per station.
 	const int32_t offset = freq_kHz - b.bottom_kHz - channel * b.spacing_kHz;
 	return offset >= 0 && offset < b.spacing_kHz;
@@ -67,11 +64,9 @@ bool Chip::on_channel(int32_t freq_kHz, int channel, const Band &b)
 const Station *Chip::station_on(int channel) const
 {
 	const Band b = band();
-	for (const Station &s : mine().stations) {
-		if (on_channel(s.freq_kHz, channel, b)) {
+	for (const Station &s : mine().stations)
+		if (on_channel(s.freq_kHz, channel, b))
 			return &s;
-		}
-	}
 	return nullptr;
 }
 
@@ -113,19 +108,16 @@ void Chip::start_seek()
 	int best_steps = 0;  // 0: no station ahead
 	for (const Station &s : mine().stations) {
 		const int channel = channel_of(s.freq_kHz, b);
-		if (channel < 0) {
+		if (channel < 0)
 			continue;
-		}
 		int steps = up ? channel - start : start - channel;
 		if (steps <= 0) {
-			if (!wrap) {
+			if (!wrap)
 				continue;
-			}
 			steps += channels;
 		}
-		if (steps < channels && (best_steps == 0 || steps < best_steps)) {
+		if (steps < channels && (best_steps == 0 || steps < best_steps))
 			best_steps = steps;
-		}
 	}
 
 	op_ = Op::Seek;
@@ -143,20 +135,17 @@ void Chip::start_seek()
 		op_target_ = reaches_limit ? (up ? top : 0) : start;
 	}
 	op_left_ = settings_->seek_reports;
-	if (op_left_ == 0) {
+	if (op_left_ == 0)
 		advance_operation();
-	}
 }
 
 // One step of the running tune or seek; the step that reaches zero completes it.
 void Chip::advance_operation()
 {
-	if (op_ == Op::None || stc_ || op_left_ == kTuneNever) {
+	if (op_ == Op::None || stc_ || op_left_ == kTuneNever)
 		return;
-	}
-	if (op_left_ > 0) {
+	if (op_left_ > 0)
 		--op_left_;
-	}
 	if (op_left_ == 0) {
 		stc_ = true;
 		sfbl_ = op_fails_;
@@ -186,24 +175,18 @@ std::array<uint16_t, 2> Chip::status() const
 std::array<uint16_t, 2> Chip::status_with(const Station *st) const
 {
 	uint16_t status = 0;
-	if (powered_) {
+	if (powered_)
 		status |= st ? static_cast<uint16_t>(st->rssi) & kStatusRssiMask : kNoStationRssi;
-	}
-	if (st && st->stereo) {
+	if (st && st->stereo)
 		status |= kStatusSt;
-	}
-	if (st && !st->groups.empty() && rds_on()) {
+	if (st && !st->groups.empty() && rds_on())
 		status |= kStatusRdss;
-	}
-	if (rdsr_) {
+	if (rdsr_)
 		status |= kStatusRdsr;
-	}
-	if (stc_) {
+	if (stc_)
 		status |= kStatusStc;
-	}
-	if (sfbl_) {
+	if (sfbl_)
 		status |= kStatusSfBl;
-	}
 	status |= static_cast<uint16_t>(bler_[0] << kStatusBleraShift);
 	const auto readchan =
 		static_cast<uint16_t>((bler_[1] << kReadChanBlerbShift) | (bler_[2] << kReadChanBlercShift) |
@@ -213,37 +196,32 @@ std::array<uint16_t, 2> Chip::status_with(const Station *st) const
 
 uint16_t Chip::peek_register(int reg) const
 {
-	if (planted_[reg]) {
+	if (planted_[reg])
 		return *planted_[reg];
-	}
-	if (reg == kStatusRssi || reg == kReadChan) {
+	if (reg == kStatusRssi || reg == kReadChan)
 		return status()[reg - kStatusRssi];
-	}
 	return regs_[reg];
 }
 
 uint16_t Chip::read_register(int reg)
 {
-	if (reg == kStatusRssi && op_ == Op::Tune) {
+	if (reg == kStatusRssi && op_ == Op::Tune)
 		advance_operation();
-	}
 	return peek_register(reg);
 }
 
 void Chip::plant_register(int reg, uint16_t value)
 {
-	if (reg >= kStatusRssi) {
+	if (reg >= kStatusRssi)
 		planted_[reg] = value;
-	} else {
+	else
 		regs_[reg] = value;
-	}
 }
 
 void Chip::write_register(int reg, uint16_t value)
 {
-	if (read_only(reg)) {
+	if (read_only(reg))
 		return;  // the chip ignores writes to its status and identification
-	}
 	const uint16_t old = regs_[reg];
 	regs_[reg] = value;
 	if (reg == kPowerCfg) {
@@ -253,18 +231,15 @@ void Chip::write_register(int reg, uint16_t value)
 			stc_ = sfbl_ = rdsr_ = false;
 			return;
 		}
-		if (value & kPowerCfgEnable) {
+		if (value & kPowerCfgEnable)
 			powered_ = true;
-		}
-		if (!powered_) {
+		if (!powered_)
 			return;
-		}
 		if ((value & kPowerCfgSeek) && !(old & kPowerCfgSeek)) {
 			start_seek();
 		} else if (!(value & kPowerCfgSeek) && (old & kPowerCfgSeek)) {
-			if (op_ == Op::Seek) {
+			if (op_ == Op::Seek)
 				op_ = Op::None;
-			}
 			stc_ = sfbl_ = false;
 		}
 	} else if (reg == kChannel && powered_) {
@@ -272,9 +247,8 @@ void Chip::write_register(int reg, uint16_t value)
 			start_tune(value & kChannelChan);
 		} else if (old & kChannelTune) {
 			// An unfinished tune is abandoned: the chip stays where it was.
-			if (op_ == Op::Tune) {
+			if (op_ == Op::Tune)
 				op_ = Op::None;
-			}
 			stc_ = sfbl_ = false;
 		}
 	}
@@ -282,24 +256,20 @@ void Chip::write_register(int reg, uint16_t value)
 
 bool Chip::has_report() const
 {
-	for (int reg = kStatusRssi; reg < kRegisterCount; ++reg) {
-		if (planted_[reg]) {
+	for (int reg = kStatusRssi; reg < kRegisterCount; ++reg)
+		if (planted_[reg])
 			return true;
-		}
-	}
 	const bool settled = op_ == Op::None || stc_;
-	if (!powered_ || !settled || !rds_on()) {
+	if (!powered_ || !settled || !rds_on())
 		return true;
-	}
 	const Station *st = station_on(channel_);
 	return !st || st->groups.empty() || st->end != EndMode::Silent || group_index_ < st->groups.size();
 }
 
 Chip::Clock::time_point Chip::next_report_time() const
 {
-	if (settings_->pace == Pace::Fast || !has_reported_) {
+	if (settings_->pace == Pace::Fast || !has_reported_)
 		return Clock::time_point::min();
-	}
 	return last_report_ + kGroupPeriod;
 }
 

@@ -27,9 +27,8 @@ constexpr int kMaxShortRead = kRdsReportLength - 1;
 // by the system's own separators, which on Windows are / and \.
 std::filesystem::path directory_of(const char *origin)
 {
-	if (!origin) {
+	if (!origin)
 		return {};
-	}
 	return std::filesystem::path(origin).parent_path();
 }
 
@@ -41,11 +40,9 @@ std::string at_line(const std::string &where, int number, const std::string &mes
 
 Station &station_at(StickSettings &stick, int32_t kHz)
 {
-	for (Station &s : stick.stations) {
-		if (s.freq_kHz == kHz) {
+	for (Station &s : stick.stations)
+		if (s.freq_kHz == kHz)
 			return s;
-		}
-	}
 	Station s;
 	s.freq_kHz = kHz;
 	stick.stations.push_back(s);
@@ -81,9 +78,8 @@ public:
 		};
 		const std::string &k = line.keyword;
 		const auto found = kKeywords.find(k);
-		if (found != kKeywords.end()) {
+		if (found != kKeywords.end())
 			return (this->*found->second)();
-		}
 		return fault("unknown keyword '" + k + "'");
 	}
 
@@ -100,14 +96,11 @@ private:
 	// Checks that only `allowed` keys occur and that bare words are wanted.
 	bool keys(const std::set<std::string> &allowed, bool words_allowed = false)
 	{
-		for (const auto &kv : line_->keys) {
-			if (!allowed.count(kv.first)) {
+		for (const auto &kv : line_->keys)
+			if (!allowed.count(kv.first))
 				return fault("unknown key '" + kv.first + "' for " + line_->keyword);
-			}
-		}
-		if (!words_allowed && !line_->words.empty()) {
+		if (!words_allowed && !line_->words.empty())
 			return fault("unexpected '" + line_->words[0] + "' after " + line_->keyword);
-		}
 		return true;
 	}
 
@@ -127,13 +120,11 @@ private:
 	bool number(const std::string &key, long long min, long long max, T &out)
 	{
 		const std::string *v = value(key);
-		if (!v) {
+		if (!v)
 			return true;
-		}
 		const auto n = corvane_input::parse_integer(*v, min, max);
-		if (!n) {
+		if (!n)
 			return fault("bad number '" + *v + "' for " + key);
-		}
 		out = static_cast<T>(*n);
 		return true;
 	}
@@ -142,13 +133,11 @@ private:
 	bool hex(const std::string &key, uint16_t &out)
 	{
 		const std::string *v = value(key);
-		if (!v) {
+		if (!v)
 			return true;
-		}
 		const auto n = corvane_input::parse_hex16(*v);
-		if (!n) {
+		if (!n)
 			return fault("bad number '" + *v + "' for " + key);
-		}
 		out = *n;
 		return true;
 	}
@@ -157,12 +146,10 @@ private:
 	bool stick(StickSettings *&out)
 	{
 		long long index = 0;
-		if (!number("stick", 0, kMaxSticks - 1, index)) {
+		if (!number("stick", 0, kMaxSticks - 1, index))
 			return false;
-		}
-		if (value("stick")) {
+		if (value("stick"))
 			highest_stick_ = std::max(highest_stick_, index);
-		}
 		out = &settings_.stick(static_cast<size_t>(index));
 		return true;
 	}
@@ -176,9 +163,8 @@ private:
 	{
 		AttachedDevice d;
 		if (!keys({"vid", "pid", "manufacturer", "product", "serial", "path"}) || !required("vid") ||
-		    !required("pid") || !hex("vid", d.vid) || !hex("pid", d.pid)) {
+		    !required("pid") || !hex("vid", d.vid) || !hex("pid", d.pid))
 			return false;
-		}
 		if (const std::string *v = value("manufacturer"))
 			d.manufacturer = config::widen(*v);
 		if (const std::string *v = value("product"))
@@ -198,9 +184,8 @@ private:
 
 	bool devices()
 	{
-		if (!keys({}, true) || line_->words.size() != 1 || line_->words[0] != "none") {
+		if (!keys({}, true) || line_->words.size() != 1 || line_->words[0] != "none")
 			return fault("expected 'devices none'");
-		}
 		settings_.devices.clear();
 		settings_.devices_configured = true;
 		++settings_.devices_version;
@@ -222,9 +207,8 @@ private:
 
 	bool tune()
 	{
-		if (!keys({"reads"})) {
+		if (!keys({"reads"}))
 			return false;
-		}
 		const std::string *v = value("reads");
 		if (v && *v == "never") {
 			settings_.tune_reads = kTuneNever;
@@ -238,9 +222,8 @@ private:
 	bool pace()
 	{
 		if (!keys({}, true) || line_->words.size() != 1 ||
-		    (line_->words[0] != "realtime" && line_->words[0] != "fast")) {
+		    (line_->words[0] != "realtime" && line_->words[0] != "fast"))
 			return fault("expected 'pace realtime' or 'pace fast'");
-		}
 		settings_.pace = line_->words[0] == "fast" ? Pace::Fast : Pace::Realtime;
 		return true;
 	}
@@ -251,9 +234,8 @@ private:
 	bool flag(bool &out)
 	{
 		if (!keys({}, true) || line_->words.size() != 1 ||
-		    (line_->words[0] != "0" && line_->words[0] != "1")) {
+		    (line_->words[0] != "0" && line_->words[0] != "1"))
 			return fault("expected '" + line_->keyword + " 0' or '" + line_->keyword + " 1'");
-		}
 		out = line_->words[0] == "1";
 		return true;
 	}
@@ -263,14 +245,12 @@ private:
 		int32_t kHz = 0;
 		StickSettings *st = nullptr;
 		if (!keys({"freq", "file", "rssi", "stereo", "errors", "repeat", "end", "stick"}) ||
-		    !frequency(kHz) || !stick(st)) {
+		    !frequency(kHz) || !stick(st))
 			return false;
-		}
 		Station s = station_at(*st, kHz);
 		if (!number("rssi", 0, 255, s.rssi) || !number("stereo", 0, 1, s.stereo) ||
-		    !number("errors", 0, 3, s.errors) || !number("repeat", 1, 1'000'000, s.repeat)) {
+		    !number("errors", 0, 3, s.errors) || !number("repeat", 1, 1'000'000, s.repeat))
 			return false;
-		}
 		if (const std::string *v = value("end")) {
 			if (*v == "loop")
 				s.end = EndMode::Loop;
@@ -285,9 +265,8 @@ private:
 			// A path from a root (/x, C:\x or \x) is taken as it is.
 			const std::filesystem::path given(*v);
 			const std::string path = given.has_root_path() ? *v : (dir_ / given).string();
-			if (!captures_.get(path, s.groups, *error_)) {
+			if (!captures_.get(path, s.groups, *error_))
 				return false;
-			}
 		}
 		station_at(*st, kHz) = s;
 		return true;
@@ -297,18 +276,14 @@ private:
 	{
 		int32_t kHz = 0;
 		StickSettings *st = nullptr;
-		if (!keys({"freq", "stick"}, true) || !frequency(kHz) || !stick(st)) {
+		if (!keys({"freq", "stick"}, true) || !frequency(kHz) || !stick(st))
 			return false;
-		}
 		Group g;
-		if (line_->words.size() != 4) {
+		if (line_->words.size() != 4)
 			return fault("group needs four blocks");
-		}
-		for (int i = 0; i < 4; ++i) {
-			if (!config::parse_block(line_->words[i], g, i)) {
+		for (int i = 0; i < 4; ++i)
+			if (!config::parse_block(line_->words[i], g, i))
 				return fault("bad block '" + line_->words[i] + "' (4 hex digits or ----)");
-			}
-		}
 		station_at(*st, kHz).groups.push_back(g);
 		return true;
 	}
@@ -316,22 +291,19 @@ private:
 	bool fail()
 	{
 		FaultRequest f;
-		if (!keys({"op", "nth", "value"}) || !required("op") || !required("nth")) {
+		if (!keys({"op", "nth", "value"}) || !required("op") || !required("nth"))
 			return false;
-		}
 		static const std::map<std::string, int> kOps = {{"get", CORVANE_SIM_GET},
 								{"set", CORVANE_SIM_SET},
 								{"read", CORVANE_SIM_READ},
 								{"open", CORVANE_SIM_OPEN}};
 		const auto op = kOps.find(*value("op"));
-		if (op == kOps.end()) {
+		if (op == kOps.end())
 			return fault("bad op '" + *value("op") + "' (get, set, read or open)");
-		}
 		f.kind = op->second;
 		if (!number("nth", 1, 1'000'000'000, f.nth) ||
-		    !number("value", -1'000'000, 1'000'000, f.value)) {
+		    !number("value", -1'000'000, 1'000'000, f.value))
 			return false;
-		}
 		faults_.push_back(f);
 		return true;
 	}
@@ -342,9 +314,8 @@ private:
 		f.kind = CORVANE_SIM_READ;
 		f.short_read = true;
 		if (!keys({"nth", "length"}) || !required("nth") || !required("length") ||
-		    !number("nth", 1, 1'000'000'000, f.nth) || !number("length", 0, kMaxShortRead, f.value)) {
+		    !number("nth", 1, 1'000'000'000, f.nth) || !number("length", 0, kMaxShortRead, f.value))
 			return false;
-		}
 		faults_.push_back(f);
 		return true;
 	}
@@ -369,9 +340,8 @@ Settings default_settings()
 	stick.product = std::wstring(std::begin(kDefaultProduct), std::end(kDefaultProduct) - 1);
 	s.devices.push_back(stick);
 	const char *pace = std::getenv("CORVANE_SIM_PACE");
-	if (pace && std::strcmp(pace, "fast") == 0) {
+	if (pace && std::strcmp(pace, "fast") == 0)
 		s.pace = Pace::Fast;
-	}
 	return s;
 }
 
@@ -383,9 +353,8 @@ const StickSettings &Settings::stick(size_t index) const
 
 StickSettings &Settings::stick(size_t index)
 {
-	if (index >= sticks.size()) {
+	if (index >= sticks.size())
 		sticks.resize(index + 1);
-	}
 	return sticks[index];
 }
 
@@ -408,9 +377,8 @@ bool apply_config(const std::string &text, const char *origin, Settings &setting
 			error = at_line(where, number, message);
 			return false;
 		}
-		if (parser.highest_stick() != highest) {
+		if (parser.highest_stick() != highest)
 			stick_line = number;
-		}
 	}
 	// Checked at the end, since device lines may follow the stations.
 	if (parser.highest_stick() >= static_cast<long long>(settings.devices.size())) {

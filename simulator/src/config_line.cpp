@@ -15,19 +15,17 @@ bool tokenize(const std::string &raw, std::vector<std::string> &tokens, std::str
 	bool quoted = false;
 	for (char c : raw) {
 		if (quoted) {
-			if (c == '"') {
+			if (c == '"')
 				quoted = false;
-			} else {
+			else
 				token.push_back(c);
-			}
 		} else if (c == '"') {
 			quoted = in_token = true;
 		} else if (c == '#') {
 			break;
 		} else if (c == ' ' || c == '\t' || c == '\r') {
-			if (in_token) {
+			if (in_token)
 				tokens.push_back(token);
-			}
 			token.clear();
 			in_token = false;
 		} else {
@@ -39,9 +37,8 @@ bool tokenize(const std::string &raw, std::vector<std::string> &tokens, std::str
 		error = "unterminated quote";
 		return false;
 	}
-	if (in_token) {
+	if (in_token)
 		tokens.push_back(token);
-	}
 	return true;
 }
 
@@ -50,12 +47,10 @@ bool tokenize(const std::string &raw, std::vector<std::string> &tokens, std::str
 bool split_line(const std::string &raw, Line &line, std::string &error)
 {
 	std::vector<std::string> tokens;
-	if (!tokenize(raw, tokens, error)) {
+	if (!tokenize(raw, tokens, error))
 		return false;
-	}
-	if (tokens.empty()) {
+	if (tokens.empty())
 		return true;
-	}
 	line.keyword = tokens[0];
 	for (size_t i = 1; i < tokens.size(); ++i) {
 		const size_t eq = tokens[i].find('=');

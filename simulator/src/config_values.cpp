@@ -24,9 +24,8 @@ std::wstring widen(const std::string &s)
 		const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
 		uint32_t cp = extra ? c & (0x3F >> extra) : c;
 		size_t j = 1;
-		for (; j <= static_cast<size_t>(extra) && i + j < s.size(); ++j) {
+		for (; j <= static_cast<size_t>(extra) && i + j < s.size(); ++j)
 			cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-		}
 		out.push_back(static_cast<wchar_t>(cp));
 		i += j;
 	}
@@ -59,9 +58,8 @@ bool parse_block(const std::string &text, Group &g, int i)
 	const auto value = text.size() == 4 && text[1] != 'x' && text[1] != 'X'
 				   ? corvane_input::parse_hex16(text)
 				   : std::nullopt;
-	if (!value) {
+	if (!value)
 		return false;
-	}
 	g.block[i] = *value;
 	g.missing[i] = false;
 	return true;

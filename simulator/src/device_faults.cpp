@@ -29,9 +29,8 @@ std::optional<DeviceFault> DeviceFaults::take(int report_id)
 size_t DeviceFaults::input_report_length(int report_id, size_t whole)
 {
 	const std::optional<DeviceFault> fault = take(report_id);
-	if (!fault) {
+	if (!fault)
 		return whole;
-	}
 	return fault->kind == DeviceFault::Kind::Short ? static_cast<size_t>(std::max(fault->value, 0)) : 0;
 }
 

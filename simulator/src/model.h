@@ -107,9 +107,8 @@ public:
 	void clear() { list_.reset(); }
 	void push_back(const Group &g)
 	{
-		if (!list_ || list_.use_count() > 1) {
+		if (!list_ || list_.use_count() > 1)
 			list_ = std::make_shared<std::vector<Group>>(list_ ? *list_ : std::vector<Group>{});
-		}
 		list_->push_back(g);
 	}
 

@@ -37,17 +37,15 @@ bool ReportStick::may_set(uint8_t id, size_t length)
 
 int ReportStick::set_feature(const uint8_t *data, size_t length)
 {
-	if (length < 1 || !may_set(data[0], length)) {
+	if (length < 1 || !may_set(data[0], length))
 		return -1;
-	}
 	const uint8_t id = data[0];
-	if (id >= 1 && id <= kRegisterCount) {
+	if (id >= 1 && id <= kRegisterCount)
 		chip_.write_register(id - 1, static_cast<uint16_t>(data[1] << 8 | data[2]));
-	} else if (id == kLedReportId && data[1] == kLedCommand) {
+	else if (id == kLedReportId && data[1] == kLedCommand)
 		chip_.set_led(data[2]);
-	} else {
+	else
 		return -1;
-	}
 	return static_cast<int>(length);
 }
 
@@ -55,9 +53,8 @@ InputReport ReportStick::next_input_report(Chip::Clock::time_point now)
 {
 	const ReportRegisters regs = chip_.next_report(now);
 	InputReport report{kRdsReportId};
-	for (size_t i = 0; i < regs.size(); ++i) {
+	for (size_t i = 0; i < regs.size(); ++i)
 		put_be16(report.data() + 1 + 2 * i, regs[i]);
-	}
 	return report;
 }
 

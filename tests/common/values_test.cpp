@@ -39,9 +39,8 @@ TEST(Values, FrequencyIsMhzWithAPointOrBelow1000AndKhzOtherwise)
 		{"", std::nullopt},
 		{"1234567890", std::nullopt},  // ten digits
 	};
-	for (const auto &c : cases) {
+	for (const auto &c : cases)
 		EXPECT_EQ(c.kHz, parse_frequency_kHz(c.text)) << "'" << c.text << "'";
-	}
 }
 
 TEST(Values, MhzShowsAsFewDecimalsAsNeeded)
@@ -81,16 +80,14 @@ TEST(Values, HexIdentifiers)
 		{"G18A", std::nullopt},
 		{"", std::nullopt},
 	};
-	for (const auto &c : cases) {
+	for (const auto &c : cases)
 		EXPECT_EQ(c.value, parse_hex16(c.text)) << "'" << c.text << "'";
-	}
 	const auto ids = parse_usb_ids("06e1:A155");
 	ASSERT_TRUE(ids);
 	EXPECT_EQ(0x06E1, ids->vendor_id);
 	EXPECT_EQ(0xA155, ids->product_id);
-	for (const char *bad : {"10C4: 18A", "10C4", "10C4:", ":818A", "10C4:818A:1", "10C4-818A"}) {
+	for (const char *bad : {"10C4: 18A", "10C4", "10C4:", ":818A", "10C4:818A:1", "10C4-818A"})
 		EXPECT_FALSE(parse_usb_ids(bad)) << "'" << bad << "'";
-	}
 }
 
 TEST(Values, IntegersWithinTheirLimits)
@@ -112,9 +109,8 @@ TEST(Values, IntegersWithinTheirLimits)
 		{"", 0, 5, std::nullopt},
 		{"9999999999999999999", 0, LLONG_MAX, std::nullopt},  // past long long
 	};
-	for (const auto &c : cases) {
+	for (const auto &c : cases)
 		EXPECT_EQ(c.value, parse_integer(c.text, c.min, c.max)) << "'" << c.text << "'";
-	}
 }
 
 TEST(Values, DurationsUpToTheirLimit)
@@ -138,9 +134,8 @@ TEST(Values, DurationsUpToTheirLimit)
 		{"", std::nullopt},
 		{"99999999999999999", std::nullopt},
 	};
-	for (const auto &c : cases) {
+	for (const auto &c : cases)
 		EXPECT_EQ(c.seconds, parse_duration_s(c.text, 3600)) << "'" << c.text << "'";
-	}
 }
 
 TEST(Values, PowerUpSettingsByTheirNames)

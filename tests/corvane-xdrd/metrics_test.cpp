@@ -58,10 +58,9 @@ std::vector<corvane_reading> ps_0a(const std::string &ps)
 template <typename Sink>
 void send(Sink &&sink, const std::vector<corvane_reading> &groups, int times = 1)
 {
-	for (int i = 0; i < times; ++i) {
+	for (int i = 0; i < times; ++i)
 		for (const auto &g : groups)
 			sink(g);
-	}
 }
 
 TEST(LabelValue, EscapesBackslashQuoteAndNewlineOnly)

@@ -60,14 +60,13 @@ std::string describe(const Position &p)
 std::vector<std::pair<int, Bytes>> sent_sequence(const std::vector<corvane_sim_transfer> &run)
 {
 	std::vector<std::pair<int, Bytes>> out;
-	for (const auto &t : run) {
+	for (const auto &t : run)
 		if (t.kind == CORVANE_SIM_OPEN)
 			out.emplace_back(t.kind, Bytes(t.sent, t.sent + 4));
 		else if (t.kind == CORVANE_SIM_READ)  // only the report ID is prepared
 			out.emplace_back(t.kind, Bytes{t.sent[0], static_cast<uint8_t>(t.length)});
 		else
 			out.emplace_back(t.kind, sent(t));
-	}
 	return out;
 }
 

@@ -113,9 +113,8 @@ TEST_F(SimulatedReceiver, FailedFinalChannelWriteIsTheResult)
 TEST_F(SimulatedReceiver, FrequencyOutsideTheBandIsRefusedBeforeAnythingIsSent)
 {
 	open_and_start();
-	for (int32_t freq : {87499, 108001, 0, -100000, INT_MIN, INT_MAX}) {
+	for (int32_t freq : {87499, 108001, 0, -100000, INT_MIN, INT_MAX})
 		EXPECT_EQ(corvane_set_freq(dev_, freq), CORVANE_ERR_RANGE) << freq;
-	}
 	EXPECT_EQ(corvane_sim_transcript_size(), 0u);
 	EXPECT_EQ(dev_->registers[CHANNEL] & CHANNEL_TUNE, 0);
 }

@@ -109,9 +109,8 @@ TEST(ReportStick, AnswersLikeTheHidapiFrontEnd)
 			reports.back())
 			<< "report " << i;
 	}
-	for (size_t i = 0; i < kFirstReports.size(); ++i) {
+	for (size_t i = 0; i < kFirstReports.size(); ++i)
 		EXPECT_EQ(kFirstReports[i], reports.at(i)) << "report " << i;
-	}
 	hid_close(dev);
 }
 

@@ -104,9 +104,8 @@ TEST_F(ChipTest, TuneThatNeverCompletesLeavesTheChipWhereItWas)
 	configure("tune reads=never\nstation freq=94.0");
 	power_up();
 	set(CHANNEL, CHANNEL_TUNE | 65);
-	for (int i = 0; i < 50; ++i) {
+	for (int i = 0; i < 50; ++i)
 		ASSERT_EQ(0, get(STATUSRSSI) & STATUSRSSI_STC);
-	}
 	set(CHANNEL, 65);
 	EXPECT_EQ(0, get(READCHAN) & READCHAN_READCHAN);
 	EXPECT_EQ(8, get(STATUSRSSI) & STATUSRSSI_RSSI);
@@ -126,9 +125,8 @@ TEST_F(ChipTest, StationFrequencyMapsToChannelByBandAndSpacing)
 		SCOPED_TRACE(c.freq);
 		corvane_sim_reset();
 		configure(std::string("pace fast\ntune reads=1\nstation freq=") + c.freq + " rssi=61");
-		if (stick_) {
+		if (stick_)
 			hid_close(stick_);
-		}
 		power_up(c.band, c.space);
 		tune(c.channel);
 		EXPECT_EQ(61, get(STATUSRSSI) & STATUSRSSI_RSSI);
@@ -174,9 +172,8 @@ TEST_F(ChipTest, SeekFindsTheNextStationWrapsOrStopsAtTheEdge)
 		corvane_sim_reset();
 		configure("pace fast\ntune reads=0\nseek reports=2");
 		configure(c.stations);
-		if (stick_) {
+		if (stick_)
 			hid_close(stick_);
-		}
 		power_up();
 		tune(c.from);
 		set(POWERCFG, kPowerUp | c.mode | POWERCFG_SEEK);

@@ -25,9 +25,8 @@ std::string write_file(const std::string &name, const std::string &text)
 std::string configure_error(const std::string &text, const char *origin = nullptr)
 {
 	char err[512] = "";
-	if (corvane_sim_configure(text.c_str(), origin, err, sizeof err) == 0) {
+	if (corvane_sim_configure(text.c_str(), origin, err, sizeof err) == 0)
 		return "(accepted)";
-	}
 	return err;
 }
 
@@ -78,9 +77,8 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndTheProblem)
 		 "device vid=10C4 pid=818A",
 		 "(accepted)"},
 	};
-	for (const auto &c : cases) {
+	for (const auto &c : cases)
 		EXPECT_EQ(c.error, configure_error(c.text)) << c.text;
-	}
 	EXPECT_EQ("radio.conf:2: unknown keyword 'x'", configure_error("pace fast\nx", "radio.conf"));
 }
 
@@ -167,15 +165,13 @@ TEST_F(ConfigTest, ACaptureIsReadOnceForEveryStationThatNamesIt)
 
 	// Four names of one 16 MiB file are four captures, at the limit together.
 	std::string big;
-	for (size_t n = 0; n + group.size() <= corvane_input::kMaxInputFileBytes; n += group.size()) {
+	for (size_t n = 0; n + group.size() <= corvane_input::kMaxInputFileBytes; n += group.size())
 		big += group;
-	}
 	const std::string file = write_file("big.hex", big);
 	std::string stations;
 	int freq_kHz = 90000;
-	for (const std::string &name : {file, "/." + file, "//" + file, "/.//" + file}) {
+	for (const std::string &name : {file, "/." + file, "//" + file, "/.//" + file})
 		stations += "station freq=" + std::to_string(freq_kHz += 100) + " file=" + name + "\n";
-	}
 	EXPECT_EQ("(accepted)", configure_error(stations));
 	// Four groups: more than the 64 bytes left.
 	const std::string small = write_file("small.hex", group + group + group + group);

@@ -93,9 +93,8 @@ TEST_F(FaultTest, TranscriptKeepsTheLatestTransfers)
 {
 	power_up();
 	corvane_sim_transcript_clear();
-	for (int i = 0; i < CORVANE_SIM_TRANSCRIPT_MAX + 10; ++i) {
+	for (int i = 0; i < CORVANE_SIM_TRANSCRIPT_MAX + 10; ++i)
 		set(6, static_cast<uint16_t>(i));
-	}
 	ASSERT_EQ(static_cast<size_t>(CORVANE_SIM_TRANSCRIPT_MAX), corvane_sim_transcript_size());
 	corvane_sim_transfer t{};
 	ASSERT_EQ(0, corvane_sim_transcript_get(0, &t));

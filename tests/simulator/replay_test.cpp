@@ -70,9 +70,8 @@ TEST_F(ReplayTest, MissingBlocksAreZeroWithErrorLevelThree)
 TEST_F(ReplayTest, IdleEndKeepsReportingWithoutGroups)
 {
 	start("yle-x3m.hex end=idle");
-	for (int i = 0; i < 4; ++i) {
+	for (int i = 0; i < 4; ++i)
 		EXPECT_EQ(STATUSRSSI_RDSR, read().status() & STATUSRSSI_RDSR);
-	}
 	for (int i = 0; i < 3; ++i) {
 		const Report r = read(0);
 		EXPECT_EQ(13, r.length);
@@ -83,9 +82,8 @@ TEST_F(ReplayTest, IdleEndKeepsReportingWithoutGroups)
 TEST_F(ReplayTest, SilentEndSendsNothingUntilTheChipIsRetuned)
 {
 	start("yle-x3m.hex end=silent");
-	for (int i = 0; i < 4; ++i) {
+	for (int i = 0; i < 4; ++i)
 		ASSERT_EQ(13, read().length);
-	}
 	const auto before = std::chrono::steady_clock::now();
 	EXPECT_EQ(0, read(60).length);
 	EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(60));

@@ -32,7 +32,8 @@ const std::string &test_folder()
 		std::random_device random;
 		for (int attempt = 0; attempt < 100; ++attempt) {
 			char name[32];
-			std::snprintf(name, sizeof name, "corvane-test.%08x", static_cast<unsigned>(random()));
+			std::snprintf(name, sizeof name, "corvane-test.%08x",
+				      static_cast<unsigned>(random()));
 			std::error_code ec;
 			if (std::filesystem::create_directory(base / name, ec)) {
 				made_folder = (base / name).string();

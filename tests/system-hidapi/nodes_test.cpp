@@ -77,9 +77,8 @@ protected:
 	{
 		for (int i = 0; i < kPatience; ++i) {
 			const int32_t result = corvane_read_rds(dev_, &r);
-			if (result != CORVANE_RDS_NOT_READY && result != CORVANE_RDS_REPEAT) {
+			if (result != CORVANE_RDS_NOT_READY && result != CORVANE_RDS_REPEAT)
 				return result;
-			}
 		}
 		return CORVANE_RDS_NOT_READY;
 	}
@@ -89,9 +88,8 @@ protected:
 	{
 		for (int i = 0; i < kPatience; ++i) {
 			const jint result = host_.read_tuner();
-			if (result != CORVANE_RDS_NOT_READY && result != CORVANE_RDS_REPEAT) {
+			if (result != CORVANE_RDS_NOT_READY && result != CORVANE_RDS_REPEAT)
 				return result;
-			}
 		}
 		return CORVANE_RDS_NOT_READY;
 	}
@@ -182,9 +180,8 @@ TEST_F(Nodes, ALongRunKeepsOnlyTheLastTransfers)
 	open_and_start();
 	stop_capture();
 	int32_t kHz = 0;
-	for (int i = 0; i < CORVANE_SIM_TRANSCRIPT_MAX; ++i) {
+	for (int i = 0; i < CORVANE_SIM_TRANSCRIPT_MAX; ++i)
 		ASSERT_EQ(corvane_get_freq(dev_, &kHz), 0);
-	}
 	const std::vector<NodeTransfer> seen = nodes_->transfers();
 	ASSERT_EQ(seen.size(), static_cast<size_t>(CORVANE_SIM_TRANSCRIPT_MAX));
 	// The power-up's transfers are the oldest, and gone: only reads are left.
@@ -220,9 +217,8 @@ TEST_F(Nodes, TuneAndSeek)
 	// seek that stayed put is started once more.
 	for (int attempt = 0; attempt < 3 && r.frequency != kSilent_kHz; ++attempt) {
 		ASSERT_EQ(corvane_start_seek(dev_, 1, 1), 0);
-		for (int i = 0; i < kPatience && r.frequency != kSilent_kHz; ++i) {
+		for (int i = 0; i < kPatience && r.frequency != kSilent_kHz; ++i)
 			ASSERT_LE(corvane_read_rds(dev_, &r), 0);
-		}
 	}
 	EXPECT_EQ(r.frequency, kSilent_kHz);
 	ASSERT_EQ(corvane_get_freq(dev_, &kHz), 0);
@@ -267,9 +263,8 @@ TEST_F(Nodes, DeviceFaults)
 			corvane_reading r{};
 			for (int i = 0; i < kPatience && (result == 0 || result == CORVANE_RDS_NOT_READY ||
 							  result == CORVANE_RDS_REPEAT);
-			     ++i) {
+			     ++i)
 				result = corvane_read_rds(dev_, &r);
-			}
 		}
 		const std::string out = stop_capture();
 		EXPECT_EQ(result, c.expected);
@@ -279,9 +274,8 @@ TEST_F(Nodes, DeviceFaults)
 
 TEST_F(Nodes, RefusedDetachFailsTheOpen)
 {
-	if (kBackend != Backend::Libusb) {
+	if (kBackend != Backend::Libusb)
 		GTEST_SKIP() << "only the libusb backend detaches a kernel driver";
-	}
 	nodes_->refuse_detach(true);
 	start_capture();
 	EXPECT_NE(corvane_open(&dev_, 0), 0);
@@ -299,9 +293,8 @@ TEST_F(Nodes, UnplugFailsReadsAndOpenWorksAfterReplug)
 	nodes_->unplug();
 	// Groups hidapi took in before the unplug still come; then the reads fail.
 	jint result = 0;
-	for (int i = 0; i < kPatience && result >= CORVANE_RDS_REPEAT; ++i) {
+	for (int i = 0; i < kPatience && result >= CORVANE_RDS_REPEAT; ++i)
 		result = host_.read_tuner();
-	}
 	EXPECT_EQ(result, CORVANE_ERR_XFER);
 	EXPECT_EQ(host_.read_tuner(), CORVANE_ERR_XFER);  // and stay failed
 
@@ -353,9 +346,8 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 	start_capture();  // each failed seek prints its line
 	std::vector<std::thread> readers;
 	readers.reserve(kReaders);
-	for (int i = 0; i < kReaders; ++i) {
+	for (int i = 0; i < kReaders; ++i)
 		readers.emplace_back(reader);
-	}
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	unplugged = true;
 	nodes_->unplug();
@@ -367,9 +359,8 @@ TEST_F(Nodes, UnplugUnderReadersAndASeek)
 					host_.env.env(), host_.self(), JNI_TRUE) == JNI_FALSE;
 	}
 	stop = true;
-	for (std::thread &t : readers) {
+	for (std::thread &t : readers)
 		t.join();
-	}
 	const std::string out = stop_capture();
 	EXPECT_EQ(wrong, 0);
 	EXPECT_GT(failed_reads, 0);
@@ -423,9 +414,8 @@ TEST(NodesSticks, EveryAttachedDeviceIsAStick)
 	corvane_test::StdoutCapture capture;
 	corvane_device *dev = nullptr;
 	const int32_t result = corvane_open(&dev, 1);
-	if (result == 0) {
+	if (result == 0)
 		corvane_close(dev);
-	}
 	const std::string out = capture.text();
 	EXPECT_EQ(result, 0);
 	// The strings come from each stick's own descriptors (or uevent).
@@ -442,9 +432,8 @@ namespace {
 // once the stick is pulled.
 TEST(NodesPoll, TimedReadsSeeWhatIsDue)
 {
-	if (kBackend != Backend::Hidraw) {
+	if (kBackend != Backend::Hidraw)
 		GTEST_SKIP() << "libusb's hidapi waits on its own queue, not on the node";
-	}
 	corvane_sim::Settings settings = corvane_sim::default_settings();
 	std::vector<corvane_sim::FaultRequest> faults;
 	std::string error;

@@ -62,9 +62,8 @@ std::map<std::pair<uint8_t, uint8_t>, unsigned> declared_sizes(const corvane_sim
 		const uint8_t prefix = d[i];
 		const size_t length = (prefix & 3) == 3 ? 4 : prefix & 3;
 		unsigned value = 0;
-		for (size_t k = 0; k < length && i + 1 + k < d.size(); ++k) {
+		for (size_t k = 0; k < length && i + 1 + k < d.size(); ++k)
 			value |= static_cast<unsigned>(d[i + 1 + k]) << (8 * k);
-		}
 		const uint8_t tag = prefix & 0xFC;
 		if (tag == kReportSize)
 			size = value;
@@ -76,9 +75,8 @@ std::map<std::pair<uint8_t, uint8_t>, unsigned> declared_sizes(const corvane_sim
 			bits[{tag, id}] += size * count;
 		i += 1 + length;
 	}
-	for (auto &[report, n] : bits) {
+	for (auto &[report, n] : bits)
 		n /= 8;
-	}
 	return bits;
 }
 
@@ -86,12 +84,11 @@ TEST(StickEdges, TheReportDescriptorDeclaresEachReportWithoutItsId)
 {
 	const auto sizes = declared_sizes(corvane_sim::nodes::report_descriptor());
 	std::map<std::pair<uint8_t, uint8_t>, unsigned> expected;
-	for (uint8_t id = 1; id <= 16; ++id) {
+	for (uint8_t id = 1; id <= 16; ++id)
 		expected[{0xB0, id}] = 2;  // one register, high byte first
-	}
-	expected[{0xB0, 19}] = 2;   // the LED
-	expected[{0xB0, 20}] = 63;  // the scratch report
-	expected[{0x80, 18}] = 12;  // registers 10 to 15
+	expected[{0xB0, 19}] = 2;          // the LED
+	expected[{0xB0, 20}] = 63;         // the scratch report
+	expected[{0x80, 18}] = 12;         // registers 10 to 15
 	EXPECT_EQ(expected, sizes);
 }
 
@@ -123,9 +120,8 @@ TEST(StickEdges, StringsBeyondTheFirstPlane)
 // or one open file.
 TEST(StickEdges, AClaimWhileTheKernelDriverIsBoundIsRefused)
 {
-	if (kBackend != Backend::Libusb) {
+	if (kBackend != Backend::Libusb)
 		GTEST_SKIP() << "hidraw has no interface to claim";
-	}
 	Sticks sticks("");
 	// The only stick: bus 1, the first device number.
 	const int fd = open("/dev/bus/usb/001/002", O_RDWR);
@@ -160,17 +156,15 @@ TEST(StickEdges, AnUnplugEndsAWaitingRead)
 	ASSERT_EQ(0, corvane_set_freq(dev, 94000));
 	corvane_reading r{};
 	int32_t result = CORVANE_RDS_NOT_READY;
-	for (int i = 0; i < 100 && result != 0; ++i) {
+	for (int i = 0; i < 100 && result != 0; ++i)
 		result = corvane_read_rds(dev, &r);
-	}
 	ASSERT_EQ(0, result) << "the station's one group";
 	// Reports the tune left queued come first; then the read waits.
 	auto waiting = std::async(std::launch::async, [dev] {
 		corvane_reading next{};
 		int32_t rc = CORVANE_RDS_NOT_READY;
-		while (rc == CORVANE_RDS_NOT_READY || rc == CORVANE_RDS_REPEAT) {
+		while (rc == CORVANE_RDS_NOT_READY || rc == CORVANE_RDS_REPEAT)
 			rc = corvane_read_rds(dev, &next);
-		}
 		return rc;
 	});
 	ASSERT_EQ(std::future_status::timeout, waiting.wait_for(300ms)) << "the read did not wait";

@@ -13,8 +13,9 @@ namespace corvane_tools {
 
 bool is_receiver_option(int code)
 {
-	return std::any_of(std::begin(kReceiverOptions), std::end(kReceiverOptions),
-			   [code](const option &known) { return known.val == code; });
+	return std::any_of(
+		std::begin(kReceiverOptions), std::end(kReceiverOptions),
+		[code](const option &known) { return known.val == code; });
 }
 
 std::vector<option> option_table(const std::vector<NamedOption> &with_value,

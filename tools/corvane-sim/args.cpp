@@ -113,16 +113,16 @@ void usage(FILE *out)
 		     "                    two sticks: corvane-rds reads the second\n",
 		     kProgram, lower_case(default_chip().name).c_str(),
 		     corvane_tools::identifiers(kDefaultIds.vendor_id, kDefaultIds.product_id).c_str(),
-		     corvane_sim::kMaxSticks, kDefaultRssi, kDefaultStereo, kUsageExit, kCannotRunExit, kProgram,
-		     kProgram, kProgram, kProgram);
+		     corvane_sim::kMaxSticks, kDefaultRssi, kDefaultStereo, kUsageExit, kCannotRunExit,
+		     kProgram, kProgram, kProgram, kProgram);
 }
 
 namespace {
 
 bool known_station_key(const std::string &key)
 {
-	return std::any_of(std::begin(kStationKeys), std::end(kStationKeys),
-			   [&key](const char *k) { return key == k; });
+	return std::any_of(
+		std::begin(kStationKeys), std::end(kStationKeys), [&key](const char *k) { return key == k; });
 }
 
 // The capture named `file`, read now unless an earlier station named it:
@@ -203,9 +203,8 @@ bool parse_station(const std::string &station_text, Options &o, StationArg &out,
 		out.settings.emplace_back(key, value);
 	}
 	if (!out.file.empty()) {
-		if (!read_capture(o, out.file, out.capture, error)) {
+		if (!read_capture(o, out.file, out.capture, error))
 			return false;
-		}
 		out.file_absolute = std::filesystem::absolute(out.file).lexically_normal().string();
 	}
 	return true;

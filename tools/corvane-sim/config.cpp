@@ -68,12 +68,10 @@ Config make_config(const Options &o, Files files)
 				stereo = stereo || key == "stereo";
 			}
 			// Written out, so that the defaults are the ones --help shows.
-			if (!rssi) {
+			if (!rssi)
 				c.text += " rssi=" + std::to_string(kDefaultRssi);
-			}
-			if (!stereo) {
+			if (!stereo)
 				c.text += " stereo=" + std::to_string(kDefaultStereo);
-			}
 			c.text += "\n";
 		}
 	}
@@ -102,9 +100,8 @@ bool validate(const Options &o, std::string &error)
 	corvane_sim_reset();
 	const int rc = corvane_sim_configure(config.text.c_str(), kOrigin, err, sizeof err);
 	corvane_sim_reset();
-	if (rc == 0) {
+	if (rc == 0)
 		return true;
-	}
 	// Capture files are named as the user wrote them, not by their copies.
 	std::string message = err;
 	for (const Capture &c : o.captures) {
@@ -134,16 +131,14 @@ void describe(const Options &o)
 	for (size_t n = 0; n < o.sticks.size(); ++n) {
 		const StickArg &stick = o.sticks[n];
 		std::string s = kProgram;
-		if (o.sticks.size() > 1) {
+		if (o.sticks.size() > 1)
 			s += ": stick " + std::to_string(n);
-		}
 		char ids[16];
 		std::snprintf(ids, sizeof ids, "%04X:%04X", stick.ids().vendor_id, stick.ids().product_id);
 		s += std::string(": simulated ") + stick.chip_type().name + " stick " + ids + ", " +
 		     (o.fast ? "fast" : "real-time") + " pacing";
-		if (stick.stations.empty()) {
+		if (stick.stations.empty())
 			s += ", no station";
-		}
 		for (const StationArg &st : stick.stations) {
 			s += "; " + format_MHz(st.freq_kHz) + " MHz " +
 			     (st.file.empty() || !stick.chip_type().has_rds ? std::string("(no RDS)")

@@ -44,9 +44,8 @@ int run_main(int argc, char **argv)
 	std::string error;
 #if CORVANE_SIM_NODES
 	// Before any capture is read: a pipe can be read only once.
-	if (asks_for_system_hidapi(argc, argv) && !ensure_testbed_preload(argv, error)) {
+	if (asks_for_system_hidapi(argc, argv) && !ensure_testbed_preload(argv, error))
 		return refuse(error);
-	}
 #endif
 	ParseResult args = parse_args(argc, argv);
 	switch (args.action) {
@@ -64,26 +63,21 @@ int run_main(int argc, char **argv)
 	Options &o = args.options;
 	Workspace workspace;
 	hold_endings();
-	if (!workspace.create(error)) {
+	if (!workspace.create(error))
 		return refuse(error);
-	}
 	for (size_t i = 0; i < o.captures.size(); ++i) {
 		if (!workspace.write_file("capture-" + std::to_string(i) + ".hex", o.captures[i].text,
-					  o.captures[i].copy, error)) {
+					  o.captures[i].copy, error))
 			return refuse(error);
-		}
 		std::string().swap(o.captures[i].text);  // the simulator reads the copy
-		if (const int ending = pending_ending(workspace)) {
+		if (const int ending = pending_ending(workspace))
 			return end_as(ending);
-		}
 	}
-	if (!validate(o, error)) {
+	if (!validate(o, error))
 		return refuse(error);
-	}
 	if (o.print_config) {
-		if (!printable_paths(o, error)) {
+		if (!printable_paths(o, error))
 			return refuse(error);
-		}
 		std::fputs(make_config(o, Files::AsGiven).text.c_str(), stdout);
 		std::fflush(stdout);
 		workspace.remove();
@@ -93,16 +87,13 @@ int run_main(int argc, char **argv)
 	std::string config_path;
 	if (o.kernel) {
 #if CORVANE_SIM_KERNEL
-		if (!o.quiet) {
+		if (!o.quiet)
 			describe(o);
-		}
-		if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error)) {
+		if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error))
 			return refuse(error);
-		}
 		int status = 0;
-		if (!run_in_guest(o.command.data(), workspace.dir(), o.sticks.size(), status, error)) {
+		if (!run_in_guest(o.command.data(), workspace.dir(), o.sticks.size(), status, error))
 			return refuse("--kernel: " + error);
-		}
 		workspace.remove();
 		return end_as(status);
 #else
@@ -118,9 +109,8 @@ int run_main(int argc, char **argv)
 			sticks.stop();
 			return refuse(error);
 		}
-		if (!o.quiet) {
+		if (!o.quiet)
 			describe(o);
-		}
 		return end_as(run(o, workspace, {}, [&sticks] { sticks.stop(); }));
 #else
 		return refuse("--system-hidapi: this build has no device-node front-end (it needs umockdev)");
@@ -128,15 +118,12 @@ int run_main(int argc, char **argv)
 	}
 	std::string library;
 	std::string preload;
-	if (!simulator_library(library, error) || !preload_path(library, workspace, preload, error)) {
+	if (!simulator_library(library, error) || !preload_path(library, workspace, preload, error))
 		return refuse(error);
-	}
-	if (!o.quiet) {
+	if (!o.quiet)
 		describe(o);
-	}
-	if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error)) {
+	if (!workspace.write_file("corvane-sim.conf", config_text, config_path, error))
 		return refuse(error);
-	}
 	return end_as(run(o, workspace,
 			  {{"CORVANE_SIM_CONFIG", config_path}, {"LD_PRELOAD", prepend_preload(preload)}}));
 }

@@ -37,12 +37,10 @@ constexpr size_t kConsoleTail = 4000;
 
 std::string cache_dir()
 {
-	if (const char *dir = std::getenv("CORVANE_KERNEL_CACHE"); dir && *dir) {
+	if (const char *dir = std::getenv("CORVANE_KERNEL_CACHE"); dir && *dir)
 		return dir;
-	}
-	if (const char *dir = std::getenv("XDG_CACHE_HOME"); dir && *dir) {
+	if (const char *dir = std::getenv("XDG_CACHE_HOME"); dir && *dir)
 		return std::string(dir) + "/corvane/kernel";
-	}
 	const char *home = std::getenv("HOME");
 	return std::string(home && *home ? home : "/tmp") + "/.cache/corvane/kernel";
 }
@@ -65,14 +63,12 @@ int run_and_wait(const std::vector<std::string> &args, volatile sig_atomic_t *st
 {
 	std::vector<char *> argv;
 	argv.reserve(args.size() + 1);
-	for (const std::string &a : args) {
+	for (const std::string &a : args)
 		argv.push_back(const_cast<char *>(a.c_str()));
-	}
 	argv.push_back(nullptr);
 	const pid_t pid = fork();
-	if (pid < 0) {
+	if (pid < 0)
 		return -1;
-	}
 	if (pid == 0) {
 		restore_inherited_signals();
 		// Standard input stays with this runner: the guest takes none.
@@ -83,12 +79,10 @@ int run_and_wait(const std::vector<std::string> &args, volatile sig_atomic_t *st
 			     std::strerror(errno));
 		_exit(kCannotRunExit);
 	}
-	if (started) {
+	if (started)
 		*started = pid;
-	}
-	if (held) {
+	if (held)
 		sigprocmask(SIG_UNBLOCK, held, nullptr);
-	}
 	int status = 0;
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 	}
@@ -98,9 +92,8 @@ int run_and_wait(const std::vector<std::string> &args, volatile sig_atomic_t *st
 void on_signal(int sig)
 {
 	caught_signal = sig;
-	if (qemu_pid > 0) {
+	if (qemu_pid > 0)
 		kill(qemu_pid, SIGTERM);
-	}
 }
 
 // Whether execvp would find `name`.
@@ -108,11 +101,9 @@ bool on_path(const std::string &name)
 {
 	const char *path = std::getenv("PATH");
 	std::istringstream dirs(path ? path : "/usr/bin:/bin");
-	for (std::string dir; std::getline(dirs, dir, ':');) {
-		if (access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) {
+	for (std::string dir; std::getline(dirs, dir, ':');)
+		if (access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0)
 			return true;
-		}
-	}
 	return false;
 }
 
@@ -148,14 +139,11 @@ bool run_in_guest(char *const *command, const std::string &workspace, size_t sti
 		return false;
 	}
 	std::string missing;
-	for (const char *tool : {kQemu, "cpio"}) {
-		if (!on_path(tool)) {
+	for (const char *tool : {kQemu, "cpio"})
+		if (!on_path(tool))
 			missing += std::string(" ") + tool;
-		}
-	}
-	if (access("/bin/busybox", X_OK) != 0) {
+	if (access("/bin/busybox", X_OK) != 0)
 		missing += " /bin/busybox";
-	}
 	if (!missing.empty()) {
 		error = "the guest needs" + missing +
 			" (Debian: apt-get install qemu-system-x86 cpio busybox-static)";

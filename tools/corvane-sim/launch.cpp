@@ -80,9 +80,8 @@ std::vector<int> ending_signals()
 #ifdef SIGPWR
 	sigs.push_back(SIGPWR);
 #endif
-	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
 		sigs.push_back(sig);
-	}
 	return sigs;
 }
 
@@ -98,12 +97,10 @@ void forward_signal(int sig, siginfo_t *info, void *)
 {
 	// A terminal sends its Ctrl-C and quit to the whole foreground group, the
 	// command included; only one sent to the runner alone is passed on.
-	if ((sig == SIGINT || sig == SIGQUIT) && info && info->si_code == SI_KERNEL) {
+	if ((sig == SIGINT || sig == SIGQUIT) && info && info->si_code == SI_KERNEL)
 		return;
-	}
-	if (child_pid > 0) {
+	if (child_pid > 0)
 		kill(child_pid, sig);
-	}
 }
 
 }  // namespace
@@ -115,27 +112,23 @@ void hold_endings()
 		struct sigaction old {};
 		sigaction(sig, nullptr, &old);
 		inherited.actions[sig] = old;
-		if (old.sa_handler != SIG_IGN) {
+		if (old.sa_handler != SIG_IGN)
 			sigaddset(&endings, sig);
-		}
 	}
 	sigprocmask(SIG_BLOCK, &endings, &inherited.mask);
 	struct sigaction action {};
 	action.sa_sigaction = forward_signal;
 	action.sa_flags = SA_SIGINFO | SA_RESTART;
 	sigemptyset(&action.sa_mask);
-	for (const auto &[sig, old] : inherited.actions) {
-		if (sigismember(&endings, sig)) {
+	for (const auto &[sig, old] : inherited.actions)
+		if (sigismember(&endings, sig))
 			sigaction(sig, &action, nullptr);
-		}
-	}
 }
 
 void restore_inherited_signals()
 {
-	for (const auto &[sig, old] : inherited.actions) {
+	for (const auto &[sig, old] : inherited.actions)
 		sigaction(sig, &old, nullptr);
-	}
 	sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
 }
 
@@ -145,9 +138,8 @@ int pending_ending(Workspace &workspace, const std::function<void()> &undo)
 	sigpending(&pending);
 	for (const auto &[sig, old] : inherited.actions) {
 		if (sigismember(&endings, sig) && sigismember(&pending, sig)) {
-			if (undo) {
+			if (undo)
 				undo();
-			}
 			workspace.remove();
 			return -sig;
 		}
@@ -157,9 +149,8 @@ int pending_ending(Workspace &workspace, const std::function<void()> &undo)
 
 int end_as(int status)
 {
-	if (status >= 0) {
+	if (status >= 0)
 		return status;
-	}
 	const int sig = -status;
 	std::signal(sig, SIG_DFL);
 	raise(sig);
@@ -180,23 +171,20 @@ std::string prepend_preload(const std::string &entry)
 int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std::string, std::string>> &env,
 	const std::function<void()> &after)
 {
-	if (const int ending = pending_ending(workspace, after)) {
+	if (const int ending = pending_ending(workspace, after))
 		return ending;
-	}
 	const pid_t pid = fork();
 	if (pid < 0) {
 		std::fprintf(stderr, "%s: fork: %s\n", kProgram, std::strerror(errno));
-		if (after) {
+		if (after)
 			after();
-		}
 		workspace.remove();
 		return kCannotRunExit;
 	}
 	if (pid == 0) {
 		restore_inherited_signals();
-		for (const auto &[name, value] : env) {
+		for (const auto &[name, value] : env)
 			setenv(name.c_str(), value.c_str(), 1);
-		}
 		execvp(o.command[0], o.command.data());
 		std::fprintf(stderr, "%s: cannot run '%s': %s\n", kProgram, o.command[0],
 			     std::strerror(errno));
@@ -216,9 +204,8 @@ int run(const Options &o, Workspace &workspace, const std::vector<std::pair<std:
 	int status = 0;
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 	}
-	if (after) {
+	if (after)
 		after();
-	}
 	workspace.remove();
 	return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }

@@ -38,12 +38,10 @@ bool asks_for_system_hidapi(int argc, char **argv)
 {
 	for (int i = 1; i < argc; ++i) {
 		const std::string arg = argv[i];
-		if (arg == "--") {
+		if (arg == "--")
 			return false;
-		}
-		if (arg == "--system-hidapi") {
+		if (arg == "--system-hidapi")
 			return true;
-		}
 	}
 	return false;
 }
@@ -64,10 +62,8 @@ std::string preload_without_simulator()
 	for (std::string part; std::getline(entries, part, ':');) {
 		std::istringstream words(part);
 		while (words >> entry) {
-			if (std::filesystem::path(entry).filename().string().rfind(kSimulatorLibrary, 0) ==
-			    0) {
+			if (std::filesystem::path(entry).filename().string().rfind(kSimulatorLibrary, 0) == 0)
 				continue;
-			}
 			kept += (kept.empty() ? "" : ":") + entry;
 		}
 	}
@@ -79,11 +75,10 @@ std::string preload_without_simulator()
 bool ensure_testbed_preload(char **argv, std::string &error)
 {
 	const std::string preload = preload_without_simulator();
-	if (preload.empty()) {
+	if (preload.empty())
 		unsetenv("LD_PRELOAD");
-	} else {
+	else
 		setenv("LD_PRELOAD", preload.c_str(), 1);
-	}
 	if (corvane_sim::nodes::in_testbed_environment()) {
 		unsetenv(kRestartedVariable);
 		return true;
@@ -126,14 +121,12 @@ bool NodeSticks::start(const std::string &config_text, bool hidraw, int unplug_a
 	using namespace corvane_sim;
 	nodes::silence_vanished_client_notes();
 	std::vector<FaultRequest> faults;  // corvane-sim writes none
-	if (!apply_config(config_text, "corvane-sim.conf", impl_->settings, faults, error)) {
+	if (!apply_config(config_text, "corvane-sim.conf", impl_->settings, faults, error))
 		return false;
-	}
 	impl_->sticks = std::make_unique<nodes::Testbed>(&impl_->settings, hidraw ? nodes::Backend::Hidraw
 										  : nodes::Backend::Libusb);
-	if (unplug_after >= 0) {
+	if (unplug_after >= 0)
 		impl_->sticks->unplug_after(unplug_after);
-	}
 	return impl_->sticks->start(error);
 }
 

@@ -26,9 +26,8 @@ std::string temp_dir()
 bool Workspace::create(std::string &error)
 {
 	std::string pattern = temp_dir();
-	if (pattern.size() > 1 && pattern.back() == '/') {
+	if (pattern.size() > 1 && pattern.back() == '/')
 		pattern.pop_back();
-	}
 	pattern += "/corvane-sim-XXXXXX";
 	std::vector<char> name(pattern.begin(), pattern.end());
 	name.push_back('\0');
@@ -58,9 +57,8 @@ bool Workspace::write_file(const std::string &name, const std::string &text, std
 	size_t done = 0;
 	while (done < text.size()) {
 		const ssize_t n = write(fd, text.data() + done, text.size() - done);
-		if (n < 0 && errno == EINTR) {
+		if (n < 0 && errno == EINTR)
 			continue;
-		}
 		if (n <= 0) {
 			const int failed = errno;
 			close(fd);
@@ -78,9 +76,8 @@ bool Workspace::write_file(const std::string &name, const std::string &text, std
 
 void Workspace::remove()
 {
-	for (const std::string &f : files_) {
+	for (const std::string &f : files_)
 		unlink(f.c_str());
-	}
 	files_.clear();
 	if (!dir_.empty()) {
 		rmdir(dir_.c_str());

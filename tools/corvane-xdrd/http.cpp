@@ -150,18 +150,15 @@ public:
 			}
 			if (fds[0].revents & POLLIN)
 				return;
-			for (size_t i = 0; i < scrapers_.size(); ++i) {
+			for (size_t i = 0; i < scrapers_.size(); ++i)
 				if (fds[2 + i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))
 					serve(scrapers_[i]);
-			}
 			const auto now = Clock::now();
-			for (auto it = scrapers_.begin(); it != scrapers_.end();) {
-				if (!it->fd.valid() || it->deadline <= now) {
+			for (auto it = scrapers_.begin(); it != scrapers_.end();)
+				if (!it->fd.valid() || it->deadline <= now)
 					it = scrapers_.erase(it);
-				} else {
+				else
 					++it;
-				}
-			}
 			if (fds[1].revents & POLLIN)
 				accept_scrapers();
 		}

@@ -74,7 +74,7 @@ std::string escaped_label_value(const std::string &text)
 {
 	std::string out;
 	out.reserve(text.size());
-	for (const char c : text) {
+	for (const char c : text)
 		if (c == '\\')
 			out += "\\\\";
 		else if (c == '"')
@@ -83,7 +83,6 @@ std::string escaped_label_value(const std::string &text)
 			out += "\\n";
 		else
 			out += c;
-	}
 	return out;
 }
 

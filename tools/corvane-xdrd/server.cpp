@@ -99,10 +99,9 @@ int Server::run(Stick &stick)
 void Server::broadcast(const std::string &text)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	for (auto &[id, client] : clients_) {
+	for (auto &[id, client] : clients_)
 		if (client->state == State::InSession)
 			queue(*client, text);
-	}
 	flush_all();
 }
 

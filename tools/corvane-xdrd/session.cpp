@@ -114,15 +114,13 @@ void Server::announce_online()
 {
 	int authenticated = 0;
 	int guests = 0;
-	for (const auto &[id, client] : clients_) {
+	for (const auto &[id, client] : clients_)
 		if (client->state == State::InSession && !client->dead)
 			++(client->authenticated ? authenticated : guests);
-	}
 	const std::string line = online_line(authenticated, guests) + "\n";
-	for (auto &[id, client] : clients_) {
+	for (auto &[id, client] : clients_)
 		if (client->state == State::InSession && !client->dead)
 			queue(*client, line);
-	}
 }
 
 void Server::queue(Client &c, const std::string &text)
@@ -151,10 +149,9 @@ void Server::flush_all()
 void Server::expire()
 {
 	const auto now = Clock::now();
-	for (auto &[id, client] : clients_) {
+	for (auto &[id, client] : clients_)
 		if (!client->dead && client->deadline && *client->deadline <= now)
 			drop(*client, client->state == State::Login ? "no answer to the salt" : nullptr);
-	}
 	for (const std::string &line : sources_.review(now))
 		say(line);
 }

@@ -210,10 +210,9 @@ void SourceBook::tell(Source &s, Clock::time_point now, std::vector<std::string>
 std::optional<Clock::time_point> SourceBook::next_deadline() const
 {
 	std::optional<Clock::time_point> first = others_.quiet_until;
-	for (const auto &[key, s] : sources_) {
+	for (const auto &[key, s] : sources_)
 		if (s.quiet_until && (!first || *s.quiet_until < *first))
 			first = s.quiet_until;
-	}
 	return first;
 }
 

@@ -149,11 +149,10 @@ private:
 			}
 			c = Class::TunerData;
 		}
-		for (const Field *f = fields(); f->name != nullptr; f++) {
+		for (const Field *f = fields(); f->name != nullptr; f++)
 			if (f->cls == c && std::strcmp(f->name, name) == 0 &&
 			    std::strcmp(f->signature, sig) == 0)
 				return reinterpret_cast<jfieldID>(const_cast<Field *>(f));
-		}
 		self.pending = "java/lang/NoSuchFieldError";
 		return nullptr;
 	}
