@@ -2,6 +2,7 @@
 // Reading a named file within bounds: what is refused, and that nothing hangs.
 #include "corvane_input_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,23 @@ TEST(InputFile, WhatCannotBeAFileOfTextIsRefused)
 		EXPECT_EQ(c.problem, describe_problem(f, c.max_bytes)) << c.path;
 	}
 	EXPECT_EQ(Status::Ok, read_input_file(big, 101).status) << "the limit itself is allowed";
+}
+
+// A capture over 2 GiB is refused for its size, as any too large one is: a
+// 32-bit build without 64-bit file offsets could not even open it
+// ("Value too large for defined data type"). The file is sparse, so it
+// costs no disk; the test makes it with the 64-bit calls of its own.
+TEST(InputFile, AFileOver2GiBIsRefusedForItsSize)
+{
+	const std::string path = temp_path("over-2-gib");
+	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_LARGEFILE | O_CLOEXEC, 0600);
+	ASSERT_GE(fd, 0);
+	const bool sized = ftruncate64(fd, off64_t{3} << 30) == 0;
+	close(fd);
+	ASSERT_TRUE(sized);
+	const InputFile f = read_input_file(path, 100);
+	unlink(path.c_str());
+	EXPECT_EQ(Status::TooLarge, f.status) << describe_problem(f, 100);
 }
 
 // One wording for a file that would not open, whoever reads it; the other

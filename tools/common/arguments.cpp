@@ -22,7 +22,9 @@ Action parse_arguments(int argc, char **argv, const char *short_options, const s
 		       std::vector<int> &given)
 {
 	opterr = 0;  // our own messages, one line each
-	optind = 1;
+	// 0, not 1: glibc then also forgets where it was inside a bundle of short
+	// options, which points into the previous command line.
+	optind = 0;
 	for (;;) {
 		const int c = getopt_long(argc, argv, short_options, table.data(), nullptr);
 		if (c == -1)
