@@ -10,6 +10,20 @@ corvane_packages="cmake g++ make pkg-config libhidapi-dev nettle-dev libsystemd-
 # (simulator/kernel/prepare-guest.sh). scripts/lint.sh runs clang-format and
 # clang-tidy (with run-clang-tidy) of clang's version.
 corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian prometheus systemd qemu-system-x86 busybox-static cpio udev clang-format clang-tidy"
+# The cross builds for arm64 and armhf (the Raspberry Pi) and their tests
+# under qemu-user: Debian's cross toolchains, qemu-user for binfmt_misc, and
+# each target's libraries beside the build machine's (multiarch), zlib for
+# the target's JVM, which the tests unpack themselves
+# (tests/jvm/target_jre.sh). umockdev has no co-installable :arm64, so the
+# cross builds have no device-node front-end.
+corvane_cross_arches="arm64 armhf"
+corvane_cross_packages="crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static binfmt-support"
+for corvane_arch in $corvane_cross_arches; do
+  for corvane_pkg in libhidapi-dev nettle-dev libsystemd-dev libgtest-dev libgmock-dev zlib1g; do
+    corvane_cross_packages="$corvane_cross_packages $corvane_pkg:$corvane_arch"
+  done
+done
+unset corvane_arch corvane_pkg
 
 corvane_missing() {
   local missing="" pkg
@@ -23,12 +37,21 @@ corvane_install_deps() {
   local missing
   missing=$(corvane_missing "$@")
   [ -z "$missing" ] && return 0
+  # A target's packages need its architecture known to dpkg before the
+  # package lists are fetched.
+  local arches="" arch known
+  known=$(dpkg --print-foreign-architectures)
+  for arch in $(tr ' ' '\n' <<< "$missing" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u); do
+    grep -qx "$arch" <<< "$known" || arches="$arches $arch"
+  done
   if [ "$(id -u)" = 0 ]; then
+    for arch in $arches; do dpkg --add-architecture "$arch"; done
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
   else
     echo "Missing packages:$missing" >&2
-    echo "Install them with:  sudo apt-get install -y$missing" >&2
+    for arch in $arches; do echo "First:  sudo dpkg --add-architecture $arch" >&2; done
+    echo "Install them with:  sudo apt-get update && sudo apt-get install -y$missing" >&2
     exit 1
   fi
 }
