@@ -95,7 +95,7 @@ def main():
     args.metrics = args.metrics or args.scrape_every > 0 or args.scrape_burst > 0
     args.no_clock = args.no_clock or args.scrape_burst > 0
     daemon_path = os.path.join(args.build, "tools/corvane-xdrd/corvane-xdrd")
-    sim = os.path.join(args.build, "simulator/libcorvane_sim.so")
+    sim = os.path.join(args.build, "simulator/hidapi/libcorvane_sim.so")
     clock = os.path.join(args.build, "bench/libcorvane_report_clock.so")
 
     with tempfile.TemporaryDirectory() as tmp:
