@@ -47,6 +47,13 @@ def cpu_ns(pid):
     return total
 
 
+def resident_kib(pid):
+    """The daemon's resident memory now and at its peak, in KiB (with the
+    preloaded simulator and its capture)."""
+    with open(f"/proc/{pid}/status") as f:
+        return {k: int(v.split()[0]) for k, v in (line.split(":", 1) for line in f) if k in ("VmRSS", "VmHWM")}
+
+
 def scrape(port):
     """One scrape as a Prometheus makes it; whether it was answered 200."""
     with socket.create_connection(("127.0.0.1", port)) as sock:
@@ -88,7 +95,7 @@ def main():
     args.metrics = args.metrics or args.scrape_every > 0 or args.scrape_burst > 0
     args.no_clock = args.no_clock or args.scrape_burst > 0
     daemon_path = os.path.join(args.build, "tools/corvane-xdrd/corvane-xdrd")
-    sim = os.path.join(args.build, "simulator/libcorvane_sim.so")
+    sim = os.path.join(args.build, "simulator/hidapi/libcorvane_sim.so")
     clock = os.path.join(args.build, "bench/libcorvane_report_clock.so")
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -160,6 +167,7 @@ def main():
                     arrivals += [(now, line[1:17].decode()) for line in lines if line.startswith(b"R")]
         cpu_used = cpu_ns(daemon.pid) - cpu_start
         wall = time.monotonic_ns() - wall_start
+        memory = resident_kib(daemon.pid)
         stop_scraping.set()
         daemon.send_signal(signal.SIGTERM)
         daemon.wait(10)
@@ -193,6 +201,7 @@ def main():
           + (f", scraped every {args.scrape_every:g} s ({sum(scrapes)} of {len(scrapes)} answered 200)"
              if args.scrape_every > 0 else ", metrics endpoint on, not scraped" if args.metrics else ""))
     print(f"  CPU: {100 * cpu_used / wall:.3f} % of one core")
+    print(f"  resident memory: {memory['VmRSS'] / 1024:.1f} MiB at the end, at most {memory['VmHWM'] / 1024:.1f} MiB")
     for what, values in (("in the client's socket (send returned)", sent),
                          ("at the client (its select returned)", received)):
         if values:

@@ -20,6 +20,11 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE corvane)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A cross build's packages carry the target's architecture; CPack would ask
+# the build machine's dpkg.
+if(CORVANE_CROSS_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CORVANE_CROSS_DEB_ARCH})
+endif()
 # Depends comes from the ELF files (hidapi's library for libcorvane.so,
 # umockdev's for corvane-sim), and the shlibs files from the versioned
 # sonames. libcorvane.so.0 is found in the build tree for the tools' Depends,
@@ -84,8 +89,11 @@ Tools for USB FM receiver sticks built on the Si4700/01/02/03 chip:
 
 set(CPACK_DEBIAN_${sim}_PACKAGE_SECTION hamradio)
 # --system-hidapi preloads libumockdev-preload.so.0, which is in umockdev;
-# the libraries' own Depends name only libumockdev0.
-set(CPACK_DEBIAN_${sim}_PACKAGE_DEPENDS umockdev)
+# the libraries' own Depends name only libumockdev0. A build without it (a
+# cross build: umockdev is the build machine's only) needs neither.
+if(TARGET corvane_sim_nodes)
+  set(CPACK_DEBIAN_${sim}_PACKAGE_DEPENDS umockdev)
+endif()
 set(CPACK_DEBIAN_${sim}_PACKAGE_RECOMMENDS corvane-tools)
 set(CPACK_DEBIAN_${sim}_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers
   ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-sim/postinst ${CMAKE_CURRENT_LIST_DIR}/maintscripts/corvane-sim/postrm)

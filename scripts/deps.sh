@@ -25,6 +25,20 @@ corvane_test_packages="clang libclang-rt-14-dev libbenchmark-dev lintian man-db 
 # GoogleTest's sources (googletest) to build for it; hidapi's sources come
 # with apt-get source (dpkg-dev unpacks them) in scripts/stage-windows.sh.
 corvane_test_packages="$corvane_test_packages g++-mingw-w64-x86-64-posix wine64 googletest"
+# The cross builds for arm64 and armhf (the Raspberry Pi) and their tests
+# under qemu-user: Debian's cross toolchains, qemu-user for binfmt_misc, and
+# each target's libraries beside the build machine's (multiarch), zlib for
+# the target's JVM, which the tests unpack themselves
+# (tests/jvm/target_jre.sh). umockdev has no co-installable :arm64, so the
+# cross builds have no device-node front-end.
+corvane_cross_arches="arm64 armhf"
+corvane_cross_packages="crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static binfmt-support"
+for corvane_arch in $corvane_cross_arches; do
+  for corvane_pkg in libhidapi-dev nettle-dev libsystemd-dev libgtest-dev libgmock-dev zlib1g; do
+    corvane_cross_packages="$corvane_cross_packages $corvane_pkg:$corvane_arch"
+  done
+done
+unset corvane_arch corvane_pkg
 
 corvane_missing() {
   local missing="" pkg
@@ -38,13 +52,22 @@ corvane_install_deps() {
   local missing
   missing=$(corvane_missing "$@")
   [ -z "$missing" ] && return 0
+  # A target's packages need its architecture known to dpkg before the
+  # package lists are fetched.
+  local arches="" arch known
+  known=$(dpkg --print-foreign-architectures)
+  for arch in $(tr ' ' '\n' <<< "$missing" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u); do
+    grep -qx "$arch" <<< "$known" || arches="$arches $arch"
+  done
   if [ "$(id -u)" = 0 ]; then
+    for arch in $arches; do dpkg --add-architecture "$arch"; done
     apt-get update
     # Nothing here needs a recommended package.
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
   else
     echo "Missing packages:$missing" >&2
-    echo "Install them as root:  apt-get install -y --no-install-recommends$missing" >&2
+    for arch in $arches; do echo "First, as root:  dpkg --add-architecture $arch" >&2; done
+    echo "Install them as root:  apt-get update && apt-get install -y --no-install-recommends$missing" >&2
     echo "(with sudo in front where sudo is set up; or in a root shell from su -)" >&2
     exit 1
   fi

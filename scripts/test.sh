@@ -3,12 +3,13 @@
 # Builds and runs every test twice: a normal build, then one with
 # AddressSanitizer and UndefinedBehaviorSanitizer that fails on any report;
 # holds the sources to clang-format, clang-tidy and their first comments
-# (scripts/lint.sh); then runs the fuzz targets for a short while. Every step runs whatever an
+# (scripts/lint.sh); builds for arm64 and armhf and runs their tests under
+# qemu-user; then runs the fuzz targets for a short while. Every step runs whatever an
 # earlier one gave, and the last line is the verdict of them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-corvane_install_deps $corvane_test_packages
+corvane_install_deps $corvane_test_packages $corvane_cross_packages
 
 # The builds and their tests are the presets of CMakePresets.json.
 # CORVANE_JOBS caps the parallel jobs on a shared machine.
@@ -63,6 +64,29 @@ fi
 # The JVM is not built for the sanitizers, so its tests stay in the first run.
 # The test preset sets the sanitizers' options.
 run_preset sanitize
+
+# cross_ready QEMU: whether the kernel runs the target's programs through
+# qemu-user, as help2man and the tests need; as root, it first mounts
+# binfmt_misc and enables qemu's entry where they are not yet.
+cross_ready() {
+  local misc=/proc/sys/fs/binfmt_misc
+  if [ "$(id -u)" = 0 ] && [ ! -e "$misc/$1" ]; then
+    [ -e "$misc/register" ] || mount -t binfmt_misc binfmt_misc "$misc" 2> /dev/null || true
+    update-binfmts --enable "$1" > /dev/null 2>&1 || true
+  fi
+  grep -qx enabled "$misc/$1" 2> /dev/null
+}
+
+# The Raspberry Pi's two ABIs, cross-built, their tests under qemu-user.
+for leg in arm64:qemu-aarch64 armhf:qemu-arm; do
+  preset=${leg%%:*} qemu=${leg#*:}
+  if cross_ready "$qemu"; then
+    run_preset "$preset"
+  else
+    echo "$preset skipped: binfmt_misc does not run $qemu here (it needs root, or its entry enabled)"
+    summary="$summary, $preset skipped (no $qemu in binfmt_misc)"
+  fi
+done
 
 # Windows: the mingw-w64 build and its tests under wine64, in a fresh prefix
 # of their own with one wineserver kept for the run (scripts/wine-prefix.sh),

@@ -27,6 +27,10 @@
  * Threads: the driver starts no thread and takes no lock. A record, and the
  * process-wide memory of the last RDS group, must be used by one thread at a
  * time (docs/threads.md says what the Java host binding adds to that).
+ *
+ * Types: fixed-width integers only; no off_t, time_t or long crosses this
+ * header, so a program on a 32-bit system builds against it with or without
+ * _FILE_OFFSET_BITS=64 and _TIME_BITS=64, whatever the library was built with.
  */
 #ifndef CORVANE_H
 #define CORVANE_H

@@ -3,6 +3,8 @@
 #include "corvane_input_file.h"
 #include "corvane_test_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +77,27 @@ TEST(InputFile, WhatCannotBeAFileOfTextIsRefused)
 		EXPECT_EQ(c.problem, describe_problem(f, c.max_bytes)) << c.path;
 	}
 	EXPECT_EQ(Status::Ok, read_input_file(big, 101).status) << "the limit itself is allowed";
+}
+
+// A capture over 2 GiB is refused for its size, as any too large one is: a
+// 32-bit build without 64-bit file offsets could not even open it
+// ("Value too large for defined data type"). The file is sparse, so it
+// costs no disk; the test makes it with the 64-bit calls of its own.
+TEST(InputFile, AFileOver2GiBIsRefusedForItsSize)
+{
+#ifdef _WIN32
+	GTEST_SKIP() << "the sparse file is made with glibc's 64-bit calls, which msvcrt has not";
+#else
+	const std::string path = temp_path("over-2-gib");
+	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_LARGEFILE | O_CLOEXEC, 0600);
+	ASSERT_GE(fd, 0);
+	const bool sized = ftruncate64(fd, off64_t{3} << 30) == 0;
+	close(fd);
+	ASSERT_TRUE(sized);
+	const InputFile f = read_input_file(path, 100);
+	unlink(path.c_str());
+	EXPECT_EQ(Status::TooLarge, f.status) << describe_problem(f, 100);
+#endif
 }
 
 // One wording for a file that would not open, whoever reads it; the other

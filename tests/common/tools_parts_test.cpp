@@ -77,6 +77,17 @@ TEST(ToolArguments, EachRefusalInItsOneWording)
 	}
 }
 
+// A refusal inside a bundle of short options leaves getopt's scan in it,
+// pointing into that command line, which is gone by the next parse: each
+// parse must start afresh rather than read on there.
+TEST(ToolArguments, EachParseStartsAfresh)
+{
+	EXPECT_EQ(parse({"-xh"}).error, "unknown option '-x' (see --help)");
+	const auto next = parse({"--json"});
+	EXPECT_EQ(next.action, Action::Run) << next.error;
+	EXPECT_TRUE(next.options.json);
+}
+
 TEST(ToolArguments, ReceiverOptionsTakenAndTheRestLeftToTheTool)
 {
 	const auto result = parse({"-f", "80.0", "--json", "--band=76-90", "--spacing", "50", "-d", "2",

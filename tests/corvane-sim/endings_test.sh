@@ -4,11 +4,13 @@
 # directory, no testbed, no command running on as an orphan. Also what
 # strains a run: one inside another, many stations on one large capture, and
 # capture paths that a configuration cannot quote.
-#   endings_test.sh RUNNER CORVANE_RDS CAPTURES NODES
-# NODES is 1 when the runner has --system-hidapi.
+#   endings_test.sh RUNNER CORVANE_RDS CAPTURES NODES SIMULATOR SANITIZED EMULATED
+# NODES is 1 when the runner has --system-hidapi, SANITIZED when it is built
+# with the sanitizers, EMULATED when it runs under qemu-user; SIMULATOR is
+# libcorvane_sim.so by its soname.
 set -uo pipefail
 
-runner=$1 rds=$2 captures=$3 nodes=$4
+runner=$1 rds=$2 captures=$3 nodes=$4 library=$5 sanitized=$6 emulated=$7
 work=$(mktemp -d)
 cleanup() {
 	# Whatever a failed case left running.
@@ -47,12 +49,17 @@ process = subprocess.Popen(sys.argv[3:])
 patterns, until = sys.argv[2].split(","), time.monotonic() + 10
 while time.monotonic() < until and not any(
         os.path.getsize(f) for pattern in patterns for f in glob.glob(pattern)):
-    pass
+    time.sleep(0.01)
 process.send_signal(getattr(signal, "SIG" + sys.argv[1]))
 code = process.wait()
 print(f"signal {-code}" if code < 0 else f"exit status {code}")' "$@"
 }
-for sig in HUP INT QUIT USR1 USR2 PIPE ALRM TERM RTMIN; do
+signals="HUP INT QUIT USR1 USR2 PIPE ALRM TERM RTMIN"
+if [ "$emulated" = 1 ]; then
+	signals=${signals% RTMIN}
+	echo "skip SIGRTMIN: qemu-user passes no real-time signal on to the runner"
+fi
+for sig in $signals; do
 	rm -f command.pid
 	how=$(ended_by "$sig" command.pid "$runner" -q --station 94.0="$capture" -- sh -c "$waiting")
 	problem=""
@@ -125,16 +132,15 @@ else
 fi
 
 # 121 stations playing one 16 MiB capture: it is read, and held, once.
-# ulimit -v does not go with a sanitizer, which reserves its shadow memory.
-# The list is read whole first: grep -q may stop reading it, and under
-# pipefail the writer's SIGPIPE would then pass for no sanitizer.
-libraries=$(ldd "$runner")
-grep -q 'lib[at]san' <<< "$libraries" && sanitized=1 || sanitized=0
+# ulimit -v does not go with a sanitizer, which reserves its shadow memory,
+# nor with qemu-user, which reserves its translation buffer.
+limits=1
+[ "$sanitized" = 1 ] || [ "$emulated" = 1 ] && limits=0
 yes "C204 1120 80E1 DDC0" | head -n 838860 > big.hex  # 20 bytes a line, just under 16 MiB
 stations=()
 for n in $(seq 0 120); do stations+=(--station $((87500 + 100 * n))=big.hex); done
 (
-	[ "$sanitized" = 1 ] || ulimit -v 400000
+	[ "$limits" = 0 ] || ulimit -v 400000
 	"$runner" -q --fast "${stations[@]}" -- true 2> many.err
 )
 status=$?
@@ -155,7 +161,7 @@ grep -q 'the captures together are larger than 67108864 bytes' total.err ||
 	problem="$problem; message: $(head -n 1 total.err)"
 [ -e started ] && problem="$problem; the command started"
 result "captures over the total are refused" "${problem#; }"
-if [ "$sanitized" = 0 ]; then
+if [ "$limits" = 1 ]; then
 	rm -f started
 	(
 		ulimit -v 100000
@@ -170,7 +176,7 @@ if [ "$sanitized" = 0 ]; then
 	[ -z "$left" ] || problem="$problem; left $left"
 	result "running out of memory ends with a message and leaves nothing" "${problem#; }"
 else
-	echo "skip running out of memory: ulimit -v does not go with a sanitizer"
+	echo "skip running out of memory: ulimit -v does not go with a sanitizer or qemu-user"
 fi
 rm -f big.hex
 
@@ -180,7 +186,6 @@ mkdir 'odd \dir #1'
 odd='odd \dir #1/a=b c.hex'
 cp "$capture" "$odd"
 "$runner" --fast --print-config --station 94.0="$odd" > printed.conf 2> printed.err
-library=$(ldd "$runner" | sed -n 's/^.*libcorvane_sim\.so[.0-9]* => \(.*\) (0x.*$/\1/p')
 CORVANE_SIM_CONFIG=printed.conf LD_PRELOAD=$library timeout 20 "$rds" -f 94.0 --repeats -n 5 > readback.out 2> readback.err
 problem=""
 diff <(head -n 5 "$capture") readback.out > /dev/null ||

@@ -5,7 +5,7 @@
 # receiver, and the command's exit, signal and environment come through.
 set -uo pipefail
 
-runner=$1 read_groups=$2 captures=$3
+runner=$1 read_groups=$2 captures=$3 library=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -128,7 +128,6 @@ result "a relative TMPDIR" "${problem#; }"
 # LD_PRELOAD there and the command would reach the real hidapi. It is
 # preloaded through a link without it, which goes with the run; or refused
 # when the temporary directory has one too.
-library=$(ldd "$runner" | sed -n 's/^.*libcorvane_sim\.so[.0-9]* => \(.*\) (0x.*$/\1/p')
 mkdir "tmp dir" own-tmp
 for dir in "lib dir" "lib:dir"; do
 	mkdir "$dir"

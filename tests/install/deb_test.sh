@@ -25,15 +25,16 @@ step() { # step LOG COMMAND...: the command's output only when it fails
 }
 
 # The tree persists beside the test, so a second run rebuilds only changes.
-step configure "$cmake" -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr \
+step configure "$cmake" -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr "${nested_cmake_args[@]}" \
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
 	-DCORVANE_BUILD_TESTS=OFF -DCORVANE_BENCHMARKS=OFF -DCORVANE_MAN_PAGES=ON -DCORVANE_JNI="$jni" -DCORVANE_JAVA="$java" \
 	-DCORVANE_HIDAPI_BACKEND="$backend" -DCORVANE_WERROR="$werror"
 step build "$cmake" --build "$build" --parallel 4
 step cpack "$cpack" -G DEB -B "$work/debs" --config "$build/CPackConfig.cmake"
 
-arch=$(dpkg --print-architecture)
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# A cross build's packages are the target's (CORVANE_TEST_DEB_ARCH).
+arch=${CORVANE_TEST_DEB_ARCH:-$(dpkg --print-architecture)}
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2> /dev/null)
 lib=usr/lib/$multiarch
 packages=(libcorvane0 libcorvane-dev corvane-tools corvane-sim)
 [ "$java" = ON ] && packages+=(libcorvane-java)
@@ -91,7 +92,8 @@ for package in "${packages[@]}"; do
 	case "$package" in
 	libcorvane0) wanted=("libhidapi-$backend") ;;
 	corvane-tools) wanted=("$exact" libnettle) ;;
-	corvane-sim) wanted=(umockdev) ;;
+	# A cross build has no --system-hidapi: umockdev is the build machine's only.
+	corvane-sim) wanted=() && [ -n "${CORVANE_TEST_DEB_ARCH:-}" ] || wanted=(umockdev) ;;
 	*) wanted=("$exact") ;;
 	esac
 	for name in "${wanted[@]}"; do
@@ -154,7 +156,7 @@ endif()
 add_executable(read_groups "$example")
 target_link_libraries(read_groups PRIVATE corvane::corvane)
 EOF
-if ! "$cmake" -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$work/dev-only/usr" \
+if ! "$cmake" -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$work/dev-only/usr" "${nested_cmake_args[@]}" \
 	-DCMAKE_C_COMPILER="$cc" > "$work/app.log" 2>&1 ||
 	! "$cmake" --build "$work/app/build" >> "$work/app.log" 2>&1; then
 	fail "find_package(corvane) with libcorvane-dev and libcorvane0 alone:"
@@ -188,7 +190,7 @@ diff "$work/expected" "$work/rds.out" > "$work/diff" ||
 
 # Every command of the README and of docs/java.md, as written, over the
 # unpacked tree.
-python3 "$(dirname "$0")/readme_commands.py" "$source_dir/README.md" "$root/usr" \
+PATH=$(readme_path "$work/readme-bin" "$cc") python3 "$(dirname "$0")/readme_commands.py" "$source_dir/README.md" "$root/usr" \
 	"$root/usr/share/corvane/rds/yle-x3m.hex" package "lib/$multiarch" "$source_dir/docs/java.md" \
 	> "$work/readme.log" 2>&1 ||
 	{ fail "the README's commands:"; cat "$work/readme.log"; }

@@ -108,7 +108,7 @@ endif()
 add_executable(read_groups "$example")
 target_link_libraries(read_groups PRIVATE corvane::corvane)
 EOF
-if "$cmake" -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" \
+if "$cmake" -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" "${nested_cmake_args[@]}" \
 	-DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$sanitize_flags" > "$work/app.log" 2>&1 &&
 	"$cmake" --build "$work/app/build" >> "$work/app.log" 2>&1; then
 	run_station "$work/app/build/read_groups" 94000 4 > "$work/app.out" 2>&1 ||
@@ -122,7 +122,7 @@ fi
 # sanitized library.
 if [ -n "$sanitize_flags" ]; then
 	echo "the README's commands are run by the normal build's test"
-elif ! python3 "$(dirname "$0")/readme_commands.py" "$readme" "$prefix" \
+elif ! PATH=$(readme_path "$work/readme-bin" "$cc") python3 "$(dirname "$0")/readme_commands.py" "$readme" "$prefix" \
 	"$prefix/share/corvane/rds/yle-x3m.hex" prefix "$libdir" "$(dirname "$readme")/docs/java.md" \
 	> "$work/readme.log" 2>&1; then
 	fail "the README's commands:"

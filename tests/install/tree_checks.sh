@@ -8,6 +8,23 @@
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# A cross build's toolchain file, CORVANE_TEST_TOOLCHAIN, for the nested
+# CMake builds: without it they would build for the build machine.
+nested_cmake_args=()
+[ -z "${CORVANE_TEST_TOOLCHAIN:-}" ] || nested_cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$CORVANE_TEST_TOOLCHAIN")
+
+# readme_path DIR CC: a PATH for the README's commands, whose cc and java
+# are the build's C compiler and the tests' JVM, CORVANE_TEST_JAVA: a cross
+# build's are the target's. A cross compiler ignores LIBRARY_PATH, which the
+# package test sets for the unpacked tree, so cc hands it on as -L.
+readme_path() {
+	mkdir -p "$1"
+	printf '#!/bin/sh\nexec "%s" ${LIBRARY_PATH:+-L"$LIBRARY_PATH"} "$@"\n' "$2" > "$1/cc"
+	chmod +x "$1/cc"
+	[ -z "${CORVANE_TEST_JAVA:-}" ] || ln -sf "$CORVANE_TEST_JAVA" "$1/java"
+	echo "$1:$PATH"
+}
+
 # The tree's corvane-sim, which run_station runs.
 station_runner=""
 

@@ -41,8 +41,9 @@ Action parse_arguments(int argc, char **argv, const char *short_options, const s
 {
 	const char *last_value = nullptr;  // a "--" that was an option's value separates nothing
 	opterr = 0;                        // our own messages, one line each
-	// 0, not 1: both glibc's and mingw-w64's getopt then start afresh, where
-	// mingw-w64's would go on from its place in the last parse's words.
+	// 0, not 1: glibc then also forgets where it was inside a bundle of short
+	// options, which points into the previous command line, and mingw-w64's
+	// getopt starts afresh instead of going on from the last parse's words.
 	optind = 0;
 	for (;;) {
 		const int c = getopt_long(argc, argv, short_options, table.data(), nullptr);

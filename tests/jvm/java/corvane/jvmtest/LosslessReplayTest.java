@@ -5,6 +5,7 @@ import static corvane.jvmtest.Check.equal;
 import static corvane.jvmtest.Check.test;
 import static corvane.jvmtest.Check.that;
 
+import java.io.File;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -61,12 +62,8 @@ public final class LosslessReplayTest {
     }
 
     /** The groups of every file, in file-name order; the files themselves joined into `joined`. */
-    static List<Group> join(Path captures, Path joined) throws Exception {
-        List<Path> files;
-        try (Stream<Path> listing = Files.list(captures)) {
-            files = listing.filter(p -> p.toString().endsWith(".hex")).sorted().collect(Collectors.toList());
-        }
-        that(!files.isEmpty(), "captures in " + captures);
+    static List<Group> join(List<Path> files, Path joined) throws Exception {
+        that(!files.isEmpty(), "captures given");
         List<String> lines = new ArrayList<>();
         for (Path file : files) {
             List<String> own = Files.readAllLines(file);
@@ -99,12 +96,10 @@ public final class LosslessReplayTest {
     }
 
     /** Lines in the capture files, counted on their own. */
-    static long lineCount(Path captures) throws Exception {
+    static long lineCount(List<Path> files) throws Exception {
         long lines = 0;
-        try (Stream<Path> listing = Files.list(captures)) {
-            for (Path file : listing.filter(p -> p.toString().endsWith(".hex")).collect(Collectors.toList())) {
-                lines += Files.readAllLines(file).stream().filter(l -> !l.isBlank()).count();
-            }
+        for (Path file : files) {
+            lines += Files.readAllLines(file).stream().filter(l -> !l.isBlank()).count();
         }
         return lines;
     }
@@ -118,7 +113,10 @@ public final class LosslessReplayTest {
     }
 
     public static void main(String[] args) throws Exception {
-        Path captures = Paths.get(System.getProperty("corvane.captures"));
+        // The files come named rather than listed here: a 32-bit JVM under
+        // qemu-user cannot read a 64-bit host's directory offsets.
+        List<Path> captures = Stream.of(System.getProperty("corvane.capture.files").split(File.pathSeparator))
+            .map(Paths::get).sorted().collect(Collectors.toList());
         Path joined = Files.createTempFile("corvane-captures", ".hex");
         joined.toFile().deleteOnExit();
         List<Group> groups = join(captures, joined);
