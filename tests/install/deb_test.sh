@@ -217,6 +217,9 @@ if command -v systemd-sysusers > /dev/null && command -v deb-systemd-helper > /d
 	droot=$work/dpkg-root
 	mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/etc"
 	: > "$droot/var/lib/dpkg/status"
+	# A cross build's packages install only where dpkg knows their architecture.
+	[ "$arch" = "$(dpkg --print-architecture)" ] ||
+		dpkg --root="$droot" --log=/dev/null --force-not-root --add-architecture "$arch"
 	debs=() ldconfig_calls=""
 	for package in "${packages[@]}"; do
 		debs+=("${deb[$package]}")
