@@ -25,17 +25,18 @@ junit_count() {
   sed -n "/^[[:space:]]*$1=\"[0-9]*\"/{s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p;q}" "$2"
 }
 
-# run_preset NAME: builds and tests one preset, and adds its counts, taken
-# from ctest's JUnit report, to the verdict. A step that fails before any
-# test runs counts as one failure, so the verdict never reads "0 failed"
-# after a failed build.
+# run_preset NAME [TEST_JOBS]: builds and tests one preset (its tests
+# TEST_JOBS at once, by default as many as the build's jobs), and adds its
+# counts, taken from ctest's JUnit report, to the verdict. A step that fails
+# before any test runs counts as one failure, so the verdict never reads
+# "0 failed" after a failed build.
 run_preset() {
-  local preset=$1 junit=$results/$1.xml
+  local preset=$1 junit=$results/$1.xml test_jobs=${2:-$jobs}
   if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; }; then
     status=1 failed=$((failed + 1)) summary="$summary, $preset build failed"
     return
   fi
-  ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || status=1
+  ctest --preset "$preset" -j "$test_jobs" --output-junit "$junit" || status=1
   if [ ! -f "$junit" ]; then
     status=1 failed=$((failed + 1)) summary="$summary, $preset tests did not run"
     return
@@ -90,10 +91,13 @@ done
 
 # Windows: the mingw-w64 build and its tests under wine64, in a fresh prefix
 # of their own with one wineserver kept for the run (scripts/wine-prefix.sh),
-# ended for that prefix only.
+# ended for that prefix only. Four tests at once: with fifteen, now and then
+# one of Wine's processes ended before its first line (about one run in ten
+# here), with four none did in tens of runs, and the tests take seconds
+# either way.
 windows_prefix=$PWD/build/windows/wine
 if scripts/wine-prefix.sh "$windows_prefix"; then
-  run_preset windows
+  run_preset windows 4
   WINEPREFIX=$windows_prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k || true
 else
   status=1 failed=$((failed + 1)) summary="$summary, windows: no Wine prefix"

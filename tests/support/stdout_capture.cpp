@@ -6,15 +6,35 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
+
+#include "corvane_test_folder.h"
 
 namespace corvane_test {
+
+namespace {
+
+// msvcrt's tmpfile makes its file in the root of the drive, which a user may
+// not write to and where parallel test programs draw the same names: there
+// the file goes into the program's own folder.
+std::FILE *capture_file()
+{
+#ifdef _WIN32
+	static int made = 0;
+	return std::fopen((test_folder() + "stdout." + std::to_string(++made)).c_str(), "w+b");
+#else
+	return std::tmpfile();
+#endif
+}
+
+}  // namespace
 
 StdoutCapture::StdoutCapture(Keep keep)
 {
 	// printf's buffer first, or lines printed before would land in the file.
 	std::fflush(stdout);
 	// /dev/null reads back as empty, so text() needs no case of its own.
-	file_ = keep == Keep::Text ? std::tmpfile() : std::fopen("/dev/null", "r+");
+	file_ = keep == Keep::Text ? capture_file() : std::fopen("/dev/null", "r+");
 	saved_fd_ = file_ != nullptr ? dup(STDOUT_FILENO) : -1;
 	if (saved_fd_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0) {
 		if (saved_fd_ >= 0)
